@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds from scratch and runs every test: once in a
+# plain optimised build (warnings are errors) and once under AddressSanitizer
+# and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc 2>/dev/null || echo 2)
+export GIT_CONFIG_NOSYSTEM=1
+
+run_suite() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DTOVREL_WERROR=ON -DTOVREL_BUILD_BENCH=OFF "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
+}
+
+echo "== build and test (release) =="
+run_suite build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+if [ "${TOVREL_SKIP_SANITIZERS:-0}" != "1" ]; then
+  echo "== build and test (address + undefined sanitizers) =="
+  ASAN_OPTIONS=detect_leaks=1 run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DTOVREL_SANITIZE=ON
+fi

@@ -1,0 +1,39 @@
+#include "cmd/context.h"
+
+#include <cstdlib>
+
+#include "api/default_url.h"
+#include "config/config.h"
+
+namespace tovrel::cmd {
+
+const core::Error& errPushCancelled() {
+  static const core::Error e("push cancelled");
+  return e;
+}
+
+const core::Error& errNoSitesConfigured() {
+  static const core::Error e("no sites configured");
+  return e;
+}
+
+const core::Error& errBranchMappingsIncomplete() {
+  static const core::Error e("branch mappings incomplete — run: tovrel link sync");
+  return e;
+}
+
+std::string resolveProfile(const Context& ctx) {
+  if (!ctx.opts.global.profile.empty()) return ctx.opts.global.profile;
+  if (const char* env = std::getenv("TOVREL_PROFILE"); env != nullptr && *env != '\0') return env;
+  return "default";
+}
+
+std::string resolveBaseURL(const Context& ctx) {
+  if (!ctx.opts.global.apiURL.empty()) return ctx.opts.global.apiURL;
+  if (auto settings = config::LoadGlobalConfig(); settings && !settings->APIURL.empty()) return settings->APIURL;
+  return api::defaultAPIURL();
+}
+
+void logVerboseText(const Context& ctx, const std::string& text) { ctx.io.write(text + "\n"); }
+
+}  // namespace tovrel::cmd

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/io.h"
+
+namespace tovrel::cmd {
+
+// Values of the options shared by every command.
+struct GlobalOptions {
+  std::string apiURL;     // --api-url (hidden)
+  std::string profile;    // --profile
+  bool verbose = false;   // --verbose
+  bool quiet = false;     // --quiet
+  std::string workspace;  // --workspace
+};
+
+struct PushOptions {
+  std::string site;        // --site
+  std::string branch;      // --branch
+  bool saveBranch = false; // --save-branch
+  bool yes = false;        // --yes, -y
+  bool dryRun = false;     // --dry-run
+  bool force = false;      // --force
+};
+
+struct StatusOptions {
+  std::string site;  // --site
+};
+
+struct DeploymentsOptions {
+  std::string site;        // --site
+  long long limit = 16;    // --limit
+};
+
+struct GitMergeOptions {
+  bool enable = false;   // --enable
+  bool disable = false;  // --disable
+};
+
+struct SetAPIURLOptions {
+  bool reset = false;  // --reset (hidden)
+};
+
+// Every option value of one run, filled in by the command-line parser before
+// the handler runs.
+struct Options {
+  GlobalOptions global;
+  PushOptions push;
+  StatusOptions status;
+  DeploymentsOptions deployments;
+  GitMergeOptions gitMerge;
+  SetAPIURLOptions setAPIURL;
+};
+
+// What a handler receives: the streams, the parsed options and the whole
+// process argument list (program path first).
+struct Context {
+  core::IO io;
+  Options opts;
+  std::vector<std::string> argv;
+};
+
+// Shared error values, compared by identity through any wrapping.
+const core::Error& errPushCancelled();             // "push cancelled"
+const core::Error& errNoSitesConfigured();         // "no sites configured"
+const core::Error& errBranchMappingsIncomplete();  // "branch mappings incomplete — run: tovrel link sync"
+
+// The active profile: --profile, else TOVREL_PROFILE, else "default".
+std::string resolveProfile(const Context& ctx);
+
+// The API base URL of this run: --api-url, else the global setting, else the
+// default API base URL.
+std::string resolveBaseURL(const Context& ctx);
+
+// Plain line when --verbose is on; a line break is always appended.
+void logVerboseText(const Context& ctx, const std::string& text);
+template <class... A>
+void logVerbose(const Context& ctx, std::string_view fmt, const A&... args) {
+  if (!ctx.opts.global.verbose) return;
+  logVerboseText(ctx, sizeof...(A) == 0 ? std::string(fmt) : core::format(fmt, args...));
+}
+
+// Cyan line unless --quiet is on.
+template <class... A>
+void logNotice(const Context& ctx, std::string_view fmt, const A&... args) {
+  if (ctx.opts.global.quiet) return;
+  ctx.io.print(core::Colour::Cyan, fmt, args...);
+}
+
+// Green line; does not look at --quiet.
+template <class... A>
+void logSuccess(const Context& ctx, std::string_view fmt, const A&... args) {
+  ctx.io.print(core::Colour::Green, fmt, args...);
+}
+
+}  // namespace tovrel::cmd

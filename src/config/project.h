@@ -1,0 +1,58 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+// The project link ".tovrel.json" in the current directory and the rules
+// that read it. The rules are pure functions; an absent link (nullptr) gives
+// their empty result.
+namespace tovrel::config {
+
+struct SiteConfig {
+  std::string ID;             // "site_id"
+  std::string Domain;         // "domain"
+  std::string DeployBranch;   // "deploy_branch", left out when empty
+  std::string Label;          // "label", left out when empty
+  std::string WorkspaceID;    // "workspace_id", left out when empty
+  std::string WorkspaceName;  // "workspace_name", left out when empty
+
+  // The label trimmed when not empty, else the alias unchanged.
+  std::string DisplayName(const std::string& alias) const;
+};
+
+struct ProjectConfig {
+  std::string WorkspaceID;                   // "workspace_id", left out when empty
+  std::string Default;                       // "default"
+  std::map<std::string, SiteConfig> Sites;   // "sites", keyed by alias (byte order)
+};
+
+inline constexpr const char* kProjectConfigFile = ".tovrel.json";
+
+core::Result<ProjectConfig> LoadProjectConfig();
+core::Status SaveProjectConfig(const ProjectConfig& link);
+
+// The exact bytes SaveProjectConfig writes.
+std::string EncodeProjectConfig(const ProjectConfig& link);
+core::Result<ProjectConfig> DecodeProjectConfig(const std::string& bytes);
+
+std::vector<std::string> SitesForBranch(const ProjectConfig* link, const std::string& branch);
+std::optional<std::string> OnlySiteAlias(const ProjectConfig* link);
+std::vector<std::string> SortedSiteAliases(const ProjectConfig* link);
+std::vector<std::string> SitesMissingDeployBranch(const ProjectConfig* link);
+std::string SiteAliasForBranch(const ProjectConfig* link, const std::string& branch);
+struct PruneResult {
+  std::vector<std::string> removed;
+  bool changed = false;
+};
+PruneResult PruneStaleSites(ProjectConfig* link, const std::set<std::string>& remoteIDs);
+bool IsProductionBranch(const std::string& branch);
+
+// Trimmed, Unicode simple case folded equality of two branch names.
+bool branchesMatch(const std::string& a, const std::string& b);
+
+}  // namespace tovrel::config

@@ -1,0 +1,92 @@
+#include "core/io.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "core/terminal.h"
+
+namespace tovrel::core {
+
+std::string paint(Colour colour, std::string_view text, bool enabled) {
+  if (!enabled || colour == Colour::None) return std::string(text);
+  std::string_view code;
+  switch (colour) {
+    case Colour::Red: code = "\x1b[31m"; break;
+    case Colour::Green: code = "\x1b[32m"; break;
+    case Colour::Yellow: code = "\x1b[33m"; break;
+    case Colour::Cyan: code = "\x1b[36m"; break;
+    case Colour::BoldBrightCyan: code = "\x1b[96;1m"; break;
+    case Colour::BrightBlack: code = "\x1b[90m"; break;
+    case Colour::None: break;
+  }
+  std::string out;
+  out.reserve(text.size() + 10);
+  out.append(code);
+  out.append(text);
+  out.append("\x1b[0m");
+  return out;
+}
+
+bool colourWanted(bool stdoutIsTerminal) {
+  if (!stdoutIsTerminal) return false;
+  const char* noColour = std::getenv("NO_COLOR");
+  if (noColour != nullptr && *noColour != '\0') return false;
+  const char* term = std::getenv("TERM");
+  if (term != nullptr && std::string_view(term) == "dumb") return false;
+  return true;
+}
+
+IO IO::system() {
+  IO io;
+  io.in = &std::cin;
+  io.out = &std::cout;
+  io.err = &std::cerr;
+  io.stdinIsTerminal = ::isatty(STDIN_FILENO) == 1;
+  io.stdoutIsTerminal = ::isatty(STDOUT_FILENO) == 1;
+  io.colour = colourWanted(io.stdoutIsTerminal);
+  io.readSecret = [] { return readPasswordFromTerminal(STDIN_FILENO); };
+  return io;
+}
+
+void IO::print(Colour c, std::string_view text) const {
+  bool needsBreak = text.empty() || text.back() != '\n';
+  if (colour && c != Colour::None) {
+    // Colour the text but keep the line break outside the escape codes.
+    std::string_view body = text;
+    std::string_view tail;
+    if (!needsBreak) {
+      body = text.substr(0, text.size() - 1);
+      tail = "\n";
+    }
+    *out << core::paint(c, body, true) << tail;
+  } else {
+    *out << text;
+  }
+  if (needsBreak) *out << '\n';
+  out->flush();
+}
+
+void IO::write(std::string_view text) const {
+  *out << text;
+  out->flush();
+}
+
+void IO::writeErr(std::string_view text) const {
+  *err << text;
+  err->flush();
+}
+
+std::string readLine(std::istream& in) {
+  std::string line;
+  char c;
+  while (in.get(c)) {
+    line += c;
+    if (c == '\n') break;
+  }
+  if (!in) in.clear(in.rdstate() & ~std::ios::failbit);
+  return line;
+}
+
+}  // namespace tovrel::core

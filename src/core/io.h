@@ -1,0 +1,63 @@
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/format.h"
+
+namespace tovrel::core {
+
+enum class Colour { None, Red, Green, Yellow, Cyan, BoldBrightCyan, BrightBlack };
+
+// Wraps text in the colour's escape sequences (only when `enabled`).
+std::string paint(Colour colour, std::string_view text, bool enabled);
+
+// Whether colour output is on: standard output is a terminal, NO_COLOR is
+// empty or unset, and TERM is not "dumb". Decided once per process run.
+bool colourWanted(bool stdoutIsTerminal);
+
+// The streams a command talks through. Handlers never touch std::cout
+// directly, so a test can run a command in-process and read exactly what it
+// printed.
+struct IO {
+  std::istream* in = nullptr;
+  std::ostream* out = nullptr;
+  std::ostream* err = nullptr;
+  bool stdinIsTerminal = false;
+  bool stdoutIsTerminal = false;
+  bool colour = false;
+  // Reads one line from the terminal without echo (the line ending removed).
+  // Fails when standard input is not a terminal.
+  std::function<Result<std::string>()> readSecret;
+
+  // The process's own streams, with colour decided from the environment.
+  static IO system();
+
+  std::string paint(Colour c, std::string_view text) const { return core::paint(c, text, colour); }
+
+  // The colour printer: prints on standard output, appending a line break
+  // when the text lacks one. Without arguments the format is printed
+  // literally (no placeholder processing).
+  void print(Colour c, std::string_view text) const;
+  template <class A, class... R>
+  void print(Colour c, std::string_view fmt, const A& a, const R&... rest) const {
+    print(c, format(fmt, a, rest...));
+  }
+
+  // Plain output, exactly as given (no line break added).
+  void write(std::string_view text) const;
+  template <class A, class... R>
+  void writef(std::string_view fmt, const A& a, const R&... rest) const {
+    write(format(fmt, a, rest...));
+  }
+  void writeErr(std::string_view text) const;
+};
+
+// One answer line: the characters up to and including the next line feed, or
+// whatever remains at end of input (possibly nothing). Never fails.
+std::string readLine(std::istream& in);
+
+}  // namespace tovrel::core

@@ -1,0 +1,175 @@
+#include "core/text.h"
+
+#include <utf8proc.h>
+
+#include <charconv>
+
+namespace tovrel::core {
+namespace {
+
+// Decodes one code point; returns its byte length (1 for an invalid byte,
+// which is reported as -1).
+std::size_t decode(std::string_view s, std::size_t pos, utf8proc_int32_t& cp) {
+  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + pos),
+                            static_cast<utf8proc_ssize_t>(s.size() - pos), &cp);
+  if (n <= 0) {
+    cp = -1;
+    return 1;
+  }
+  return static_cast<std::size_t>(n);
+}
+
+void encode(utf8proc_int32_t cp, std::string& out) {
+  utf8proc_uint8_t buf[4];
+  auto n = utf8proc_encode_char(cp, buf);
+  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+}
+
+bool isSpace(utf8proc_int32_t cp) {
+  switch (cp) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
+      return true;
+    default:
+      break;
+  }
+  if (cp < 0x100) return false;
+  auto cat = utf8proc_category(cp);
+  return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
+}
+
+}  // namespace
+
+std::string trim(std::string_view s) {
+  std::size_t start = 0;
+  while (start < s.size()) {
+    utf8proc_int32_t cp;
+    std::size_t n = decode(s, start, cp);
+    if (!isSpace(cp)) break;
+    start += n;
+  }
+  std::size_t end = start;
+  std::size_t pos = start;
+  while (pos < s.size()) {
+    utf8proc_int32_t cp;
+    std::size_t n = decode(s, pos, cp);
+    pos += n;
+    if (!isSpace(cp)) end = pos;
+  }
+  return std::string(s.substr(start, end - start));
+}
+
+std::string toLower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    utf8proc_int32_t cp;
+    std::size_t n = decode(s, pos, cp);
+    if (cp < 0) out.append(s.substr(pos, n));
+    else encode(utf8proc_tolower(cp), out);
+    pos += n;
+  }
+  return out;
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    utf8proc_int32_t ca, cb;
+    std::size_t na = decode(a, i, ca);
+    std::size_t nb = decode(b, j, cb);
+    if (ca < 0 || cb < 0) {
+      if (a.substr(i, na) != b.substr(j, nb)) return false;
+    } else if (ca != cb && utf8proc_tolower(ca) != utf8proc_tolower(cb) &&
+               utf8proc_toupper(ca) != utf8proc_toupper(cb)) {
+      return false;
+    }
+    i += na;
+    j += nb;
+  }
+  return i == a.size() && j == b.size();
+}
+
+std::size_t charCount(std::string_view s) {
+  std::size_t count = 0;
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    utf8proc_int32_t cp;
+    pos += decode(s, pos, cp);
+    ++count;
+  }
+  return count;
+}
+
+std::size_t utf8SequenceLength(std::string_view s) {
+  if (s.empty()) return 0;
+  utf8proc_int32_t cp;
+  std::size_t n = decode(s, 0, cp);
+  return cp < 0 ? 0 : n;
+}
+
+std::string padRight(std::string_view s, std::size_t width) {
+  std::string out(s);
+  std::size_t len = charCount(s);
+  if (len < width) out.append(width - len, ' ');
+  return out;
+}
+
+std::string repeat(std::string_view s, std::size_t count) {
+  std::string out;
+  out.reserve(s.size() * count);
+  for (std::size_t i = 0; i < count; ++i) out.append(s);
+  return out;
+}
+
+std::vector<std::string> split(std::string_view s, char sep) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t pos = s.find(sep, start);
+    if (pos == std::string_view::npos) {
+      parts.emplace_back(s.substr(start));
+      return parts;
+    }
+    parts.emplace_back(s.substr(start, pos - start));
+    start = pos + 1;
+  }
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out.append(sep);
+    out.append(items[i]);
+  }
+  return out;
+}
+
+bool startsWith(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
+bool endsWith(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
+bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+
+bool parseInt(std::string_view s, long long& out) {
+  if (s.empty()) return false;
+  std::size_t start = 0;
+  bool negative = false;
+  if (s[0] == '+' || s[0] == '-') {
+    negative = s[0] == '-';
+    start = 1;
+  }
+  if (start >= s.size()) return false;
+  unsigned long long magnitude = 0;
+  auto [ptr, ec] = std::from_chars(s.data() + start, s.data() + s.size(), magnitude);
+  if (ec != std::errc() || ptr != s.data() + s.size()) return false;
+  constexpr unsigned long long kMax = 9223372036854775807ULL;
+  if (negative) {
+    if (magnitude > kMax + 1) return false;
+    out = magnitude == kMax + 1 ? (-9223372036854775807LL - 1) : -static_cast<long long>(magnitude);
+  } else {
+    if (magnitude > kMax) return false;
+    out = static_cast<long long>(magnitude);
+  }
+  return true;
+}
+
+}  // namespace tovrel::core

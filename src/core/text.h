@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrel::core {
+
+// Leading and trailing white space removed; every Unicode white-space
+// character counts (line feeds and carriage returns included).
+std::string trim(std::string_view s);
+
+// Unicode lower-casing, code point by code point.
+std::string toLower(std::string_view s);
+
+// Equality under Unicode simple case folding.
+bool equalFold(std::string_view a, std::string_view b);
+
+// Number of characters (code points) in UTF-8 text; invalid bytes count one each.
+std::size_t charCount(std::string_view s);
+
+// Length in bytes of the UTF-8 sequence at the start of s, or 0 when invalid.
+std::size_t utf8SequenceLength(std::string_view s);
+
+// Pads with blanks on the right to `width` characters; longer text is kept whole.
+std::string padRight(std::string_view s, std::size_t width);
+
+// `s` repeated `count` times.
+std::string repeat(std::string_view s, std::size_t count);
+
+// Splits at every occurrence of `sep` (n separators give n + 1 pieces).
+std::vector<std::string> split(std::string_view s, char sep);
+
+// Joins with `sep` between items.
+std::string join(const std::vector<std::string>& items, std::string_view sep);
+
+bool startsWith(std::string_view s, std::string_view prefix);
+bool endsWith(std::string_view s, std::string_view suffix);
+bool contains(std::string_view s, std::string_view needle);
+
+// Reads a decimal integer with an optional sign and nothing else around it.
+// Returns false for anything else (also on overflow).
+bool parseInt(std::string_view s, long long& out);
+
+}  // namespace tovrel::core
