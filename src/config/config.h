@@ -26,23 +26,39 @@ struct GlobalConfig {
   std::string APIURL;  // "api_url"
 };
 
-// The configuration directory: $HOME/.tovrel. Fails when HOME is unset or empty.
+// The configuration directory: $HOME/.tovrel. Fails with "$HOME is not
+// defined" when HOME is unset or empty; so does everything below.
 core::Result<std::string> TovrelDir();
+// profiles/<profile>.json in the configuration directory. The name becomes a
+// file name unchanged, so one holding "/", "\\" or a NUL byte, or equal to "."
+// or "..", fails with "invalid profile name %q" before any file is touched.
 core::Result<std::string> ProfilePath(const std::string& profile);
 core::Result<std::string> GlobalConfigPath();
+
+// Errors are returned as they come, without added context: a file error
+// reads "open <path>: <reason>", a malformed file gives the parser's message.
+// Files are written whole with bits 0600, in directories created with 0700.
 
 // A missing file is an empty record, not an error.
 core::Result<GlobalConfig> LoadGlobalConfig();
 core::Status SaveGlobalConfig(const GlobalConfig& settings);
+// Sets the API URL (an empty one included) in the loaded settings and saves
+// them; fails when the existing settings file cannot be read or parsed.
 core::Status SaveGlobalAPIURL(const std::string& url);
 // Removes the settings file; a missing file is success.
 core::Status ClearGlobalAPIURL();
 
-// A missing file is an error that isNotFound() recognises.
+// A missing file is an error that isNotFound() recognises; so is deleting a
+// profile that does not exist.
 core::Result<Credentials> LoadCredentials(const std::string& profile);
 core::Status SaveCredentials(const std::string& profile, const Credentials& creds);
 core::Status DeleteCredentials(const std::string& profile);
+// The names of the "*.json" files in the profiles directory (exact, case-
+// sensitive extension; directories skipped; files not opened), in the byte
+// order of the file names. No profiles directory is an empty list.
 core::Result<std::vector<std::string>> ListProfiles();
+// Load, change and save an existing profile (its load error is returned).
+// The workspace values are stored trimmed.
 core::Status SetProfileWorkspace(const std::string& profile, const std::string& workspaceID,
                                  const std::string& workspaceName, const std::string& workspaceSlug);
 core::Status ClearProfileWorkspace(const std::string& profile);
@@ -51,7 +67,11 @@ core::Status ClearProfileWorkspace(const std::string& profile);
 bool isNotFound(const core::Error& err);
 
 // Writes `bytes` to `path` atomically: a temporary file in the same directory
-// with the final permission bits, flushed, then renamed over the target.
+// with the final permission bits (exactly `mode`, whatever the umask),
+// flushed to disk, then renamed over the target, so a reader sees the old
+// file or the new one and never a part. A symbolic link at `path` is followed
+// and the file it names replaced. On failure the temporary file is removed
+// and an existing target is left as it was.
 core::Status writeFileAtomic(const std::string& path, const std::string& bytes, unsigned mode);
 
 }  // namespace tovrel::config

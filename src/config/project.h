@@ -33,11 +33,20 @@ struct ProjectConfig {
 
 inline constexpr const char* kProjectConfigFile = ".tovrel.json";
 
+// Reads ".tovrel.json" in the current directory (no search upwards). A
+// missing file fails with an error that isNotFound() recognises; text that is
+// not a JSON object, or a value of the wrong type, fails with no record.
 core::Result<ProjectConfig> LoadProjectConfig();
+// Rewrites ".tovrel.json" whole and atomically; an existing file keeps its
+// permission bits, a new one gets 0644 (less the umask).
 core::Status SaveProjectConfig(const ProjectConfig& link);
 
-// The exact bytes SaveProjectConfig writes.
+// The exact bytes SaveProjectConfig writes: two-space indentation, keys in
+// field order, empty optional keys left out, aliases in byte order, no final
+// line break.
 std::string EncodeProjectConfig(const ProjectConfig& link);
+// Keys match fields without regard to letter case (an exact match wins),
+// unknown keys are ignored, null leaves a field empty.
 core::Result<ProjectConfig> DecodeProjectConfig(const std::string& bytes);
 
 std::vector<std::string> SitesForBranch(const ProjectConfig* link, const std::string& branch);

@@ -1,0 +1,169 @@
+#include "config/config.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "config/codec.h"
+#include "config/files.h"
+#include "core/format.h"
+#include "core/text.h"
+
+namespace tovrel::config {
+namespace {
+
+constexpr unsigned kDirMode = 0700;
+constexpr unsigned kFileMode = 0600;
+
+// A profile name becomes a file name; anything that could step outside the
+// profiles directory, or that the system cannot store, is refused.
+core::Status checkProfileName(const std::string& profile) {
+  bool bad = profile == "." || profile == ".." || profile.find_first_of(std::string("/\\\0", 3)) != std::string::npos;
+  if (bad) return core::fail(core::format("invalid profile name %q", profile));
+  return {};
+}
+
+core::Result<std::string> profilesDir() {
+  TOVREL_TRY_ASSIGN(std::string dir, TovrelDir());
+  return files::joinPath(dir, "profiles");
+}
+
+std::string parentOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+core::Status saveOwnerOnly(const std::string& path, const std::string& bytes) {
+  TOVREL_TRY(files::makeDirs(parentOf(path), kDirMode));
+  return writeFileAtomic(path, bytes, kFileMode);
+}
+
+}  // namespace
+
+core::Result<std::string> TovrelDir() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return core::fail("$HOME is not defined");
+  return files::joinPath(home, ".tovrel");
+}
+
+core::Result<std::string> ProfilePath(const std::string& profile) {
+  TOVREL_TRY(checkProfileName(profile));
+  TOVREL_TRY_ASSIGN(std::string dir, profilesDir());
+  return files::joinPath(dir, profile + ".json");
+}
+
+core::Result<std::string> GlobalConfigPath() {
+  TOVREL_TRY_ASSIGN(std::string dir, TovrelDir());
+  return files::joinPath(dir, "tovrel.json");
+}
+
+core::Result<GlobalConfig> LoadGlobalConfig() {
+  TOVREL_TRY_ASSIGN(std::string path, GlobalConfigPath());
+  auto bytes = files::readFile(path);
+  if (!bytes) {
+    if (isNotFound(bytes.error())) return GlobalConfig{};
+    return std::unexpected(bytes.error());
+  }
+  return codec::decodeGlobalConfig(*bytes);
+}
+
+core::Status SaveGlobalConfig(const GlobalConfig& settings) {
+  TOVREL_TRY_ASSIGN(std::string path, GlobalConfigPath());
+  return saveOwnerOnly(path, codec::encodeGlobalConfig(settings));
+}
+
+core::Status SaveGlobalAPIURL(const std::string& url) {
+  TOVREL_TRY_ASSIGN(GlobalConfig settings, LoadGlobalConfig());
+  settings.APIURL = url;
+  return SaveGlobalConfig(settings);
+}
+
+core::Status ClearGlobalAPIURL() {
+  TOVREL_TRY_ASSIGN(std::string path, GlobalConfigPath());
+  auto removed = files::removeFile(path);
+  if (!removed && !isNotFound(removed.error())) return removed;
+  return {};
+}
+
+core::Result<Credentials> LoadCredentials(const std::string& profile) {
+  TOVREL_TRY_ASSIGN(std::string path, ProfilePath(profile));
+  TOVREL_TRY_ASSIGN(std::string bytes, files::readFile(path));
+  return codec::decodeCredentials(bytes);
+}
+
+core::Status SaveCredentials(const std::string& profile, const Credentials& creds) {
+  TOVREL_TRY_ASSIGN(std::string path, ProfilePath(profile));
+  return saveOwnerOnly(path, codec::encodeCredentials(creds));
+}
+
+core::Status DeleteCredentials(const std::string& profile) {
+  TOVREL_TRY_ASSIGN(std::string path, ProfilePath(profile));
+  return files::removeFile(path);
+}
+
+core::Result<std::vector<std::string>> ListProfiles() {
+  TOVREL_TRY_ASSIGN(std::string dir, profilesDir());
+  DIR* handle = ::opendir(dir.c_str());
+  if (handle == nullptr) {
+    if (errno == ENOENT) return std::vector<std::string>{};
+    return std::unexpected(files::pathError("open", dir, errno));
+  }
+  std::vector<std::string> fileNames;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(handle);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        int err = errno;
+        ::closedir(handle);
+        return std::unexpected(files::pathError("readdirent", dir, err));
+      }
+      break;
+    }
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    // The entry's own type, not its target's: a link to a directory is not
+    // skipped, as a listing would show it.
+    bool isDir = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st;
+      isDir = ::lstat(files::joinPath(dir, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (!isDir) fileNames.push_back(std::move(name));
+  }
+  ::closedir(handle);
+  // The listing's order is that of the file names; stripping the extension
+  // first would order "a.b.json" and "a.json" differently.
+  std::sort(fileNames.begin(), fileNames.end());
+  std::vector<std::string> names;
+  for (const std::string& file : fileNames) {
+    if (core::endsWith(file, ".json")) names.push_back(file.substr(0, file.size() - 5));
+  }
+  return names;
+}
+
+core::Status SetProfileWorkspace(const std::string& profile, const std::string& workspaceID,
+                                 const std::string& workspaceName, const std::string& workspaceSlug) {
+  TOVREL_TRY_ASSIGN(Credentials creds, LoadCredentials(profile));
+  creds.WorkspaceID = core::trim(workspaceID);
+  creds.WorkspaceName = core::trim(workspaceName);
+  creds.WorkspaceSlug = core::trim(workspaceSlug);
+  return SaveCredentials(profile, creds);
+}
+
+core::Status ClearProfileWorkspace(const std::string& profile) {
+  TOVREL_TRY_ASSIGN(Credentials creds, LoadCredentials(profile));
+  creds.WorkspaceID.clear();
+  creds.WorkspaceName.clear();
+  creds.WorkspaceSlug.clear();
+  return SaveCredentials(profile, creds);
+}
+
+bool isNotFound(const core::Error& err) { return files::hasErrno(err, ENOENT); }
+
+}  // namespace tovrel::config

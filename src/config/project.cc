@@ -1,0 +1,105 @@
+#include "config/project.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include "config/config.h"
+#include "config/files.h"
+#include "core/text.h"
+
+namespace tovrel::config {
+namespace {
+
+constexpr unsigned kNewLinkMode = 0644;
+
+}  // namespace
+
+std::string SiteConfig::DisplayName(const std::string& alias) const {
+  std::string label = core::trim(Label);
+  return label.empty() ? alias : label;
+}
+
+core::Result<ProjectConfig> LoadProjectConfig() {
+  TOVREL_TRY_ASSIGN(std::string bytes, files::readFile(kProjectConfigFile));
+  return DecodeProjectConfig(bytes);
+}
+
+core::Status SaveProjectConfig(const ProjectConfig& link) {
+  // A rewrite keeps whatever permissions the user gave the file; a new file
+  // is created as any other would be, under the umask.
+  unsigned mode = kNewLinkMode & ~files::currentUmask();
+  struct stat st;
+  if (::stat(kProjectConfigFile, &st) == 0) mode = static_cast<unsigned>(st.st_mode) & 07777;
+  return writeFileAtomic(kProjectConfigFile, EncodeProjectConfig(link), mode);
+}
+
+bool branchesMatch(const std::string& a, const std::string& b) { return core::equalFold(core::trim(a), core::trim(b)); }
+
+std::vector<std::string> SitesForBranch(const ProjectConfig* link, const std::string& branch) {
+  std::vector<std::string> aliases;
+  if (link == nullptr || core::trim(branch).empty()) return aliases;
+  for (const auto& [alias, site] : link->Sites) {
+    if (branchesMatch(site.DeployBranch, branch)) aliases.push_back(alias);
+  }
+  return aliases;
+}
+
+std::optional<std::string> OnlySiteAlias(const ProjectConfig* link) {
+  if (link == nullptr || link->Sites.size() != 1) return std::nullopt;
+  return link->Sites.begin()->first;
+}
+
+std::vector<std::string> SortedSiteAliases(const ProjectConfig* link) {
+  std::vector<std::string> aliases;
+  if (link == nullptr) return aliases;
+  // The table is ordered by byte-wise comparison of its keys already.
+  for (const auto& entry : link->Sites) aliases.push_back(entry.first);
+  return aliases;
+}
+
+std::vector<std::string> SitesMissingDeployBranch(const ProjectConfig* link) {
+  std::vector<std::string> aliases;
+  for (const std::string& alias : SortedSiteAliases(link)) {
+    if (core::trim(link->Sites.at(alias).DeployBranch).empty()) aliases.push_back(alias);
+  }
+  return aliases;
+}
+
+std::string SiteAliasForBranch(const ProjectConfig* link, const std::string& branch) {
+  if (link == nullptr || core::trim(branch).empty()) return "";
+  for (const std::string& alias : SortedSiteAliases(link)) {
+    if (branchesMatch(link->Sites.at(alias).DeployBranch, branch)) return alias;
+  }
+  return "";
+}
+
+PruneResult PruneStaleSites(ProjectConfig* link, const std::set<std::string>& remoteIDs) {
+  PruneResult result;
+  if (link == nullptr || link->Sites.empty()) return result;
+  for (auto it = link->Sites.begin(); it != link->Sites.end();) {
+    if (remoteIDs.contains(it->second.ID)) {
+      ++it;
+      continue;
+    }
+    result.removed.push_back(it->first);
+    it = link->Sites.erase(it);
+  }
+  if (result.removed.empty()) return result;
+  std::sort(result.removed.begin(), result.removed.end());
+  if (!link->Default.empty() && !link->Sites.contains(link->Default)) {
+    link->Default = link->Sites.empty() ? std::string() : link->Sites.begin()->first;
+  }
+  result.changed = true;
+  return result;
+}
+
+bool IsProductionBranch(const std::string& branch) {
+  static const std::array<std::string_view, 4> kProduction = {"main", "master", "prod", "production"};
+  std::string name = core::toLower(core::trim(branch));
+  return std::find(kProduction.begin(), kProduction.end(), name) != kProduction.end();
+}
+
+}  // namespace tovrel::config
