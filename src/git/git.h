@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace tovrel::git {
+
+// Where HEAD of a working copy stands.
+struct Head {
+  // Short name of the current branch, trimmed; empty on a detached HEAD (and,
+  // as git cannot tell them apart here, on a branch named "HEAD").
+  std::string Branch;
+  // The full commit id HEAD points to, trimmed.
+  std::string Commit;
+};
+
+// None of these queries prints anything or reports an error: git missing
+// from PATH, `dir` outside a work tree or any failing git command reads as
+// "no". Each call starts its git processes afresh, one at a time, in `dir`
+// (empty means the current directory).
+
+// Whether `dir` lies inside a git work tree.
+bool IsRepo(const std::string& dir);
+
+// Branch and commit of HEAD in `dir`; none when `dir` is not in a work tree or
+// either the branch or the commit cannot be read (never half a record).
+std::optional<Head> CurrentHead(const std::string& dir);
+
+}  // namespace tovrel::git
