@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/io.h"
+
+namespace tovrel::cmd {
+
+// Prints `prompt` exactly as given (no colour, no added line break) on
+// io.out, reads one answer line from io.in and returns it as yes or no: the
+// answer is lower-cased and trimmed; empty (also at end of input) gives
+// `defaultYes`, exactly "y" or "yes" gives true, anything else false.
+bool readYesNo(const core::IO& io, std::string_view prompt, bool defaultYes);
+
+// Reads one answer line for a letter menu whose lines and prompt the caller
+// has already printed. Returns the answer lower-cased and trimmed, or
+// `defaultChoice` when that leaves nothing (also at end of input). The caller
+// matches the result against its own menu words.
+std::string readPlanChoice(const core::IO& io, std::string_view defaultChoice);
+
+}  // namespace tovrel::cmd
