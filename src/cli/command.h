@@ -1,0 +1,110 @@
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+// A small command tree: nested commands with aliases and hidden commands,
+// options inherited from ancestors, short forms, argument-count rules, help
+// and usage output, near-miss suggestions and a pre-run hook.
+namespace tovrel::cli {
+
+enum class FlagKind { Bool, Text, Int };
+
+struct Flag {
+  std::string name;       // long name without dashes
+  char shorthand = 0;     // one-letter form, or 0
+  FlagKind kind = FlagKind::Bool;
+  std::string usage;      // help text
+  bool hidden = false;
+  // Where the parsed value goes (exactly one, matching kind).
+  bool* boolValue = nullptr;
+  std::string* textValue = nullptr;
+  long long* intValue = nullptr;
+};
+
+Flag boolFlag(std::string name, bool* value, std::string usage, char shorthand = 0);
+Flag textFlag(std::string name, std::string* value, std::string usage);
+Flag intFlag(std::string name, long long* value, std::string usage);
+
+enum class ArgRule { Any, Exactly, AtMost };
+
+class Command;
+using Handler = std::function<core::Status(Command&, const std::vector<std::string>& args)>;
+using PreRunHook = std::function<void(Command&)>;
+
+// When a handler's error carries this payload the shell prints nothing and
+// ends with the given status (the handler has already told the user why).
+struct ExitStatus {
+  int code = 1;
+};
+core::Error exitWithStatus(int code);
+
+class Command {
+ public:
+  // `use` is the usage line without the path, e.g. "use [alias]"; its first
+  // word is the command's name.
+  Command(std::string use, std::string shortHelp, std::string longHelp = "");
+
+  Command& add(std::unique_ptr<Command> child);
+  Command& addFlag(Flag flag);            // this command only
+  Command& addPersistentFlag(Flag flag);  // this command and its descendants
+
+  std::string name() const;
+  std::string commandPath() const;
+  const std::string& shortHelp() const { return short_; }
+  bool runnable() const { return static_cast<bool>(handler); }
+  Command* parent() const { return parent_; }
+  const std::vector<std::unique_ptr<Command>>& children() const { return children_; }
+
+  // The help text: long help (or short help), a blank line, the usage block.
+  std::string helpText() const;
+  // The usage block alone.
+  std::string usageText() const;
+
+  std::vector<std::string> aliases;
+  bool hidden = false;
+  ArgRule argRule = ArgRule::Any;
+  int argCount = 0;
+  Handler handler;
+  PreRunHook preRun;    // on the root: runs before any runnable command's handler
+  std::string version;  // on the root: enables --version / -v
+
+ private:
+  friend class Parser;
+  std::string use_;
+  std::string short_;
+  std::string long_;
+  Command* parent_ = nullptr;
+  std::vector<std::unique_ptr<Command>> children_;
+  std::vector<Flag> flags_;
+  std::vector<Flag> persistentFlags_;
+  std::unique_ptr<Command> helpCommand_;
+  bool helpRequested_ = false;
+  bool versionRequested_ = false;
+  bool builtinsAdded_ = false;
+
+  const Flag* findFlag(std::string_view name) const;
+  const Flag* findShorthand(char c) const;
+  std::vector<const Flag*> localFlags() const;
+  std::vector<const Flag*> inheritedFlags() const;
+  Command* findChild(std::string_view word) const;
+  bool hasVisibleChildren() const;
+  std::vector<const Command*> listedChildren() const;
+  void ensureBuiltins();
+  std::string useLine() const;
+};
+
+// Runs the tree on the arguments (without the program path). Help and version
+// go to `out`; failures go to `err` as "Error: <text>", the usage block and a
+// blank line, followed once more by the error's text. Returns the exit status.
+int execute(Command& root, const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// Edit distance between two texts, ignoring letter case (for suggestions).
+int levenshtein(std::string_view a, std::string_view b);
+
+}  // namespace tovrel::cli

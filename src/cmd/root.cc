@@ -1,0 +1,202 @@
+#include "cmd/root.h"
+
+#include <iostream>
+
+#include "api/default_url.h"
+#include "build_info.h"
+#include "cmd/handlers.h"
+
+namespace tovrel::cmd {
+
+core::Status runSelfUpdatePending(Context& ctx, const Args& args);
+
+namespace {
+
+using cli::ArgRule;
+using cli::Command;
+
+cli::Handler bind(Context& ctx, core::Status (*handler)(Context&, const Args&)) {
+  return [&ctx, handler](Command&, const Args& args) { return handler(ctx, args); };
+}
+
+std::unique_ptr<Command> command(std::string use, std::string shortHelp, std::string longHelp = "") {
+  return std::make_unique<Command>(std::move(use), std::move(shortHelp), std::move(longHelp));
+}
+
+// The host of a URL such as "https://releases.example.com/cli".
+std::string hostOf(std::string_view url) {
+  if (auto scheme = url.find("://"); scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
+  if (auto slash = url.find('/'); slash != std::string_view::npos) url = url.substr(0, slash);
+  return std::string(url);
+}
+
+std::unique_ptr<Command> workspaceCommand(Context& ctx) {
+  auto workspace = command("workspace", "Manage the active Tovrel workspace context",
+                           "Workspaces scope which sites and servers appear in tovrel sites, init, and push.");
+  auto list = command("list", "List workspaces available to your account");
+  list->aliases = {"ls"};
+  list->handler = bind(ctx, runWorkspaceList);
+  auto use = command("use [id-or-slug]", "Set the active workspace for this profile");
+  use->argRule = ArgRule::Exactly;
+  use->argCount = 1;
+  use->handler = bind(ctx, runWorkspaceUse);
+  auto current = command("current", "Show the active workspace context");
+  current->handler = bind(ctx, runWorkspaceCurrent);
+  workspace->add(std::move(list));
+  workspace->add(std::move(use));
+  workspace->add(std::move(current));
+  return workspace;
+}
+
+std::unique_ptr<Command> linkCommand(Context& ctx) {
+  auto link = command("link", "Manage .tovrel.json project link settings",
+                      "Sync and inspect the link between this project and your Tovrel sites.");
+  auto sync = command("sync", "Sync .tovrel.json with Tovrel (sites + branch mappings)");
+  sync->handler = bind(ctx, runLinkSync);
+  auto show = command("show", "Show configured site and branch mappings");
+  show->aliases = {"list"};
+  show->handler = bind(ctx, runLinkShow);
+  link->add(std::move(sync));
+  link->add(std::move(show));
+  return link;
+}
+
+std::unique_ptr<Command> pushCommand(Context& ctx) {
+  auto push = command("push", "Deploy the current project to your Tovrel site",
+                      "Packages the project (respecting .gitignore), uploads it,\n"
+                      "and triggers a deployment on the selected site.\n\n"
+                      "When multiple sites are configured, tovrel push selects the target from your\n"
+                      "current git branch using deploy_branch in .tovrel.json.\n\n"
+                      "Run 'tovrel link sync' first to configure branch mappings.\n"
+                      "Run 'tovrel status' to preview the deploy plan without uploading.");
+  push->handler = bind(ctx, runPush);
+  PushOptions& o = ctx.opts.push;
+  push->addFlag(cli::textFlag("site", &o.site, "Target site alias (from .tovrel.json)"));
+  push->addFlag(cli::textFlag("branch", &o.branch, "Git branch to deploy (defaults to current checkout)"));
+  push->addFlag(cli::boolFlag("save-branch", &o.saveBranch, "Save deploy branch as site default on Tovrel"));
+  push->addFlag(cli::boolFlag("yes", &o.yes, "Skip deploy confirmation prompts", 'y'));
+  push->addFlag(cli::boolFlag("dry-run", &o.dryRun, "Show deploy plan without uploading"));
+  push->addFlag(cli::boolFlag("force", &o.force, "Deploy even with production branch + uncommitted changes"));
+  return push;
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> newRootCommand(Context& ctx) {
+  auto root = command("tovrel", "Tovrel CLI - Deploy your projects with ease",
+                      "Tovrel CLI allows you to deploy your projects directly to your servers\n"
+                      "managed by Tovrel. Authenticate, select your site, and push changes seamlessly.\n\n"
+                      "Use \"tovrel self-update\" to upgrade the CLI to the latest release.");
+  root->version = build::kVersion;
+  GlobalOptions& g = ctx.opts.global;
+
+  root->addPersistentFlag(cli::boolFlag("verbose", &g.verbose, "Show detailed sync and resolution output"));
+  root->addPersistentFlag(cli::boolFlag("quiet", &g.quiet, "Minimal output (errors and results only)"));
+  root->addPersistentFlag(cli::textFlag("workspace", &g.workspace,
+                                        "Active workspace ID or slug (overrides profile and project settings)"));
+
+  auto login = command("login", "Authenticate with your Tovrel account");
+  login->handler = bind(ctx, runLogin);
+  auto logout = command("logout", "Log out of your Tovrel account");
+  logout->handler = bind(ctx, runLogout);
+  auto whoami = command("whoami", "Show the currently authenticated user");
+  whoami->handler = bind(ctx, runWhoami);
+  auto profiles = command("profiles", "List all authenticated profiles");
+  profiles->handler = bind(ctx, runProfiles);
+
+  auto init = command("init", "Initialize this project for deployment to a Tovrel site",
+                      "Links the current project directory to one or more Tovrel sites.\n"
+                      "Creates a .tovrel.json config file in the project root.");
+  init->handler = bind(ctx, runInit);
+
+  auto use = command("use [alias]", "Set the default site for deployment",
+                     "Change which site 'tovrel push' deploys to by default.\n"
+                     "If no alias is provided, an interactive selection is shown.");
+  use->argRule = ArgRule::AtMost;
+  use->argCount = 1;
+  use->handler = bind(ctx, runUse);
+
+  auto status = command("status", "Show deploy plan for the current project without deploying",
+                        "Displays which site would receive a push, branch mapping, git state,\n"
+                        "and server status — without uploading or changing anything.");
+  status->handler = bind(ctx, runStatus);
+  status->addFlag(cli::textFlag("site", &ctx.opts.status.site, "Preview deploy target for a specific site alias"));
+
+  auto selfUpdate = command("self-update", "Update the tovrel CLI to the latest release",
+                            "Checks " + hostOf(build::kReleaseBaseURL) +
+                                " for the latest release and updates this binary.\n\n"
+                                "Example:\n  tovrel self-update");
+  selfUpdate->handler = bind(ctx, runSelfUpdatePending);
+
+  auto deployments = command("deployments", "List deployments for a site",
+                             "Show recent deployments with their status and details.");
+  deployments->handler = bind(ctx, runDeployments);
+  deployments->addFlag(cli::textFlag("site", &ctx.opts.deployments.site, "Target site alias (from .tovrel.json)"));
+  deployments->addFlag(cli::intFlag("limit", &ctx.opts.deployments.limit, "Maximum number of deployments to show"));
+
+  auto sites = command("sites", "List all your Tovrel sites");
+  sites->handler = bind(ctx, runSites);
+
+  auto gitMerge = command("git-merge", "Manage git merge mode for uploads",
+                          "When git merge is enabled, uploaded code is merged with the existing\n"
+                          "code on the server (like a git push). When disabled, the uploaded code\n"
+                          "completely replaces the existing code.");
+  gitMerge->handler = bind(ctx, runGitMerge);
+  gitMerge->addFlag(cli::boolFlag("enable", &ctx.opts.gitMerge.enable, "Enable git merge for uploads"));
+  gitMerge->addFlag(cli::boolFlag("disable", &ctx.opts.gitMerge.disable, "Disable git merge for uploads"));
+
+  root->add(std::move(login));
+  root->add(std::move(logout));
+  root->add(std::move(whoami));
+  root->add(std::move(profiles));
+  root->add(workspaceCommand(ctx));
+  root->add(std::move(init));
+  root->add(std::move(use));
+  root->add(linkCommand(ctx));
+  root->add(std::move(status));
+  root->add(pushCommand(ctx));
+  root->add(std::move(selfUpdate));
+  root->add(std::move(deployments));
+  root->add(std::move(sites));
+  root->add(std::move(gitMerge));
+
+  cli::Flag apiURL = cli::textFlag("api-url", &g.apiURL, "Override API base URL (default: " + api::defaultAPIURL() + ")");
+  apiURL.hidden = true;
+  root->addPersistentFlag(std::move(apiURL));
+  root->addPersistentFlag(cli::textFlag("profile", &g.profile, "Use a specific profile (default: \"default\")"));
+
+  auto setAPIURL = command("__set-api-url [url]", "");
+  setAPIURL->hidden = true;
+  setAPIURL->argRule = ArgRule::AtMost;
+  setAPIURL->argCount = 1;
+  setAPIURL->handler = bind(ctx, runSetAPIURL);
+  cli::Flag reset = cli::boolFlag("reset", &ctx.opts.setAPIURL.reset, "");
+  reset.hidden = true;
+  setAPIURL->addFlag(std::move(reset));
+  root->add(std::move(setAPIURL));
+
+  root->preRun = [](Command&) {};
+  return root;
+}
+
+int Run(Context& ctx) {
+  auto root = newRootCommand(ctx);
+  std::vector<std::string> args;
+  if (ctx.argv.size() > 1) args.assign(ctx.argv.begin() + 1, ctx.argv.end());
+  return cli::execute(*root, args, *ctx.io.out, *ctx.io.err);
+}
+
+int Main(int argc, char** argv) {
+  if (const std::string apiBaseURL = build::kAPIBaseURL; !apiBaseURL.empty()) api::setDefaultAPIURL(apiBaseURL);
+  Context ctx;
+  ctx.io = core::IO::system();
+  ctx.argv.assign(argv, argv + argc);
+  try {
+    return Run(ctx);
+  } catch (const std::exception& e) {
+    std::cerr << "Error: " << e.what() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace tovrel::cmd

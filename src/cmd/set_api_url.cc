@@ -1,0 +1,22 @@
+#include "cmd/handlers.h"
+#include "config/config.h"
+
+namespace tovrel::cmd {
+
+core::Status runSetAPIURL(Context& ctx, const Args& args) {
+  if (ctx.opts.setAPIURL.reset) {
+    if (auto cleared = config::ClearGlobalAPIURL(); !cleared) {
+      return core::fail(core::wrapf("failed to reset API URL: %w", cleared.error()));
+    }
+    ctx.io.print(core::Colour::Green, "API URL reset to default.");
+    return {};
+  }
+  if (args.empty()) return core::fail("url is required (or use --reset)");
+  if (auto saved = config::SaveGlobalAPIURL(args[0]); !saved) {
+    return core::fail(core::wrapf("failed to save API URL: %w", saved.error()));
+  }
+  ctx.io.print(core::Colour::Green, "API URL saved.");
+  return {};
+}
+
+}  // namespace tovrel::cmd
