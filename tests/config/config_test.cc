@@ -1,0 +1,519 @@
+#include "config/config.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "scratch.h"
+
+namespace tovrel::config {
+namespace {
+
+using testing::listDir;
+using testing::modeOf;
+using testing::readBytes;
+using testing::ScratchDir;
+using testing::writeBytes;
+
+// Every test gets a home directory of its own with nothing in it.
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::umask(022);
+    home_ = scratch_ / "home";
+    std::filesystem::create_directories(home_);
+    ::setenv("HOME", home_.c_str(), 1);
+  }
+
+  std::string home(const std::string& rel) const { return home_ + "/" + rel; }
+
+  ScratchDir scratch_;
+  std::string home_;
+};
+
+// The outcome of an operation, without its value.
+template <class T>
+core::Status statusOf(const core::Result<T>& result) {
+  if (!result) return std::unexpected(result.error());
+  return {};
+}
+
+const Credentials kAlice{"tok-1", "alice@example.com", "Alice", "", "", ""};
+
+TEST_F(ConfigTest, PathsLieUnderHome) {
+  EXPECT_EQ(TovrelDir().value(), home(".tovrel"));
+  EXPECT_EQ(ProfilePath("work").value(), home(".tovrel/profiles/work.json"));
+  EXPECT_EQ(ProfilePath("Work Stuff").value(), home(".tovrel/profiles/Work Stuff.json"));
+  EXPECT_EQ(GlobalConfigPath().value(), home(".tovrel/tovrel.json"));
+
+  ::setenv("HOME", (home_ + "/").c_str(), 1);
+  EXPECT_EQ(TovrelDir().value(), home(".tovrel"));
+}
+
+TEST_F(ConfigTest, EveryOperationNeedsHome) {
+  const std::vector<std::pair<std::string, std::function<core::Status()>>> operations = {
+      {"TovrelDir", [] { return statusOf(TovrelDir()); }},
+      {"ProfilePath", [] { return statusOf(ProfilePath("default")); }},
+      {"GlobalConfigPath", [] { return statusOf(GlobalConfigPath()); }},
+      {"LoadGlobalConfig", [] { return statusOf(LoadGlobalConfig()); }},
+      {"SaveGlobalConfig", [] { return SaveGlobalConfig({"https://x"}); }},
+      {"SaveGlobalAPIURL", [] { return SaveGlobalAPIURL("https://x"); }},
+      {"ClearGlobalAPIURL", [] { return ClearGlobalAPIURL(); }},
+      {"LoadCredentials", [] { return statusOf(LoadCredentials("default")); }},
+      {"SaveCredentials", [] { return SaveCredentials("default", kAlice); }},
+      {"DeleteCredentials", [] { return DeleteCredentials("default"); }},
+      {"ListProfiles", [] { return statusOf(ListProfiles()); }},
+      {"SetProfileWorkspace", [] { return SetProfileWorkspace("default", "w", "W", "w"); }},
+      {"ClearProfileWorkspace", [] { return ClearProfileWorkspace("default"); }},
+  };
+  for (bool unset : {true, false}) {
+    if (unset) ::unsetenv("HOME");
+    else ::setenv("HOME", "", 1);
+    for (const auto& [name, op] : operations) {
+      SCOPED_TRACE(name + (unset ? " (HOME unset)" : " (HOME empty)"));
+      auto result = op();
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().text(), "$HOME is not defined");
+    }
+  }
+}
+
+TEST_F(ConfigTest, NoConfigDirectoryAtAll) {
+  auto settings = LoadGlobalConfig();
+  ASSERT_TRUE(settings) << settings.error().text();
+  EXPECT_EQ(settings->APIURL, "");
+
+  auto profiles = ListProfiles();
+  ASSERT_TRUE(profiles) << profiles.error().text();
+  EXPECT_TRUE(profiles->empty());
+
+  auto creds = LoadCredentials("default");
+  ASSERT_FALSE(creds);
+  EXPECT_EQ(creds.error().text(), "open " + home(".tovrel/profiles/default.json") + ": no such file or directory");
+  EXPECT_TRUE(isNotFound(creds.error()));
+  EXPECT_TRUE(isNotFound(core::Error::wrap("failed to load credentials: %w", creds.error())));
+
+  auto deleted = DeleteCredentials("default");
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error().text(), "remove " + home(".tovrel/profiles/default.json") + ": no such file or directory");
+  EXPECT_TRUE(isNotFound(deleted.error()));
+
+  EXPECT_TRUE(ClearGlobalAPIURL());
+  EXPECT_EQ(listDir(home_), std::vector<std::string>{}) << "reading must not create anything";
+
+  ASSERT_TRUE(SaveCredentials("default", kAlice));
+  EXPECT_EQ(modeOf(home(".tovrel")), 0700);
+  EXPECT_EQ(modeOf(home(".tovrel/profiles")), 0700);
+  EXPECT_EQ(modeOf(home(".tovrel/profiles/default.json")), 0600);
+  EXPECT_EQ(listDir(home(".tovrel/profiles")), std::vector<std::string>{"default.json"});
+}
+
+TEST_F(ConfigTest, HomeItselfIsCreatedWhenMissing) {
+  ::setenv("HOME", home("not/yet").c_str(), 1);
+  ASSERT_TRUE(SaveCredentials("default", kAlice));
+  EXPECT_EQ(modeOf(home("not")), 0700);
+  EXPECT_EQ(modeOf(home("not/yet/.tovrel/profiles/default.json")), 0600);
+}
+
+TEST_F(ConfigTest, CredentialFileBytes) {
+  struct Case {
+    std::string name;
+    Credentials creds;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"no workspace", kAlice,
+       "{\n  \"token\": \"tok-1\",\n  \"email\": \"alice@example.com\",\n  \"name\": \"Alice\"\n}"},
+      {"empty record", {}, "{\n  \"token\": \"\",\n  \"email\": \"\",\n  \"name\": \"\"\n}"},
+      {"workspace", {"t", "e", "n", "ws_1", "Team One", "team-one"},
+       "{\n  \"token\": \"t\",\n  \"email\": \"e\",\n  \"name\": \"n\",\n  \"workspace_id\": \"ws_1\",\n"
+       "  \"workspace_name\": \"Team One\",\n  \"workspace_slug\": \"team-one\"\n}"},
+      {"workspace slug only", {"t", "e", "n", "", "", "s"},
+       "{\n  \"token\": \"t\",\n  \"email\": \"e\",\n  \"name\": \"n\",\n  \"workspace_slug\": \"s\"\n}"},
+      {"escapes", {"a\"b\\c", "<x>&y", "Zoë\n\t\r\x01\x1f\x7f", "", "", ""},
+       "{\n  \"token\": \"a\\\"b\\\\c\",\n  \"email\": \"\\u003cx\\u003e\\u0026y\",\n"
+       "  \"name\": \"Zoë\\n\\t\\r\\u0001\\u001f\x7f\"\n}"},
+      {"line separators and invalid bytes", {"\xE2\x80\xA8|\xE2\x80\xA9", "a\xFF" "b\xC3", "\xEF\xBF\xBD", "", "", ""},
+       "{\n  \"token\": \"\\u2028|\\u2029\",\n  \"email\": \"a\\ufffdb\\ufffd\",\n  \"name\": \"\xEF\xBF\xBD\"\n}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(SaveCredentials("p", c.creds));
+    EXPECT_EQ(readBytes(home(".tovrel/profiles/p.json")), c.bytes);
+  }
+}
+
+TEST_F(ConfigTest, CredentialsRoundTrip) {
+  const Credentials creds{"t\"<&>\n", "e@x", "Zoë \xE2\x80\xA8", "ws", "Team", "team"};
+  ASSERT_TRUE(SaveCredentials("work", creds));
+  auto loaded = LoadCredentials("work");
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  EXPECT_EQ(loaded->Token, creds.Token);
+  EXPECT_EQ(loaded->Email, creds.Email);
+  EXPECT_EQ(loaded->Name, creds.Name);
+  EXPECT_EQ(loaded->WorkspaceID, creds.WorkspaceID);
+  EXPECT_EQ(loaded->WorkspaceName, creds.WorkspaceName);
+  EXPECT_EQ(loaded->WorkspaceSlug, creds.WorkspaceSlug);
+}
+
+TEST_F(ConfigTest, LoadCredentialsReadsLeniently) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    Credentials want;
+  };
+  const std::vector<Case> cases = {
+      {"missing keys", R"({"token": "t"})", {"t", "", "", "", "", ""}},
+      {"unknown keys", R"({"token": "t", "extra": [1, {"a": null}], "name": "n"})", {"t", "", "n", "", "", ""}},
+      {"letter case", R"({"TOKEN": "t", "Workspace_ID": "w"})", {"t", "", "", "w", "", ""}},
+      {"exact key wins", R"({"Token": "loose", "token": "exact", "TOKEN": "loose"})", {"exact", "", "", "", "", ""}},
+      {"null values", R"({"token": null, "email": "e"})", {"", "e", "", "", "", ""}},
+      {"compact with line break", "{\"token\":\"t\"}\n", {"t", "", "", "", "", ""}},
+      {"invalid byte", "{\"name\": \"a\xFF\"}", {"", "", "a\xEF\xBF\xBD", "", "", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeBytes(home(".tovrel/profiles/p.json"), c.bytes, 0600);
+    auto got = LoadCredentials("p");
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(got->Token, c.want.Token);
+    EXPECT_EQ(got->Email, c.want.Email);
+    EXPECT_EQ(got->Name, c.want.Name);
+    EXPECT_EQ(got->WorkspaceID, c.want.WorkspaceID);
+  }
+}
+
+TEST_F(ConfigTest, LoadCredentialsFailures) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"empty file", "",
+       "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; expected '[', "
+       "'{', or a literal"},
+      {"truncated", "{\n  \"token\": \"t",
+       "parse error at line 2, column 14: syntax error while parsing value - invalid string: missing closing quote; "
+       "last read: '\"t'"},
+      {"number token", R"({"token": 5})", "invalid value for \"token\": expected a string, got a number"},
+      {"boolean email", R"({"email": true})", "invalid value for \"email\": expected a string, got a boolean"},
+      {"array", "[]", "expected a JSON object, got an array"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeBytes(home(".tovrel/profiles/p.json"), c.bytes, 0600);
+    auto got = LoadCredentials("p");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), c.error);
+    EXPECT_FALSE(isNotFound(got.error()));
+  }
+}
+
+TEST_F(ConfigTest, ProfilePathThatIsADirectoryFailsToLoad) {
+  std::filesystem::create_directories(home(".tovrel/profiles/p.json"));
+  auto got = LoadCredentials("p");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "read " + home(".tovrel/profiles/p.json") + ": is a directory");
+  EXPECT_FALSE(isNotFound(got.error()));
+}
+
+TEST_F(ConfigTest, SaveCredentialsReplacesAndTightensAnExistingFile) {
+  writeBytes(home(".tovrel/profiles/p.json"), "old content that is longer than the new one........", 0644);
+  ASSERT_TRUE(SaveCredentials("p", kAlice));
+  EXPECT_EQ(readBytes(home(".tovrel/profiles/p.json")),
+            "{\n  \"token\": \"tok-1\",\n  \"email\": \"alice@example.com\",\n  \"name\": \"Alice\"\n}");
+  EXPECT_EQ(modeOf(home(".tovrel/profiles/p.json")), 0600);
+  EXPECT_EQ(listDir(home(".tovrel/profiles")), std::vector<std::string>{"p.json"});
+}
+
+TEST_F(ConfigTest, SaveFailsWhenTheConfigDirectoryIsAFile) {
+  writeBytes(home(".tovrel"), "not a directory");
+  auto saved = SaveCredentials("p", kAlice);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().text(), "mkdir " + home(".tovrel") + ": not a directory");
+
+  auto listed = ListProfiles();
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().text(), "open " + home(".tovrel/profiles") + ": not a directory");
+}
+
+TEST_F(ConfigTest, DeleteCredentialsRemovesOnlyThatProfile) {
+  ASSERT_TRUE(SaveCredentials("a", kAlice));
+  ASSERT_TRUE(SaveCredentials("b", kAlice));
+  ASSERT_TRUE(DeleteCredentials("a"));
+  EXPECT_EQ(listDir(home(".tovrel/profiles")), std::vector<std::string>{"b.json"});
+  auto again = DeleteCredentials("a");
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(isNotFound(again.error()));
+}
+
+TEST_F(ConfigTest, InvalidProfileNamesTouchNothing) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a/b", R"(invalid profile name "a/b")"},
+      {"../x", R"(invalid profile name "../x")"},
+      {"/etc/passwd", R"(invalid profile name "/etc/passwd")"},
+      {"a\\b", R"(invalid profile name "a\\b")"},
+      {".", R"(invalid profile name ".")"},
+      {"..", R"(invalid profile name "..")"},
+      {std::string("a\0b", 3), R"(invalid profile name "a\x00b")"},
+  };
+  for (const auto& [profile, error] : cases) {
+    SCOPED_TRACE(error);
+    auto path = ProfilePath(profile);
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().text(), error);
+    const std::vector<core::Status> results = {
+        statusOf(LoadCredentials(profile)),
+        SaveCredentials(profile, kAlice),
+        DeleteCredentials(profile),
+        SetProfileWorkspace(profile, "w", "W", "w"),
+        ClearProfileWorkspace(profile),
+    };
+    for (const core::Status& result : results) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().text(), error);
+      EXPECT_FALSE(isNotFound(result.error()));
+    }
+  }
+  EXPECT_EQ(listDir(home_), std::vector<std::string>{});
+}
+
+TEST_F(ConfigTest, ProfileNamesThatAreFineAsFileNames) {
+  for (const std::string profile : {"...", ".hidden", "a..b", "with space", "Zoë", "-x"}) {
+    SCOPED_TRACE(profile);
+    ASSERT_TRUE(SaveCredentials(profile, kAlice));
+    auto loaded = LoadCredentials(profile);
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    EXPECT_EQ(loaded->Token, "tok-1");
+  }
+}
+
+TEST_F(ConfigTest, ListProfiles) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> files;
+    std::vector<std::string> dirs;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"mixed", {"work.json", "default.json", "notes.txt", "old.JSON"}, {"x.json"}, {"default", "work"}},
+      {"empty name", {".json"}, {}, {""}},
+      {"empty directory", {}, {}, {}},
+      {"order of the file names", {"a.json", "a.b.json", "B.json", "a-c.json"}, {}, {"B", "a-c", "a.b", "a"}},
+      {"only the last extension counts", {"x.json.bak", "y.tar.json", "json", "z.jsonx"}, {}, {"y.tar"}},
+      {"damaged file is listed", {"broken.json"}, {}, {"broken"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home(".tovrel"));
+    std::filesystem::create_directories(home(".tovrel/profiles"));
+    for (const auto& f : c.files) writeBytes(home(".tovrel/profiles/" + f), "{not json", 0600);
+    for (const auto& d : c.dirs) std::filesystem::create_directories(home(".tovrel/profiles/" + d));
+    auto got = ListProfiles();
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
+TEST_F(ConfigTest, ListProfilesListsALinkToADirectory) {
+  std::filesystem::create_directories(home(".tovrel/profiles/real"));
+  std::filesystem::create_directory_symlink(home(".tovrel/profiles/real"), home(".tovrel/profiles/linked.json"));
+  EXPECT_EQ(ListProfiles().value(), std::vector<std::string>{"linked"});
+}
+
+TEST_F(ConfigTest, SetAndClearProfileWorkspace) {
+  const std::string path = home(".tovrel/profiles/work.json");
+  ASSERT_TRUE(SaveCredentials("work", kAlice));
+
+  ASSERT_TRUE(SetProfileWorkspace("work", "  ws_1 \n", "\tTeam One ", " team-one"));
+  EXPECT_EQ(readBytes(path),
+            "{\n  \"token\": \"tok-1\",\n  \"email\": \"alice@example.com\",\n  \"name\": \"Alice\",\n"
+            "  \"workspace_id\": \"ws_1\",\n  \"workspace_name\": \"Team One\",\n  \"workspace_slug\": \"team-one\"\n}");
+  EXPECT_EQ(modeOf(path), 0600);
+
+  ASSERT_TRUE(ClearProfileWorkspace("work"));
+  EXPECT_EQ(readBytes(path),
+            "{\n  \"token\": \"tok-1\",\n  \"email\": \"alice@example.com\",\n  \"name\": \"Alice\"\n}");
+}
+
+TEST_F(ConfigTest, WorkspaceChangesNeedAnExistingProfile) {
+  auto set = SetProfileWorkspace("ghost", "w", "W", "w");
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error().text(), "open " + home(".tovrel/profiles/ghost.json") + ": no such file or directory");
+  EXPECT_TRUE(isNotFound(set.error()));
+  auto cleared = ClearProfileWorkspace("ghost");
+  ASSERT_FALSE(cleared);
+  EXPECT_TRUE(isNotFound(cleared.error()));
+  EXPECT_EQ(listDir(home_), std::vector<std::string>{});
+
+  writeBytes(home(".tovrel/profiles/bad.json"), "{\"token\": 1}", 0600);
+  auto bad = SetProfileWorkspace("bad", "w", "W", "w");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "invalid value for \"token\": expected a string, got a number");
+  EXPECT_EQ(readBytes(home(".tovrel/profiles/bad.json")), "{\"token\": 1}");
+}
+
+TEST_F(ConfigTest, GlobalSettings) {
+  const std::string path = home(".tovrel/tovrel.json");
+  ASSERT_TRUE(SaveGlobalAPIURL("https://api.example.test/v1?a=1&b=<2>"));
+  EXPECT_EQ(readBytes(path), "{\n  \"api_url\": \"https://api.example.test/v1?a=1\\u0026b=\\u003c2\\u003e\"\n}");
+  EXPECT_EQ(modeOf(path), 0600);
+  EXPECT_EQ(modeOf(home(".tovrel")), 0700);
+  EXPECT_EQ(LoadGlobalConfig().value().APIURL, "https://api.example.test/v1?a=1&b=<2>");
+
+  ASSERT_TRUE(SaveGlobalAPIURL(""));
+  EXPECT_EQ(readBytes(path), "{}");
+  EXPECT_EQ(LoadGlobalConfig().value().APIURL, "");
+
+  ASSERT_TRUE(SaveGlobalConfig({"http://localhost:8080"}));
+  EXPECT_EQ(readBytes(path), "{\n  \"api_url\": \"http://localhost:8080\"\n}");
+
+  ASSERT_TRUE(ClearGlobalAPIURL());
+  EXPECT_EQ(modeOf(path), -1);
+  EXPECT_TRUE(ClearGlobalAPIURL());
+  EXPECT_EQ(listDir(home(".tovrel")), std::vector<std::string>{});
+}
+
+TEST_F(ConfigTest, GlobalSettingsReadLeniently) {
+  const std::string path = home(".tovrel/tovrel.json");
+  writeBytes(path, R"({"API_URL": "https://x", "theme": "dark", "update": {"skip": true}})", 0600);
+  EXPECT_EQ(LoadGlobalConfig().value().APIURL, "https://x");
+  // Unknown keys do not survive a save.
+  ASSERT_TRUE(SaveGlobalAPIURL("https://y"));
+  EXPECT_EQ(readBytes(path), "{\n  \"api_url\": \"https://y\"\n}");
+}
+
+TEST_F(ConfigTest, MalformedSettingsBlockSavingButNotClearing) {
+  const std::string path = home(".tovrel/tovrel.json");
+  writeBytes(path, "{\"api_url\": ", 0600);
+  const std::string parseError =
+      "parse error at line 1, column 13: syntax error while parsing value - unexpected end of input; expected "
+      "'[', '{', or a literal";
+
+  auto loaded = LoadGlobalConfig();
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().text(), parseError);
+
+  auto saved = SaveGlobalAPIURL("https://x");
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().text(), parseError);
+  EXPECT_EQ(readBytes(path), "{\"api_url\": ");
+
+  ASSERT_TRUE(ClearGlobalAPIURL());
+  EXPECT_EQ(modeOf(path), -1);
+}
+
+TEST_F(ConfigTest, WrongTypeInSettingsFails) {
+  writeBytes(home(".tovrel/tovrel.json"), R"({"api_url": ["https://x"]})", 0600);
+  auto loaded = LoadGlobalConfig();
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().text(), "invalid value for \"api_url\": expected a string, got an array");
+}
+
+TEST_F(ConfigTest, SettingsPathThatIsADirectory) {
+  std::filesystem::create_directories(home(".tovrel/tovrel.json/inside"));
+  auto loaded = LoadGlobalConfig();
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().text(), "read " + home(".tovrel/tovrel.json") + ": is a directory");
+  auto cleared = ClearGlobalAPIURL();
+  ASSERT_FALSE(cleared);
+  EXPECT_EQ(cleared.error().text(), "remove " + home(".tovrel/tovrel.json") + ": directory not empty");
+}
+
+// ---- writeFileAtomic -------------------------------------------------------
+
+TEST(WriteFileAtomicTest, NewFileGetsExactlyTheBits) {
+  ScratchDir dir;
+  ::umask(077);
+  for (unsigned mode : {0600u, 0640u, 0644u, 0400u}) {
+    const std::string path = dir / "f";
+    std::filesystem::remove(path);
+    ASSERT_TRUE(writeFileAtomic(path, "hello", mode));
+    EXPECT_EQ(readBytes(path), "hello");
+    EXPECT_EQ(modeOf(path), static_cast<int>(mode));
+  }
+  EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"f"});
+}
+
+TEST(WriteFileAtomicTest, ReplacesAnExistingFileWhole) {
+  ScratchDir dir;
+  const std::string path = dir / "f";
+  writeBytes(path, std::string(10000, 'x'), 0666);
+  ASSERT_TRUE(writeFileAtomic(path, "", 0600));
+  EXPECT_EQ(readBytes(path), "");
+  EXPECT_EQ(modeOf(path), 0600);
+  EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"f"});
+}
+
+TEST(WriteFileAtomicTest, WritesThroughASymbolicLink) {
+  ScratchDir dir;
+  writeBytes(dir / "real.json", "old", 0600);
+  std::filesystem::create_directories(dir / "sub");
+  std::filesystem::create_symlink("../real.json", dir / "sub/link.json");
+  ASSERT_TRUE(writeFileAtomic(dir / "sub/link.json", "new", 0600));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "sub/link.json"));
+  EXPECT_EQ(readBytes(dir / "real.json"), "new");
+  EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"real.json", "sub"}));
+  EXPECT_EQ(listDir(dir / "sub"), std::vector<std::string>{"link.json"});
+}
+
+TEST(WriteFileAtomicTest, FailedRenameLeavesNoTemporaryFile) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir / "target/inside");
+  auto written = writeFileAtomic(dir / "target", "bytes", 0600);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().text(), "rename " + (dir / "target") + ": is a directory");
+  EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"target"});
+}
+
+TEST(WriteFileAtomicTest, MissingDirectoryFails) {
+  ScratchDir dir;
+  auto written = writeFileAtomic(dir / "none/f", "bytes", 0600);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().text(), "open " + (dir / "none/f") + ": no such file or directory");
+  EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{});
+}
+
+TEST(WriteFileAtomicTest, UnwritableDirectoryKeepsTheExistingFile) {
+  ScratchDir dir;
+  const std::string sub = dir / "locked";
+  const std::string path = sub + "/f.json";
+  writeBytes(path, "precious", 0666);
+  ::chmod(dir.path().c_str(), 0755);
+  ::chmod(sub.c_str(), 0555);
+  std::string report = testing::runUnprivileged([&]() -> std::string {
+    auto written = writeFileAtomic(path, "replacement", 0600);
+    if (written) return "write succeeded";
+    if (written.error().text() != "open " + path + ": permission denied") return "error: " + written.error().text();
+    return "";
+  });
+  EXPECT_EQ(report, "");
+  EXPECT_EQ(readBytes(path), "precious");
+  EXPECT_EQ(modeOf(path), 0666);
+  EXPECT_EQ(listDir(sub), std::vector<std::string>{"f.json"});
+}
+
+TEST_F(ConfigTest, UnwritableProfilesDirectoryKeepsTheProfile) {
+  ASSERT_TRUE(SaveCredentials("p", kAlice));
+  const std::string before = readBytes(home(".tovrel/profiles/p.json"));
+  for (const std::string& d : {scratch_.path(), home_, home(".tovrel")}) ::chmod(d.c_str(), 0755);
+  ::chmod(home(".tovrel/profiles").c_str(), 0555);
+  ::chmod(home(".tovrel/profiles/p.json").c_str(), 0666);
+  std::string report = testing::runUnprivileged([&]() -> std::string {
+    auto saved = SaveCredentials("p", {"other", "", "", "", "", ""});
+    if (saved) return "save succeeded";
+    return saved.error().text();
+  });
+  EXPECT_EQ(report, "open " + home(".tovrel/profiles/p.json") + ": permission denied");
+  EXPECT_EQ(readBytes(home(".tovrel/profiles/p.json")), before);
+  EXPECT_EQ(listDir(home(".tovrel/profiles")), std::vector<std::string>{"p.json"});
+}
+
+}  // namespace
+}  // namespace tovrel::config
