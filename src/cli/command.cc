@@ -83,6 +83,8 @@ void Command::ensureBuiltins() {
         "Help provides help for any command in the application.\n"
         "Simply type " + name() + " help [path to command] for full details.");
     helpCommand_->parent_ = this;
+    // Runnable so its words are taken as topics; the parser answers it itself.
+    helpCommand_->handler = [](Command&, const std::vector<std::string>&) -> core::Status { return {}; };
   }
   for (auto& child : children_) child->ensureBuiltins();
   if (helpCommand_) helpCommand_->ensureBuiltins();

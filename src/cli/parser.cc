@@ -15,6 +15,7 @@ class Parser {
 
   int run(const std::vector<std::string>& args) {
     root_.ensureBuiltins();
+    resetBuiltins(root_);
     std::vector<std::string> rest;
     std::string unknownWord;
     Command& cmd = findCommand(args, rest, unknownWord);
@@ -31,7 +32,7 @@ class Parser {
       out_ << core::format("%s version %s\n", root_.name(), root_.version);
       return 0;
     }
-    if (!cmd.runnable() && &cmd != root_.helpCommand_.get()) {
+    if (!cmd.runnable()) {
       out_ << cmd.helpText();
       return 0;
     }
@@ -48,6 +49,13 @@ class Parser {
 
  private:
   Command& root_;
+
+  static void resetBuiltins(Command& cmd) {
+    cmd.helpRequested_ = false;
+    cmd.versionRequested_ = false;
+    for (auto& child : cmd.children_) resetBuiltins(*child);
+    if (cmd.helpCommand_) resetBuiltins(*cmd.helpCommand_);
+  }
   std::ostream& out_;
   std::ostream& err_;
 
