@@ -1,0 +1,321 @@
+#include "git/git.h"
+
+#include <gtest/gtest.h>
+
+#include "git/repo_fixture.h"
+#include "git/status.h"
+
+namespace tovrel::git {
+namespace {
+
+using tovrel::testing::captureProcessOutput;
+using tovrel::testing::commitFile;
+using tovrel::testing::headCommit;
+using tovrel::testing::initRepo;
+using tovrel::testing::PathOverride;
+using tovrel::testing::readFile;
+using tovrel::testing::ScratchDir;
+using tovrel::testing::ScriptedAnswer;
+using tovrel::testing::sh;
+using tovrel::testing::writeFile;
+
+class GitQueryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tovrel::testing::isolateGit(scratch_);
+    repo_ = scratch_ / "repo";
+    initRepo(repo_);
+  }
+
+  void expectStatus(const std::optional<WorkingTreeStatus>& got, bool dirty, int changed, const std::string& branch) {
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->Dirty, dirty);
+    EXPECT_EQ(got->ChangedFiles, changed);
+    EXPECT_EQ(got->CurrentBranch, branch);
+  }
+
+  ScratchDir scratch_;
+  std::string repo_;
+};
+
+TEST_F(GitQueryTest, IsRepoInsideAWorkTreeOnly) {
+  std::filesystem::create_directories(repo_ + "/sub/dir");
+  std::filesystem::create_directories(scratch_ / "outside");
+  EXPECT_TRUE(IsRepo(repo_));
+  EXPECT_TRUE(IsRepo(repo_ + "/sub/dir"));
+  EXPECT_FALSE(IsRepo(scratch_ / "outside"));
+  EXPECT_FALSE(IsRepo(scratch_ / "does-not-exist"));
+}
+
+TEST_F(GitQueryTest, CurrentHeadOnABranch) {
+  commitFile(repo_, "a.txt", "a\n");
+  sh(repo_, "git checkout -q -b feature/login");
+  auto head = CurrentHead(repo_);
+  ASSERT_TRUE(head.has_value());
+  EXPECT_EQ(head->Branch, "feature/login");
+  EXPECT_EQ(head->Commit, headCommit(repo_));
+  EXPECT_EQ(head->Commit.size(), 40u);
+}
+
+TEST_F(GitQueryTest, CurrentHeadFromASubdirectory) {
+  commitFile(repo_, "sub/a.txt", "a\n");
+  auto head = CurrentHead(repo_ + "/sub");
+  ASSERT_TRUE(head.has_value());
+  EXPECT_EQ(head->Branch, "main");
+}
+
+TEST_F(GitQueryTest, DetachedHeadHasNoBranch) {
+  commitFile(repo_, "a.txt", "a\n");
+  commitFile(repo_, "b.txt", "b\n");
+  sh(repo_, "git checkout -q --detach HEAD~1");
+  auto head = CurrentHead(repo_);
+  ASSERT_TRUE(head.has_value());
+  EXPECT_EQ(head->Branch, "");
+  EXPECT_EQ(head->Commit, headCommit(repo_));
+
+  expectStatus(WorkingTreeStatusIn(repo_), false, 0, "");
+}
+
+TEST_F(GitQueryTest, ABranchNamedHeadLooksDetached) {
+  commitFile(repo_, "a.txt", "a\n");
+  // git refuses "checkout -b HEAD", but the ref can still exist.
+  sh(repo_, "git update-ref refs/heads/HEAD \"$(git rev-parse HEAD)\" && git symbolic-ref HEAD refs/heads/HEAD");
+  std::string seen;
+  std::optional<Head> head;
+  seen = captureProcessOutput([&] { head = CurrentHead(repo_); });
+  ASSERT_TRUE(head.has_value());
+  EXPECT_EQ(head->Branch, "");
+  EXPECT_EQ(head->Commit, headCommit(repo_));
+  EXPECT_EQ(seen, "");  // git's warnings about the ambiguous name stay hidden
+}
+
+TEST_F(GitQueryTest, NoCommitYetMeansNoHeadButAStatus) {
+  writeFile(repo_ + "/new.txt", "n\n");
+  std::string seen = captureProcessOutput([&] {
+    EXPECT_FALSE(CurrentHead(repo_).has_value());
+    expectStatus(WorkingTreeStatusIn(repo_), true, 1, "");
+  });
+  EXPECT_EQ(seen, "");
+}
+
+TEST_F(GitQueryTest, WorkingTreeStatusCountsEveryReportedPath) {
+  writeFile(repo_ + "/.gitignore", "*.log\nbuild/\n");
+  commitFile(repo_, "modified.txt", "1\n");
+  commitFile(repo_, "deleted.txt", "1\n");
+  commitFile(repo_, "moved.txt", "1\n");
+  sh(repo_, "git add .gitignore && git commit -q -m ignore");
+  expectStatus(WorkingTreeStatusIn(repo_), false, 0, "main");
+
+  writeFile(repo_ + "/modified.txt", "2\n");
+  std::filesystem::remove(repo_ + "/deleted.txt");
+  sh(repo_, "git mv moved.txt renamed.txt");
+  writeFile(repo_ + "/staged.txt", "s\n");
+  sh(repo_, "git add staged.txt");
+  writeFile(repo_ + "/untracked.txt", "u\n");
+  writeFile(repo_ + "/untracked-dir/one.txt", "1\n");  // one line for the directory
+  writeFile(repo_ + "/untracked-dir/two.txt", "2\n");
+  writeFile(repo_ + "/debug.log", "ignored\n");
+  writeFile(repo_ + "/build/out.bin", "ignored\n");
+
+  // modified, deleted, renamed, staged, untracked.txt, untracked-dir/
+  expectStatus(WorkingTreeStatusIn(repo_), true, 6, "main");
+}
+
+TEST_F(GitQueryTest, OnlyIgnoredFilesLeaveTheTreeClean) {
+  writeFile(repo_ + "/.gitignore", "*.log\n");
+  sh(repo_, "git add .gitignore && git commit -q -m ignore");
+  writeFile(repo_ + "/debug.log", "x\n");
+  expectStatus(WorkingTreeStatusIn(repo_), false, 0, "main");
+}
+
+TEST_F(GitQueryTest, AFailingStatusListingReadsAsACleanTree) {
+  commitFile(repo_, "a.txt", "a\n");
+  writeFile(repo_ + "/b.txt", "untracked\n");
+  writeFile(repo_ + "/.git/index", "not an index\n");  // status fails, rev-parse does not
+  std::optional<WorkingTreeStatus> status;
+  std::string seen = captureProcessOutput([&] { status = WorkingTreeStatusIn(repo_); });
+  expectStatus(status, false, 0, "main");
+  EXPECT_EQ(seen, "");
+}
+
+TEST_F(GitQueryTest, OutsideARepositoryOrWithoutGitEveryQuerySaysNo) {
+  std::filesystem::create_directories(scratch_ / "outside");
+  std::filesystem::create_directories(scratch_ / "empty-bin");
+  commitFile(repo_, "a.txt", "a\n");
+  struct Case {
+    std::string name;
+    std::string dir;
+    std::string path;
+  };
+  std::vector<Case> cases = {
+      {"outside", scratch_ / "outside", ""},
+      {"git missing, in a repository", repo_, scratch_ / "empty-bin"},
+      {"git missing, PATH empty", repo_, "-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<PathOverride> path;
+    if (c.path == "-") {
+      path.emplace("");
+    } else if (!c.path.empty()) {
+      path.emplace(c.path);
+    }
+    std::string seen = captureProcessOutput([&] {
+      EXPECT_FALSE(IsRepo(c.dir));
+      EXPECT_FALSE(CurrentHead(c.dir).has_value());
+      EXPECT_FALSE(WorkingTreeStatusIn(c.dir).has_value());
+    });
+    EXPECT_EQ(seen, "");
+  }
+}
+
+// The command lines themselves, their order and directory, and how partial
+// failures combine, seen through a stand-in git that logs every run.
+class ScriptedGitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bin_ = scratch_ / "bin";
+    work_ = scratch_ / "work";
+    log_ = scratch_ / "git.log";
+    std::filesystem::create_directories(bin_);
+    std::filesystem::create_directories(work_);
+  }
+
+  std::vector<std::string> runs() {
+    std::vector<std::string> lines;
+    std::string text = readFile(log_);
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+      lines.push_back(text.substr(start, nl - start));
+    }
+    return lines;
+  }
+
+  ScratchDir scratch_;
+  std::string bin_;
+  std::string work_;
+  std::string log_;
+};
+
+const ScriptedAnswer kInside{"rev-parse --is-inside-work-tree", "true\n", 0};
+const ScriptedAnswer kBranch{"rev-parse --abbrev-ref HEAD", "  main \r\n", 0};
+const ScriptedAnswer kCommit{"rev-parse HEAD", "\t0123456789abcdef0123456789abcdef01234567\n\n", 0};
+
+TEST_F(ScriptedGitTest, CurrentHeadRunsTheThreeQueriesInOrder) {
+  tovrel::testing::writeScriptedGit(bin_, log_, {kInside, kBranch, kCommit});
+  PathOverride path(bin_);
+  std::optional<Head> head;
+  std::string seen = captureProcessOutput([&] { head = CurrentHead(work_); });
+  ASSERT_TRUE(head.has_value());
+  EXPECT_EQ(head->Branch, "main");
+  EXPECT_EQ(head->Commit, "0123456789abcdef0123456789abcdef01234567");
+  EXPECT_EQ(seen, "");
+  std::vector<std::string> expected = {
+      work_ + "|rev-parse --is-inside-work-tree",
+      work_ + "|rev-parse --abbrev-ref HEAD",
+      work_ + "|rev-parse HEAD",
+  };
+  EXPECT_EQ(runs(), expected);
+}
+
+TEST_F(ScriptedGitTest, CurrentHeadIsNoneWhenAnyStepFails) {
+  struct Case {
+    std::string name;
+    std::vector<ScriptedAnswer> answers;
+    std::size_t runs;
+  };
+  std::vector<Case> cases = {
+      {"not a work tree", {{kInside.args, "", 128}, kBranch, kCommit}, 1},
+      {"branch query fails", {kInside, {kBranch.args, "main\n", 128}, kCommit}, 2},
+      {"commit query fails", {kInside, kBranch, {kCommit.args, "", 128}}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(log_);
+    tovrel::testing::writeScriptedGit(bin_, log_, c.answers);
+    PathOverride path(bin_);
+    EXPECT_FALSE(CurrentHead(work_).has_value());
+    EXPECT_EQ(runs().size(), c.runs);
+  }
+}
+
+TEST_F(ScriptedGitTest, DetachedAnswerBecomesAnEmptyBranch) {
+  struct Case {
+    std::string output;
+    std::string branch;
+  };
+  std::vector<Case> cases = {
+      {"HEAD\n", ""},
+      {" HEAD \n", ""},
+      {"head\n", "head"},  // the detached marker is case-sensitive
+      {"HEADS\n", "HEADS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    tovrel::testing::writeScriptedGit(bin_, log_, {kInside, {kBranch.args, c.output, 0}, kCommit});
+    PathOverride path(bin_);
+    auto head = CurrentHead(work_);
+    ASSERT_TRUE(head.has_value());
+    EXPECT_EQ(head->Branch, c.branch);
+  }
+}
+
+TEST_F(ScriptedGitTest, WorkingTreeStatusRunsFiveQueriesAndCountsNonBlankLines) {
+  struct Case {
+    std::string name;
+    ScriptedAnswer porcelain;
+    bool dirty;
+    int changed;
+  };
+  std::vector<Case> cases = {
+      {"three paths", {"status --porcelain", " M a\n?? b\nD  c\n", 0}, true, 3},
+      {"no final line feed", {"status --porcelain", " M a\n?? b", 0}, true, 2},
+      {"blank lines ignored", {"status --porcelain", "\n M a\n   \n\r\n?? b\n\n", 0}, true, 2},
+      {"empty output", {"status --porcelain", "", 0}, false, 0},
+      {"listing fails", {"status --porcelain", " M a\n", 128}, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(log_);
+    tovrel::testing::writeScriptedGit(bin_, log_, {kInside, kBranch, kCommit, c.porcelain});
+    PathOverride path(bin_);
+    auto status = WorkingTreeStatusIn(work_);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->Dirty, c.dirty);
+    EXPECT_EQ(status->ChangedFiles, c.changed);
+    EXPECT_EQ(status->CurrentBranch, "main");
+    std::vector<std::string> expected = {
+        work_ + "|rev-parse --is-inside-work-tree", work_ + "|rev-parse --is-inside-work-tree",
+        work_ + "|rev-parse --abbrev-ref HEAD",     work_ + "|rev-parse HEAD",
+        work_ + "|status --porcelain",
+    };
+    EXPECT_EQ(runs(), expected);
+  }
+}
+
+TEST_F(ScriptedGitTest, WorkingTreeStatusWithoutAHeadLeavesTheBranchEmpty) {
+  tovrel::testing::writeScriptedGit(bin_, log_,
+                                    {kInside, {kBranch.args, "", 128}, kCommit, {"status --porcelain", "?? x\n", 0}});
+  PathOverride path(bin_);
+  auto status = WorkingTreeStatusIn(work_);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->CurrentBranch, "");
+  EXPECT_EQ(status->ChangedFiles, 1);
+  std::vector<std::string> expected = {
+      work_ + "|rev-parse --is-inside-work-tree",
+      work_ + "|rev-parse --is-inside-work-tree",
+      work_ + "|rev-parse --abbrev-ref HEAD",
+      work_ + "|status --porcelain",
+  };
+  EXPECT_EQ(runs(), expected);
+}
+
+TEST_F(ScriptedGitTest, WorkingTreeStatusOutsideAWorkTreeStopsAtOnce) {
+  tovrel::testing::writeScriptedGit(bin_, log_, {{kInside.args, "", 128}});
+  PathOverride path(bin_);
+  EXPECT_FALSE(WorkingTreeStatusIn(work_).has_value());
+  EXPECT_EQ(runs().size(), 1u);
+}
+
+}  // namespace
+}  // namespace tovrel::git
