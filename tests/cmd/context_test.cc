@@ -1,0 +1,80 @@
+// The rules every handler shares: which profile and which API base URL a run uses.
+#include "cmd/context.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "api/default_url.h"
+#include "support/scratch.h"
+
+namespace tovrel::cmd {
+namespace {
+
+class SharedRules : public ::testing::Test {
+ protected:
+  testing::ScratchDir home;
+  Context ctx;
+  void SetUp() override {
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::unsetenv("TOVREL_PROFILE");
+  }
+};
+
+TEST_F(SharedRules, ProfileOptionThenEnvironmentThenDefault) {
+  EXPECT_EQ(resolveProfile(ctx), "default");
+  ::setenv("TOVREL_PROFILE", "", 1);
+  EXPECT_EQ(resolveProfile(ctx), "default");  // an empty variable counts as absent
+  ::setenv("TOVREL_PROFILE", "work", 1);
+  EXPECT_EQ(resolveProfile(ctx), "work");
+  ctx.opts.global.profile = "other";
+  EXPECT_EQ(resolveProfile(ctx), "other");
+  ctx.opts.global.profile = " spaced ";
+  EXPECT_EQ(resolveProfile(ctx), " spaced ");  // taken as given
+}
+
+TEST_F(SharedRules, BaseURLOptionThenSettingThenDefault) {
+  api::setDefaultAPIURL("https://default.example/api");
+  EXPECT_EQ(resolveBaseURL(ctx), "https://default.example/api");
+
+  testing::writeFile(home / ".tovrel/tovrel.json", "{\"api_url\": \"http://setting.example\"}");
+  EXPECT_EQ(resolveBaseURL(ctx), "http://setting.example");
+
+  ctx.opts.global.apiURL = " http://option.example/ ";
+  EXPECT_EQ(resolveBaseURL(ctx), " http://option.example/ ");  // unchanged, not trimmed
+
+  ctx.opts.global.apiURL.clear();
+  testing::writeFile(home / ".tovrel/tovrel.json", "{broken");
+  EXPECT_EQ(resolveBaseURL(ctx), "https://default.example/api");  // unreadable settings are not reported here
+}
+
+TEST(SharedErrors, CompareByIdentityThroughWrapping) {
+  core::Error wrapped = core::wrapf("sync: %w", errNoSitesConfigured());
+  EXPECT_TRUE(wrapped.is(errNoSitesConfigured()));
+  EXPECT_FALSE(wrapped.is(errPushCancelled()));
+  EXPECT_FALSE(core::Error("no sites configured").is(errNoSitesConfigured()));
+  EXPECT_EQ(errBranchMappingsIncomplete().text(), "branch mappings incomplete — run: tovrel link sync");
+  EXPECT_EQ(errPushCancelled().text(), "push cancelled");
+}
+
+TEST(LogHelpers, VerboseAlwaysAddsALineBreak) {
+  std::ostringstream out;
+  Context c;
+  c.io.out = &out;
+  logVerbose(c, "hidden %s", "x");
+  EXPECT_EQ(out.str(), "");
+  c.opts.global.verbose = true;
+  logVerbose(c, "Pruned stale sites: %v", std::vector<std::string>{"b", "c"});
+  logVerbose(c, "ends with break\n");
+  EXPECT_EQ(out.str(), "Pruned stale sites: [b c]\nends with break\n\n");
+
+  std::ostringstream notices;
+  c.io.out = &notices;
+  c.opts.global.quiet = true;
+  logNotice(c, "quiet %s", "x");
+  logSuccess(c, "✓ Saved %s", "y");
+  EXPECT_EQ(notices.str(), "✓ Saved y\n");
+}
+
+}  // namespace
+}  // namespace tovrel::cmd
