@@ -1,0 +1,66 @@
+#include "cmd/client.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "api/default_url.h"
+
+namespace tovrel::cmd {
+
+api::Client newBaseAPIClient(const Context& ctx, const config::Credentials& creds) {
+  std::string baseURL = resolveBaseURL(ctx);
+  if (baseURL.empty()) baseURL = api::defaultAPIURL();
+  return api::NewClient(baseURL, creds.Token);
+}
+
+api::Client newCatalogAPIClient(const Context& ctx, const config::Credentials& creds) {
+  return newBaseAPIClient(ctx, creds);
+}
+
+core::Result<api::Client> newAPIClient(const Context& ctx, const config::Credentials& creds) {
+  api::Client client = newBaseAPIClient(ctx, creds);
+  TOVREL_TRY_ASSIGN(client.WorkspaceID, resolveWorkspaceID(ctx, &creds, client));
+  return client;
+}
+
+core::Result<api::Client> newAPIClientForSite(const Context& ctx, const config::Credentials& creds,
+                                              const config::SiteConfig& site) {
+  api::Client client = newBaseAPIClient(ctx, creds);
+  TOVREL_TRY_ASSIGN(client.WorkspaceID, resolveSiteWorkspaceID(ctx, &creds, site));
+  return client;
+}
+
+core::Result<projectContext> loadProjectContext(Context& ctx, bool credentialsRequired) {
+  projectContext pc;
+  pc.profile = resolveProfile(ctx);
+  if (credentialsRequired) {
+    auto creds = config::LoadCredentials(pc.profile);
+    if (!creds) {
+      ctx.io.print(core::Colour::Red, "You are not logged in. Run: tovrel login");
+      return core::fail(errPushCancelled());
+    }
+    pc.creds = std::move(*creds);
+  }
+  auto link = config::LoadProjectConfig();
+  if (!link) {
+    ctx.io.print(core::Colour::Red, "Project not initialized. Run: tovrel init");
+    return core::fail(errPushCancelled());
+  }
+  pc.projCfg = std::move(*link);
+  std::string cwd(4096, '\0');
+  if (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+    return core::fail(core::wrapf("failed to get working directory: %w", core::systemError("getwd", errno)));
+  }
+  pc.cwd = cwd.c_str();
+  if (!pc.creds) return pc;
+  auto client = newAPIClient(ctx, *pc.creds);
+  if (!client) {
+    ctx.io.print(core::Colour::Red, "%s", client.error().text());
+    return core::fail(errPushCancelled());
+  }
+  pc.client = std::move(*client);
+  return pc;
+}
+
+}  // namespace tovrel::cmd

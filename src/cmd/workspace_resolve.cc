@@ -1,0 +1,94 @@
+#include <cstdlib>
+
+#include "cmd/client.h"
+#include "core/text.h"
+
+namespace tovrel::cmd {
+namespace {
+
+std::string envValue(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+}  // namespace
+
+std::string resolveWorkspaceSelector(const Context& ctx, const config::Credentials* creds) {
+  for (const std::string& candidate :
+       {ctx.opts.global.workspace, envValue("TOVREL_WORKSPACE_ID"), envValue("TOVREL_WORKSPACE")}) {
+    if (std::string t = core::trim(candidate); !t.empty()) return t;
+  }
+  if (auto link = config::LoadProjectConfig(); link) {
+    if (std::string t = core::trim(link->WorkspaceID); !t.empty()) return t;
+  }
+  if (creds != nullptr) {
+    if (std::string t = core::trim(creds->WorkspaceID); !t.empty()) return t;
+    if (std::string t = core::trim(creds->WorkspaceSlug); !t.empty()) return t;
+  }
+  return "";
+}
+
+bool isPersonalWorkspaceTarget(std::string_view selector) {
+  std::string s = core::toLower(core::trim(selector));
+  return s == "personal" || s == "default" || s == "clear" || s == "reset";
+}
+
+std::optional<api::Workspace> findWorkspace(const std::vector<api::Workspace>& list, std::string_view selector) {
+  const std::string wanted = core::trim(selector);
+  for (const auto& w : list) {
+    if (w.ID == wanted) return w;
+  }
+  for (const auto& w : list) {
+    if (core::equalFold(w.Slug, wanted)) return w;
+  }
+  const std::string lowered = core::toLower(wanted);
+  for (const auto& w : list) {
+    if (core::contains(core::toLower(w.Name), lowered)) return w;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Looks the selector up among the account's workspaces.
+core::Result<api::Workspace> lookUpWorkspace(const api::Client& client, const std::string& selector) {
+  auto list = client.ListWorkspaces();
+  if (!list) return core::fail(core::wrapf("failed to resolve workspace %q: %w", selector, list.error()));
+  auto found = findWorkspace(*list, selector);
+  if (!found) return core::fail(core::format("workspace not found: %s (run: tovrel workspace list)", selector));
+  return *found;
+}
+
+}  // namespace
+
+core::Result<std::string> resolveWorkspaceID(const Context& ctx, const config::Credentials* creds,
+                                             const api::Client& client) {
+  std::string selector = resolveWorkspaceSelector(ctx, creds);
+  if (selector.empty() || isPersonalWorkspaceTarget(selector)) return std::string();
+  TOVREL_TRY_ASSIGN(api::Workspace found, lookUpWorkspace(client, selector));
+  return found.ID;
+}
+
+core::Result<std::string> resolveSiteWorkspaceID(const Context& ctx, const config::Credentials* creds,
+                                                 const config::SiteConfig& site) {
+  std::string candidate = core::trim(site.WorkspaceID);
+  if (candidate.empty()) {
+    if (auto link = config::LoadProjectConfig(); link) candidate = core::trim(link->WorkspaceID);
+  }
+  if (candidate.empty() && creds != nullptr) candidate = resolveWorkspaceSelector(ctx, creds);
+  if (candidate.empty() || isPersonalWorkspaceTarget(candidate)) return std::string();
+  api::Client lister = newBaseAPIClient(ctx, creds ? *creds : config::Credentials{});
+  TOVREL_TRY_ASSIGN(api::Workspace found, lookUpWorkspace(lister, candidate));
+  // A site of the personal workspace is reached unscoped.
+  return found.IsPersonal ? std::string() : found.ID;
+}
+
+std::string activeWorkspaceLabel(const config::Credentials* creds) {
+  if (creds == nullptr) return "";
+  for (const std::string* field : {&creds->WorkspaceName, &creds->WorkspaceSlug, &creds->WorkspaceID}) {
+    if (std::string t = core::trim(*field); !t.empty()) return t;
+  }
+  return "personal (default)";
+}
+
+}  // namespace tovrel::cmd
