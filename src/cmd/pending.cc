@@ -20,9 +20,7 @@ core::Status runLinkSync(Context&, const Args&) { return notImplemented(); }
 core::Status runLinkShow(Context&, const Args&) { return notImplemented(); }
 core::Status runStatus(Context&, const Args&) { return notImplemented(); }
 core::Status runPush(Context&, const Args&) { return notImplemented(); }
-core::Status runDeployments(Context&, const Args&) { return notImplemented(); }
 core::Status runSites(Context&, const Args&) { return notImplemented(); }
-core::Status runGitMerge(Context&, const Args&) { return notImplemented(); }
 core::Status runSelfUpdatePending(Context&, const Args&) { return notImplemented(); }
 
 }  // namespace tovrel::cmd
