@@ -1,0 +1,207 @@
+#include "archive/deflate_pool.h"
+
+// Lets zlib take input through pointers to const.
+#define ZLIB_CONST
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+
+namespace tovrel::archive {
+
+void ByteBuffer::reserve(std::size_t capacity) {
+  if (capacity <= capacity_) return;
+  capacity = std::max(capacity, capacity_ + capacity_ / 2);
+  auto grown = std::make_unique_for_overwrite<unsigned char[]>(capacity);
+  if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
+  data_ = std::move(grown);
+  capacity_ = capacity;
+}
+
+namespace {
+
+// The level for data that compresses: zlib's default, the one the usual zip
+// tools use, so archives come out the same size as theirs.
+constexpr int kLevelCompressible = 6;
+// For data that barely compresses (media, git packs of already-deflated
+// objects) the default level spends most of its time to save under 2%.
+// Level 0 still writes a Deflate stream (stored blocks), at copying speed.
+constexpr int kLevelIncompressible = 0;
+
+// Whether a piece is worth a trial: smaller ones are compressed at the
+// default level straight away.
+constexpr std::size_t kTrialMinimum = 16 * 1024;
+constexpr std::size_t kTrialSample = 16 * 1024;
+// A level-1 trial over the sample that saves less than this fraction (in
+// 1/1000) marks the piece as incompressible.
+constexpr std::size_t kTrialMinSavingPermille = 20;
+
+// One raw Deflate stream per level, kept across pieces: setting one up
+// costs more than compressing a small file.
+class Compressor {
+ public:
+  Compressor() = default;
+  ~Compressor() {
+    for (auto& s : streams_) {
+      if (s.ready) deflateEnd(&s.z);
+    }
+  }
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+
+  // The stream for `level`, reset to a fresh start; nullptr when zlib cannot
+  // get memory.
+  z_stream* stream(int level) {
+    Stream& s = streams_[static_cast<std::size_t>(level)];
+    if (!s.ready) {
+      s.z = z_stream{};
+      if (deflateInit2(&s.z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return nullptr;
+      s.ready = true;
+    } else if (deflateReset(&s.z) != Z_OK) {
+      return nullptr;
+    }
+    return &s.z;
+  }
+
+  // Picks the level for `data` from a quick level-1 trial over its start.
+  int chooseLevel(const unsigned char* data, std::size_t size) {
+    if (size < kTrialMinimum) return kLevelCompressible;
+    std::size_t sample = std::min(size, kTrialSample);
+    z_stream* z = stream(1);
+    if (z == nullptr) return kLevelCompressible;
+    unsigned char out[kTrialSample + 1024];
+    z->next_in = data;
+    z->avail_in = static_cast<uInt>(sample);
+    z->next_out = out;
+    z->avail_out = sizeof out;
+    deflate(z, Z_FINISH);
+    std::size_t produced = sizeof out - z->avail_out;
+    if (z->avail_in != 0 || produced * 1000 >= sample * (1000 - kTrialMinSavingPermille)) return kLevelIncompressible;
+    return kLevelCompressible;
+  }
+
+ private:
+  struct Stream {
+    z_stream z{};
+    bool ready = false;
+  };
+  Stream streams_[10];
+};
+
+// Room for one piece's compressed form: zlib's bound for the whole stream
+// plus an empty stored block for the sync flush.
+std::size_t outputBound(std::size_t size) {
+  return size + (size >> 12) + (size >> 14) + (size >> 25) + 64;
+}
+
+bool compressPiece(Compressor& compressor, DeflateJob& job, DeflateJob::Piece& piece) {
+  const unsigned char* data = job.input.data() + piece.dataOffset;
+  int level = compressor.chooseLevel(data, piece.dataSize);
+  z_stream* z = compressor.stream(level);
+  if (z == nullptr) return false;
+  if (piece.dictSize > 0 && level != 0) {
+    if (deflateSetDictionary(z, job.input.data() + piece.dictOffset, static_cast<uInt>(piece.dictSize)) != Z_OK) {
+      return false;
+    }
+  }
+  piece.outOffset = job.output.size();
+  z->next_in = data;
+  z->avail_in = static_cast<uInt>(piece.dataSize);
+  int flush = piece.last ? Z_FINISH : Z_SYNC_FLUSH;
+  for (;;) {
+    std::size_t used = job.output.size();
+    job.output.resize(used + outputBound(z->avail_in));
+    z->next_out = job.output.data() + used;
+    z->avail_out = static_cast<uInt>(job.output.size() - used);
+    int rc = deflate(z, flush);
+    job.output.resize(job.output.size() - z->avail_out);
+    if (rc == Z_STREAM_ERROR) return false;
+    if (z->avail_in == 0 && (flush == Z_SYNC_FLUSH ? z->avail_out != 0 : rc == Z_STREAM_END)) break;
+  }
+  piece.outSize = job.output.size() - piece.outOffset;
+  piece.crc = static_cast<std::uint32_t>(crc32_z(0, data, piece.dataSize));
+  return true;
+}
+
+}  // namespace
+
+void compressJob(DeflateJob& job) {
+  // Each thread keeps its own streams for as long as it runs.
+  thread_local Compressor compressor;
+  job.output.clear();
+  std::size_t total = 0;
+  for (const auto& piece : job.pieces) total += outputBound(piece.dataSize);
+  job.output.reserve(total);
+  for (auto& piece : job.pieces) {
+    if (!compressPiece(compressor, job, piece)) {
+      job.error = core::Error("zip: compression failed: out of memory");
+      return;
+    }
+  }
+}
+
+DeflatePool::DeflatePool(unsigned workers) {
+  threads_.reserve(workers);
+  for (unsigned i = 0; i < workers; ++i) {
+    try {
+      threads_.emplace_back([this] { run(); });
+    } catch (const std::system_error&) {
+      break;  // Fewer workers (or none: the caller's thread compresses).
+    }
+  }
+}
+
+DeflatePool::~DeflatePool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  work_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+void DeflatePool::submit(DeflateJob* job) {
+  if (threads_.empty()) {
+    compressJob(*job);
+    job->done_ = true;
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    job->done_ = false;
+    queue_.push_back(job);
+  }
+  work_.notify_one();
+}
+
+void DeflatePool::wait(DeflateJob* job) {
+  std::unique_lock lock(mutex_);
+  done_.wait(lock, [job] { return job->done_; });
+}
+
+bool DeflatePool::done(DeflateJob* job) {
+  std::lock_guard lock(mutex_);
+  return job->done_;
+}
+
+void DeflatePool::run() {
+  for (;;) {
+    DeflateJob* job = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      job = queue_.front();
+      queue_.pop_front();
+    }
+    compressJob(*job);
+    {
+      std::lock_guard lock(mutex_);
+      job->done_ = true;
+    }
+    done_.notify_all();
+  }
+}
+
+}  // namespace tovrel::archive
