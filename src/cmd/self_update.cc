@@ -1,0 +1,35 @@
+#include "cmd/self_update.h"
+
+#include "build_info.h"
+#include "update/update.h"
+
+namespace tovrel::cmd {
+
+core::Status runSelfUpdate(Context& ctx) {
+  std::string programPath = ctx.argv.empty() ? std::string("tovrel") : ctx.argv.front();
+  auto updated = update::SelfUpdate(ctx.io, build::kVersion, programPath);
+  if (!updated) {
+    ctx.io.print(core::Colour::Red, "%s", updated.error().text());
+    return core::failWrap("%w", updated.error());
+  }
+  return {};
+}
+
+bool shouldSkipUpdateCheck(const std::string& commandName, const std::vector<std::string>& argv) {
+  if (commandName == "__set-api-url" || commandName == "self-update") return true;
+  // Raw words, wherever they stand: an option value of "-v" still counts,
+  // which keeps the check out of anything that looks like a help or version
+  // request.
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    const std::string& word = argv[i];
+    if (word == "-h" || word == "-v" || word == "--help" || word == "--version") return true;
+  }
+  return false;
+}
+
+void preRunUpdateCheck(Context& ctx, const std::string& commandName) {
+  if (shouldSkipUpdateCheck(commandName, ctx.argv)) return;
+  update::MaybePromptAndUpdate(ctx.io, build::kVersion, ctx.argv);
+}
+
+}  // namespace tovrel::cmd

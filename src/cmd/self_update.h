@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cmd/context.h"
+#include "core/error.h"
+
+namespace tovrel::cmd {
+
+// Handler of `self-update`: installs the newest release at once. A failure
+// is printed in red and also returned, so the command shell reports it too.
+core::Status runSelfUpdate(Context& ctx);
+
+// Whether the automatic update check stays out of this run: for the hidden
+// API-URL command, for `self-update` itself, and whenever a help or version
+// word ("-h", "-v", "--help", "--version") stands anywhere among the
+// arguments after the program path.
+bool shouldSkipUpdateCheck(const std::string& commandName, const std::vector<std::string>& argv);
+
+// The root command's pre-run hook: the automatic update check. It may
+// prompt, update and restart; otherwise the command goes on.
+void preRunUpdateCheck(Context& ctx, const std::string& commandName);
+
+}  // namespace tovrel::cmd

@@ -1,0 +1,294 @@
+#include "update/check.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "api/http.h"
+#include "core/format.h"
+#include "core/text.h"
+#include "update/fsutil.h"
+#include "update/install.h"
+
+namespace tovrel::update {
+
+namespace {
+
+using std::chrono::system_clock;
+
+// The configuration directory: ".tovrel" in the home directory.
+core::Result<std::string> configDirectory() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return core::fail("$HOME is not defined");
+  std::string dir = home;
+  if (dir.back() != '/') dir += '/';
+  return dir + ".tovrel";
+}
+
+bool makeDirectories(const std::string& dir) {
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  auto slash = dir.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !makeDirectories(dir.substr(0, slash))) return false;
+  return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+bool readWhole(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) return false;
+  out = buffer.str();
+  return true;
+}
+
+int twoDigits(std::string_view s, std::size_t at) {
+  if (at + 2 > s.size() || s[at] < '0' || s[at] > '9' || s[at + 1] < '0' || s[at + 1] > '9') return -1;
+  return (s[at] - '0') * 10 + (s[at + 1] - '0');
+}
+
+}  // namespace
+
+core::Result<std::string> cachePath() {
+  TOVREL_TRY_ASSIGN(std::string dir, configDirectory());
+  return dir + "/update-check.json";
+}
+
+std::string formatRFC3339(system_clock::time_point t) {
+  auto seconds = std::chrono::floor<std::chrono::seconds>(t);
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(t - seconds).count();
+  std::time_t whole = system_clock::to_time_t(seconds);
+  std::tm local{};
+  ::localtime_r(&whole, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
+  std::string text = stamp;
+  if (nanos != 0) {
+    char fraction[16];
+    std::snprintf(fraction, sizeof fraction, ".%09lld", static_cast<long long>(nanos));
+    std::string f = fraction;
+    while (f.back() == '0') f.pop_back();
+    text += f;
+  }
+  long offsetMinutes = local.tm_gmtoff / 60;
+  if (offsetMinutes == 0) {
+    text += 'Z';
+  } else {
+    char zone[24];
+    long magnitude = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+    std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offsetMinutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+    text += zone;
+  }
+  return text;
+}
+
+std::optional<system_clock::time_point> parseRFC3339(std::string_view s) {
+  // 2006-01-02T15:04:05[.999999999](Z|+07:00)
+  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't') || s[13] != ':' ||
+      s[16] != ':') {
+    return std::nullopt;
+  }
+  int century = twoDigits(s, 0), yearInCentury = twoDigits(s, 2);
+  int month = twoDigits(s, 5), day = twoDigits(s, 8);
+  int hour = twoDigits(s, 11), minute = twoDigits(s, 14), second = twoDigits(s, 17);
+  if (century < 0 || yearInCentury < 0 || month < 0 || day < 0 || hour < 0 || hour > 23 || minute < 0 ||
+      minute > 59 || second < 0 || second > 59) {
+    return std::nullopt;
+  }
+  std::chrono::year_month_day date{std::chrono::year(century * 100 + yearInCentury),
+                                   std::chrono::month(static_cast<unsigned>(month)),
+                                   std::chrono::day(static_cast<unsigned>(day))};
+  if (!date.ok()) return std::nullopt;
+  std::size_t at = 19;
+  std::int64_t nanos = 0;
+  if (at < s.size() && s[at] == '.') {
+    ++at;
+    int digits = 0;
+    while (at < s.size() && s[at] >= '0' && s[at] <= '9') {
+      if (digits == 9) return std::nullopt;
+      nanos = nanos * 10 + (s[at] - '0');
+      ++digits;
+      ++at;
+    }
+    if (digits == 0) return std::nullopt;
+    for (int i = digits; i < 9; ++i) nanos *= 10;
+  }
+  long offsetSeconds = 0;
+  if (at < s.size() && (s[at] == 'Z' || s[at] == 'z')) {
+    ++at;
+  } else if (at < s.size() && (s[at] == '+' || s[at] == '-')) {
+    int zh = twoDigits(s, at + 1), zm = twoDigits(s, at + 4);
+    if (at + 6 > s.size() || s[at + 3] != ':' || zh < 0 || zh > 23 || zm < 0 || zm > 59) return std::nullopt;
+    offsetSeconds = (zh * 60L + zm) * 60L * (s[at] == '-' ? -1 : 1);
+    at += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (at != s.size()) return std::nullopt;
+  auto t = std::chrono::sys_days(date) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
+           std::chrono::seconds(second) - std::chrono::seconds(offsetSeconds);
+  return std::chrono::time_point_cast<system_clock::duration>(t + std::chrono::nanoseconds(nanos));
+}
+
+std::optional<std::string> readCache() {
+  auto path = cachePath();
+  if (!path) return std::nullopt;
+  std::string content;
+  if (!readWhole(*path, content)) return std::nullopt;
+  try {
+    auto json = nlohmann::json::parse(content);
+    if (!json.is_object()) return std::nullopt;
+    std::string latest = json.value("latest", std::string());
+    auto checkedAt = parseRFC3339(json.value("checked_at", std::string()));
+    if (latest.empty() || !checkedAt) return std::nullopt;
+    if (system_clock::now() - *checkedAt > kCacheLifetime) return std::nullopt;
+    return latest;
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+void writeCache(std::string_view version) {
+  auto path = cachePath();
+  if (!path) return;
+  auto slash = path->find_last_of('/');
+  if (!makeDirectories(path->substr(0, slash))) return;
+  nlohmann::ordered_json entry;
+  entry["latest"] = std::string(version);
+  entry["checked_at"] = formatRFC3339(system_clock::now());
+  std::string bytes = entry.dump(2);
+  int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  writeAll(fd, bytes.data(), bytes.size());
+  ::close(fd);
+}
+
+core::Result<std::string> fetchLatestFromMirror(Deadline deadline) {
+  api::HttpRequest request;
+  request.url = releaseBaseURL() + "/latest.txt";
+  request.timeout = kRequestTimeout;
+  request.deadline = deadline;
+  TOVREL_TRY_ASSIGN(api::HttpResponse response, api::perform(request));
+  if (response.status != 200) return core::fail(core::format("mirror returned %d", response.status));
+  std::string body = core::trim(response.body);
+  if (body.empty()) return core::fail("empty latest.txt from mirror");
+  return normalizeVersion(body);
+}
+
+core::Result<std::string> fetchLatestFromGitHub(Deadline deadline) {
+  api::HttpRequest request;
+  request.url = core::format("%s/repos/%s/releases/latest", gitHubAPIURL(), kRepository);
+  request.headers = {{"Accept", "application/vnd.github+json"}};
+  request.timeout = kRequestTimeout;
+  request.deadline = deadline;
+  TOVREL_TRY_ASSIGN(api::HttpResponse response, api::perform(request));
+  if (response.status != 200) return core::fail(core::format("github API returned %d", response.status));
+  std::string tag;
+  try {
+    // Only the first JSON value counts; anything after it is not looked at.
+    std::istringstream in(response.body);
+    nlohmann::json release;
+    in >> release;
+    if (!release.is_object()) return core::fail("decode GitHub release: not a JSON object");
+    auto found = release.find("tag_name");
+    if (found != release.end() && !found->is_null()) {
+      if (!found->is_string()) return core::fail("decode GitHub release: tag_name is not a string");
+      tag = found->get<std::string>();
+    }
+  } catch (const nlohmann::json::exception& e) {
+    return core::fail(e.what());
+  }
+  std::string latest = normalizeVersion(tag);
+  if (latest.empty()) return core::fail("empty tag_name from GitHub");
+  writeCache(latest);
+  return latest;
+}
+
+core::Result<std::string> fetchLatestVersion(Deadline deadline) {
+  if (auto mirror = fetchLatestFromMirror(deadline); mirror && !mirror->empty()) {
+    writeCache(*mirror);
+    return *mirror;
+  }
+  if (auto cached = readCache()) return *cached;
+  return fetchLatestFromGitHub(deadline);
+}
+
+void printMSIAdminHint(const core::IO& io) {
+  auto programPath = executablePath();
+  if (programPath && takesInstallerRoute(*programPath)) {
+    io.print(core::Colour::None, "  This update may request administrator permission (MSI install).");
+  }
+}
+
+core::Status runUpdate(const core::IO& io, Deadline deadline, std::string_view /*current*/, std::string_view latest,
+                       const std::vector<std::string>& args) {
+  io.print(core::Colour::None, "");
+  io.print(core::Colour::Cyan, "⟳ Updating tovrel to %s...", latest);
+  if (auto applied = applyUpdate(io, deadline, latest, args); !applied) {
+    return core::failWrap("update failed: %w", applied.error());
+  }
+  io.print(core::Colour::Green, "✓ Updated to %s", latest);
+  io.print(core::Colour::None, "⟳ Verifying new version...");
+  io.print(core::Colour::None, "");
+  restart(io, args);
+}
+
+void MaybePromptAndUpdate(const core::IO& io, const std::string& version, const std::vector<std::string>& argv) {
+  if (shouldSkipVersionCheck(version)) return;
+  if (const char* skip = std::getenv("TOVREL_SKIP_UPDATE"); skip != nullptr && std::string_view(skip) == "1") return;
+
+  auto latest = fetchLatestVersion(std::chrono::steady_clock::now() + kCheckTimeout);
+  if (!latest || !isNewer(version, *latest)) return;
+
+  io.print(core::Colour::None, "");
+  io.print(core::Colour::Yellow, "⚠ A new version of tovrel is available: %s (you have %s)", *latest,
+           normalizeVersion(version));
+  printMSIAdminHint(io);
+  io.write("Would you like to update now? [y/N]: ");
+  std::string answer = io.in != nullptr ? core::readLine(*io.in) : std::string();
+  answer = core::trim(core::toLower(answer));
+  if (answer != "y" && answer != "yes") {
+    io.print(core::Colour::None, "");
+    return;
+  }
+  // The user may have taken minutes to answer; the update gets its own
+  // full limit from now on.
+  auto deadline = std::chrono::steady_clock::now() + kUpdateTimeout;
+  if (auto updated = runUpdate(io, deadline, version, *latest, argv); !updated) {
+    io.print(core::Colour::Red, "Update failed: %s", updated.error().text());
+    io.print(core::Colour::None, "Continuing with the current version.");
+    io.print(core::Colour::None, "");
+  }
+}
+
+core::Status SelfUpdate(const core::IO& io, const std::string& version, const std::string& programPath) {
+  if (shouldSkipVersionCheck(version)) {
+    return core::fail(core::format(
+        "self-update is not available for development builds (version: %q). Install a release from %s", version,
+        productURL()));
+  }
+  auto deadline = std::chrono::steady_clock::now() + kUpdateTimeout;
+  auto latest = fetchLatestVersion(deadline);
+  if (!latest) return core::failWrap("could not check for updates: %w", latest.error());
+
+  std::string current = normalizeVersion(version);
+  io.writef("Current version: %s\n", current);
+  io.writef("Latest version:  %s\n", *latest);
+  if (!isNewer(current, *latest)) {
+    io.print(core::Colour::Green, "✓ tovrel is already up to date.");
+    return {};
+  }
+  printMSIAdminHint(io);
+  return runUpdate(io, deadline, current, *latest, {programPath, "--version"});
+}
+
+}  // namespace tovrel::update

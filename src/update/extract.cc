@@ -1,0 +1,98 @@
+#include "update/extract.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "core/format.h"
+#include "update/fsutil.h"
+
+namespace tovrel::update {
+
+namespace {
+
+using ArchivePtr = std::unique_ptr<archive, int (*)(archive*)>;
+
+core::Error archiveError(std::string_view what, const std::string& path, archive* a) {
+  const char* reason = archive_error_string(a);
+  return core::Error(core::format("%s %s: %s", what, path, reason != nullptr ? reason : "unknown archive error"));
+}
+
+std::string_view finalElement(std::string_view name, std::string_view separators) {
+  auto cut = name.find_last_of(separators);
+  return cut == std::string_view::npos ? name : name.substr(cut + 1);
+}
+
+// Copies the current entry's data into a newly created (or emptied) `dest`.
+core::Status copyEntry(archive* a, const std::string& archivePath, const std::string& dest) {
+  TOVREL_TRY_ASSIGN(int fd, createFile(dest));
+  char buffer[64 * 1024];
+  for (;;) {
+    la_ssize_t n = archive_read_data(a, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      core::Error err = archiveError("read", archivePath, a);
+      ::close(fd);
+      return std::unexpected(err);
+    }
+    if (!writeAll(fd, buffer, static_cast<std::size_t>(n))) {
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(pathError("write", dest, err));
+    }
+  }
+  if (::close(fd) != 0) return std::unexpected(pathError("close", dest, errno));
+  return {};
+}
+
+// Walks the entries in archive order and copies the first regular file
+// whose final path element is `wanted`.
+core::Status extractNamed(ArchivePtr& a, const std::string& archivePath, const std::string& dest,
+                          std::string_view wanted, std::string_view separators, std::string_view notFound,
+                          bool gzipped) {
+  if (archive_read_open_filename(a.get(), archivePath.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    return std::unexpected(archiveError("open", archivePath, a.get()));
+  }
+  // libarchive reads an unfiltered stream when no decoder recognises it; a
+  // release archive that is not gzip data is damaged, not a plain tar.
+  if (gzipped && archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) {
+    return core::fail(core::format("open %s: not in gzip format", archivePath));
+  }
+  archive_entry* entry = nullptr;
+  for (;;) {
+    int r = archive_read_next_header(a.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) return std::unexpected(archiveError("read", archivePath, a.get()));
+    if (archive_entry_filetype(entry) != AE_IFREG) continue;
+    const char* name = archive_entry_pathname(entry);
+    if (name == nullptr || finalElement(name, separators) != wanted) continue;
+    return copyEntry(a.get(), archivePath, dest);
+  }
+  return core::fail(std::string(notFound));
+}
+
+}  // namespace
+
+core::Status extractBinary(const std::string& archivePath, std::string_view system, const std::string& dest) {
+  return system == "windows" ? extractZip(archivePath, dest) : extractTarGz(archivePath, dest);
+}
+
+core::Status extractZip(const std::string& archivePath, const std::string& dest) {
+  ArchivePtr a(archive_read_new(), archive_read_free);
+  // The seekable reader walks the central directory, which is what decides
+  // a zip file's content (local headers may be stale or duplicated).
+  archive_read_support_format_zip_seekable(a.get());
+  return extractNamed(a, archivePath, dest, "tovrel.exe", "/\\", "tovrel.exe not found in archive", false);
+}
+
+core::Status extractTarGz(const std::string& archivePath, const std::string& dest) {
+  ArchivePtr a(archive_read_new(), archive_read_free);
+  archive_read_support_filter_gzip(a.get());
+  archive_read_support_format_tar(a.get());
+  return extractNamed(a, archivePath, dest, "tovrel", "/", "tovrel binary not found in archive", true);
+}
+
+}  // namespace tovrel::update

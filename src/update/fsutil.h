@@ -1,0 +1,53 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+// File-system helpers of the update package.
+namespace tovrel::update {
+
+// "<op> <path>: <reason>" with the system's reason in lower case
+// ("open /x: no such file or directory").
+core::Error pathError(std::string_view op, std::string_view path, int errnum);
+
+// The system's reason for `errnum`, in lower case ("permission denied").
+std::string errnoText(int errnum);
+
+// A directory made for one update attempt. It is removed with all it holds
+// when the object goes away, unless keep() was called: every failure path
+// cleans up without having to remember to.
+class TempDir {
+ public:
+  // A new directory inside `parent` named `prefix` followed by random
+  // characters.
+  static core::Result<TempDir> create(const std::string& parent, std::string_view prefix);
+
+  TempDir(TempDir&& other) noexcept;
+  TempDir& operator=(TempDir&&) = delete;
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+
+  const std::string& path() const { return path_; }
+  std::string file(std::string_view name) const;
+  // Leaves the directory in place after this object is gone.
+  void keep() { path_.clear(); }
+
+ private:
+  explicit TempDir(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
+// The system's temporary directory (TMPDIR, else /tmp).
+std::string systemTempDir();
+
+// Creates or empties `path` with bits 0666 less the umask and returns its
+// descriptor, or the platform's error.
+core::Result<int> createFile(const std::string& path);
+
+// Writes all of `data`; false with errno set on failure.
+bool writeAll(int fd, const char* data, std::size_t size);
+
+}  // namespace tovrel::update

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/io.h"
+#include "update/download.h"
+
+// Putting a downloaded release in place of the running program and starting
+// it again. Everything that is text or a decision is a plain function here so
+// it can be checked on any system; only the calls that exist on Windows alone
+// (starting cmd and PowerShell) are built there alone.
+namespace tovrel::update {
+
+#ifdef _WIN32
+inline constexpr bool kIsWindows = true;
+#else
+inline constexpr bool kIsWindows = false;
+#endif
+
+// The system and processor this program was built for, in the names release
+// assets use: "linux", "darwin", "windows"; "amd64", "arm64", "386", ...
+std::string_view buildSystemName();
+std::string_view buildProcessorName();
+
+// The running program file with symbolic links resolved. The first answer is
+// kept for the rest of the run: once the file has been replaced, the system
+// no longer knows the old path by its name.
+core::Result<std::string> executablePath();
+
+// Whether a Windows path lies in an installer-managed folder: after cleaning
+// ("/" made "\", "." and ".." resolved) and lower-casing, it contains
+// "\program files\tovrel\" or "\program files (x86)\tovrel\".
+bool isMSIInstallPath(std::string_view path);
+
+// Whether this build updates the program at `path` with the Windows
+// Installer package (only Windows builds do).
+bool takesInstallerRoute(std::string_view path);
+
+// One argument for a Windows command line: "" for an empty one; unchanged
+// without blank, tab or double quote; otherwise each double quote escaped
+// with a backslash and the whole enclosed in double quotes. Backslashes are
+// not doubled.
+std::string quoteWindowsArg(std::string_view arg);
+
+// The arguments after the first, each through quoteWindowsArg and joined by
+// single blanks; empty for fewer than two entries.
+std::string windowsArgumentText(const std::vector<std::string>& args);
+
+// The batch script that, once this process has ended, moves `newBinary` over
+// `programPath`, starts it with `argumentText` and deletes itself.
+std::string windowsUpdateScript(std::string_view newBinary, std::string_view programPath,
+                                std::string_view argumentText);
+
+// The PowerShell command that installs `msiPath` with elevation and waits.
+std::string msiInstallerCommand(std::string_view msiPath);
+
+// The argument vector of a restart: `args` with its first entry replaced by
+// `programPath` (an empty list becomes the path alone).
+std::vector<std::string> restartArguments(const std::string& programPath, const std::vector<std::string>& args);
+
+// Fails with "cannot replace <path>: <reason>" when this process may not
+// replace the program file at `programPath` (no write permission on the file
+// or on its directory), so nothing is downloaded in vain.
+core::Status checkReplaceable(const std::string& programPath);
+
+// The archive route for systems that can replace a running program file:
+// downloads the release archive of `version` into a new directory beside the
+// program (same file system, so the last step is one atomic rename), checks
+// it against the release's checksums.txt, unpacks it, makes the program file
+// executable and renames it over `programPath`. The directory is removed in
+// every case; on failure `programPath` is untouched.
+core::Status replaceProgram(Deadline deadline, std::string_view version, const std::string& programPath);
+
+// Downloads, checks and installs `version` in place of the running program.
+// Windows builds end the process on success; other builds return, and the
+// caller restarts.
+core::Status applyUpdate(const core::IO& io, Deadline deadline, std::string_view version,
+                         const std::vector<std::string>& args);
+
+// The installer route: downloads the package for `processor` into a new
+// temporary directory, checks it, installs it and restarts. Returns only on
+// failure ("failed to download MSI: %w", a checksum failure, or
+// "msi update failed: %w"), after removing the directory.
+core::Status applyMSIUpdate(const core::IO& io, Deadline deadline, std::string_view version,
+                            std::string_view processor, const std::string& programPath,
+                            const std::vector<std::string>& args);
+
+// Runs the Windows Installer on `msiPath` through PowerShell and waits.
+// "msi update failed: %w" when PowerShell cannot start or ends non-zero.
+core::Status runMSIInstaller(const std::string& msiPath);
+
+#ifdef _WIN32
+// Writes the replacement script, starts it detached and ends the process.
+// Returns only on failure.
+core::Status applyUpdateWindows(const std::string& programPath, const std::string& newBinary,
+                                const std::vector<std::string>& args);
+#endif
+
+// Starts the running program again with `args` (first entry replaced by its
+// path) and ends this process with status 0. A failure prints
+// "Restart failed: <reason>" on standard error.
+[[noreturn]] void restart(const core::IO& io, const std::vector<std::string>& args);
+
+// Runs the program at `path` with `argv` (path first). On Windows as a
+// waited-for child sharing this console (a non-zero exit is an error);
+// elsewhere in place of this process, returning only on failure.
+core::Status syscallExec(const core::IO& io, const std::string& path, const std::vector<std::string>& argv);
+
+}  // namespace tovrel::update

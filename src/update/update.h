@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/io.h"
+#include "update/settings.h"
+#include "update/version.h"
+
+// The self-update: finding the newest release, offering it before a command,
+// and installing it. This is what the command shell uses; the pieces live in
+// check.h, download.h, extract.h and install.h.
+namespace tovrel::update {
+
+// The automatic check before a command. Does nothing for a development build
+// or when TOVREL_SKIP_UPDATE is exactly "1". Otherwise looks for a newer
+// release within 15 seconds (every failure there is silent), and when there
+// is one, says so and asks on `io` whether to update now. An accepted update
+// that succeeds restarts the program with `argv` and never returns; a failed
+// one is reported and the command goes on.
+void MaybePromptAndUpdate(const core::IO& io, const std::string& version, const std::vector<std::string>& argv);
+
+// The self-update command's work: finds the newest release and, when it is
+// newer than `version`, installs it and restarts the program with
+// `programPath` "--version" (never returning). Fails for a development build,
+// with "could not check for updates: %w" or with "update failed: %w".
+core::Status SelfUpdate(const core::IO& io, const std::string& version, const std::string& programPath);
+
+}  // namespace tovrel::update
