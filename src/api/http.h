@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,11 @@
 // SSL_CERT_FILE / SSL_CERT_DIR; proxies come from the environment
 // (HTTPS_PROXY, HTTP_PROXY, NO_PROXY); redirects are followed.
 namespace tovrel::api {
+
+// The time limit of one whole exchange when nothing else is said: long enough
+// for a large upload over a slow line, short enough that a hung connection
+// ends eventually (5 h 33 min 20 s).
+inline constexpr std::chrono::milliseconds kExchangeTimeout{std::chrono::seconds(20000)};
 
 struct HttpRequest {
   std::string method = "GET";
@@ -28,7 +34,7 @@ struct HttpRequest {
   // body). It is called on the calling thread while the exchange runs.
   std::function<std::size_t(char* buffer, std::size_t capacity)> bodySource;
   // Limit for the whole exchange (connecting, sending, reading the answer).
-  std::chrono::milliseconds timeout{std::chrono::seconds(20000)};
+  std::chrono::milliseconds timeout{kExchangeTimeout};
   // The caller's own deadline; the exchange stops when either ends first.
   std::optional<std::chrono::steady_clock::time_point> deadline;
   // Receives the answer body as it arrives instead of collecting it in
@@ -42,9 +48,22 @@ struct HttpResponse {
   std::string body;  // empty when a bodySink was given
 };
 
+// The settings a service client applies to each of its exchanges.
+struct HttpClient {
+  std::chrono::milliseconds timeout{kExchangeTimeout};
+};
+
+// Checks that `url` can be requested: well-formed, with an http or https
+// scheme. The error names the URL and what is wrong with it. perform() runs
+// the same check, so callers need it only to tell a request that cannot be
+// built from one that failed on the way.
+core::Status checkRequestURL(std::string_view url);
+
 // Performs one exchange. A transport failure (no connection, TLS failure,
 // time limit, aborted by a callback) is an error whose text is the
-// transport's own description; any HTTP status is a response.
+// transport's own description; any HTTP status is a response. A header value
+// holding a line break or NUL is refused before anything is sent, so a value
+// read from a file cannot smuggle in headers of its own.
 core::Result<HttpResponse> perform(const HttpRequest& request);
 
 }  // namespace tovrel::api

@@ -1,0 +1,321 @@
+#include "api/http.h"
+
+#include <curl/curl.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <regex>
+
+#include "build_info.h"
+#include "core/format.h"
+#include "core/text.h"
+
+namespace tovrel::api {
+namespace {
+
+// libcurl must be initialised once per process before any handle exists; a
+// function-local static makes that thread-safe without a start-up hook.
+bool curlReady() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+// With CURLOPT_NOSIGNAL libcurl leaves SIGPIPE alone, and a TLS write on a
+// connection the peer has closed could raise it and end the process. The
+// signal is held back for this thread during the exchange and any pending one
+// is swallowed afterwards; other threads are not affected.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    wasPending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    active_ = pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous_) == 0;
+  }
+  ~SigpipeGuard() {
+    if (!active_) return;
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (!wasPending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+      const timespec zero{0, 0};
+      while (sigtimedwait(&pipeOnly, nullptr, &zero) == -1 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  SigpipeGuard(const SigpipeGuard&) = delete;
+  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+ private:
+  sigset_t previous_{};
+  bool active_ = false;
+  bool wasPending_ = false;
+};
+
+bool isTokenChar(unsigned char c) {
+  if (c <= 0x20 || c >= 0x7f) return false;
+  return std::strchr("()<>@,;:\\\"/[]?={}", c) == nullptr;
+}
+
+core::Status checkHeader(const std::string& name, const std::string& value) {
+  if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return isTokenChar(static_cast<unsigned char>(c)); })) {
+    return core::fail(core::format("invalid header field name %q", name));
+  }
+  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    return core::fail(core::format("invalid header field value for %q", name));
+  }
+  return {};
+}
+
+// Builds curl's header list: later values replace earlier ones of the same
+// name (in the earlier one's place) and an empty value is sent as empty rather
+// than dropped. curl's own "Expect: 100-continue" is switched off so that a
+// POST does not wait for a go-ahead that many servers never send, and so is
+// its default form content type for a POST without one.
+core::Result<Slist> headerList(const HttpRequest& request) {
+  struct Line {
+    std::string name;
+    std::string value;
+    bool suppress = false;  // "Name:" tells curl not to send a header it would add
+  };
+  std::vector<Line> merged;
+  auto find = [&](std::string_view name) {
+    return std::find_if(merged.begin(), merged.end(), [&](const Line& l) { return core::equalFold(l.name, name); });
+  };
+  for (const auto& [name, value] : request.headers) {
+    TOVREL_TRY(checkHeader(name, value));
+    if (auto same = find(name); same != merged.end()) {
+      same->value = value;
+    } else {
+      merged.push_back({name, value});
+    }
+  }
+  bool sendsBody = request.body.has_value() || static_cast<bool>(request.bodySource) || request.method == "POST";
+  if (sendsBody && find("Content-Type") == merged.end()) merged.push_back({"Content-Type", "", true});
+  if (find("Expect") == merged.end()) merged.push_back({"Expect", "", true});
+
+  Slist list;
+  for (const Line& l : merged) {
+    std::string text = l.suppress ? l.name + ":" : l.value.empty() ? l.name + ";" : l.name + ": " + l.value;
+    curl_slist* grown = curl_slist_append(list.get(), text.c_str());
+    if (grown == nullptr) return core::fail("out of memory while building request headers");
+    (void)list.release();
+    list.reset(grown);
+  }
+  return list;
+}
+
+std::string readWholeFile(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Trust anchors. curl's default bundle and directory stay in use; a file
+// named by SSL_CERT_FILE is added to the bundle (libcurl takes a bundle held
+// in memory instead of, not besides, its default file, so both are read into
+// one), and directories named by SSL_CERT_DIR are searched before the
+// default directory. An unreadable extra file is skipped, as the default
+// bundle still applies.
+void applyTrustAnchors(CURL* h, std::string& bundle) {
+  const char* extraFile = std::getenv("SSL_CERT_FILE");
+  if (extraFile != nullptr && *extraFile != '\0') {
+    std::string extra = readWholeFile(extraFile);
+    if (!extra.empty()) {
+      char* defaultFile = nullptr;
+      if (curl_easy_getinfo(h, CURLINFO_CAINFO, &defaultFile) == CURLE_OK && defaultFile != nullptr) {
+        bundle = readWholeFile(defaultFile);
+        bundle += '\n';
+      }
+      bundle += extra;
+      curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_NOCOPY};
+      curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    }
+  }
+  const char* extraDir = std::getenv("SSL_CERT_DIR");
+  if (extraDir != nullptr && *extraDir != '\0') {
+    std::string dirs = extraDir;
+    char* defaultDir = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_CAPATH, &defaultDir) == CURLE_OK && defaultDir != nullptr && *defaultDir != '\0') {
+      dirs += ':';
+      dirs += defaultDir;
+    }
+    curl_easy_setopt(h, CURLOPT_CAPATH, dirs.c_str());
+  }
+}
+
+long timeoutMillis(const HttpRequest& request) {
+  using std::chrono::milliseconds;
+  std::optional<milliseconds> limit;
+  if (request.timeout.count() > 0) limit = request.timeout;
+  if (request.deadline) {
+    auto left = std::chrono::duration_cast<milliseconds>(*request.deadline - std::chrono::steady_clock::now());
+    if (!limit || left < *limit) limit = left;
+  }
+  if (!limit) return 0;  // no limit at all
+  // 0 would mean "no limit" to curl; a deadline already passed still has to
+  // stop the exchange at once.
+  return std::max<long>(1, static_cast<long>(limit->count()));
+}
+
+// curl's connection failures carry the elapsed time and a generic reason
+// ("... after 0 ms: Couldn't connect to server"); the operating system's
+// reason ("Connection refused") is the part a user can act on.
+std::string transportErrorText(CURLcode code, const char* buffer, long osErrno) {
+  std::string text = (buffer != nullptr && *buffer != '\0') ? buffer : curl_easy_strerror(code);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (code == CURLE_COULDNT_CONNECT) {
+    static const std::regex elapsed(" after [0-9]+ ms");
+    text = std::regex_replace(text, elapsed, "");
+    constexpr std::string_view generic = ": Couldn't connect to server";
+    if (osErrno != 0 && core::endsWith(text, generic)) {
+      text.resize(text.size() - generic.size());
+      text += ": ";
+      text += std::strerror(static_cast<int>(osErrno));
+    }
+  }
+  return text;
+}
+
+struct Transfer {
+  const HttpRequest* request = nullptr;
+  HttpResponse* response = nullptr;
+};
+
+size_t onBodyData(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  try {
+    if (t->request->bodySink) return t->request->bodySink(data, n) ? n : 0;
+    t->response->body.append(data, n);
+    return n;
+  } catch (...) {
+    return 0;  // aborts the exchange; nothing may unwind through libcurl
+  }
+}
+
+size_t onBodyNeeded(char* buffer, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  try {
+    return t->request->bodySource(buffer, size * count);
+  } catch (...) {
+    return CURL_READFUNC_ABORT;
+  }
+}
+
+}  // namespace
+
+core::Status checkRequestURL(std::string_view url) {
+  if (!curlReady()) return core::fail("the HTTP client could not be initialised");
+  UrlHandle parsed(curl_url());
+  if (!parsed) return core::fail("out of memory while parsing a URL");
+  std::string text(url);
+  CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0);
+  if (rc != CURLUE_OK) return core::fail(core::format("invalid URL %q: %s", text, curl_url_strerror(rc)));
+  char* scheme = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || scheme == nullptr) {
+    return core::fail(core::format("invalid URL %q: no scheme", text));
+  }
+  std::string s = core::toLower(scheme);
+  curl_free(scheme);
+  if (s != "http" && s != "https") return core::fail(core::format("unsupported protocol scheme %q in URL %q", s, text));
+  return {};
+}
+
+core::Result<HttpResponse> perform(const HttpRequest& request) {
+  TOVREL_TRY(checkRequestURL(request.url));
+  TOVREL_TRY_ASSIGN(Slist headers, headerList(request));
+  EasyHandle handle(curl_easy_init());
+  if (!handle) return core::fail("the HTTP client could not be initialised");
+  CURL* h = handle.get();
+
+  HttpResponse response;
+  Transfer transfer{&request, &response};
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  std::string bundle;  // must outlive the exchange (the blob is not copied)
+  static const std::string userAgent = std::string("tovrel/") + build::kVersion;
+
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // Only the web; a base URL or redirect must never reach files or other
+  // protocols libcurl happens to speak.
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent.c_str());
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMillis(request));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBodyData);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  applyTrustAnchors(h, bundle);
+
+  if (request.bodySource) {
+    // No size is given, so libcurl sends the body chunked (HTTP/1.1) or as
+    // open-ended DATA frames (HTTP/2).
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, onBodyNeeded);
+    curl_easy_setopt(h, CURLOPT_READDATA, &transfer);
+    if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  CURLcode code;
+  {
+    SigpipeGuard guard;
+    code = curl_easy_perform(h);
+  }
+  if (code != CURLE_OK) {
+    long osErrno = 0;
+    curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
+    return core::fail(transportErrorText(code, errorBuffer, osErrno));
+  }
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  response.status = static_cast<int>(status);
+  return response;
+}
+
+}  // namespace tovrel::api
