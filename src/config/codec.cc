@@ -90,15 +90,22 @@ core::Result<Json> parse(const std::string& bytes) {
 
 std::string kindOf(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::object: return "an object";
-    case Json::value_t::array: return "an array";
-    case Json::value_t::string: return "a string";
-    case Json::value_t::boolean: return "a boolean";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::object:
+      return "an object";
+    case Json::value_t::array:
+      return "an array";
+    case Json::value_t::string:
+      return "a string";
+    case Json::value_t::boolean:
+      return "a boolean";
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return "a number";
-    default: return value.type_name();
+    case Json::value_t::number_float:
+      return "a number";
+    default:
+      return value.type_name();
   }
 }
 
@@ -125,8 +132,8 @@ core::Status readTextFields(const Json& object, std::initializer_list<TextField>
     const Json* value = findMember(object, field.key);
     if (value == nullptr || value->is_null()) continue;
     if (!value->is_string()) {
-      return core::fail(core::format("invalid value for %q%s: expected a string, got %s", field.key, where,
-                                     kindOf(*value)));
+      return core::fail(
+          core::format("invalid value for %q%s: expected a string, got %s", field.key, where, kindOf(*value)));
     }
     *field.target = value->get<std::string>();
   }
@@ -155,11 +162,21 @@ std::string quoteJSON(const std::string& text) {
     unsigned char c = static_cast<unsigned char>(text[pos]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         default:
           if (c < 0x20 || c == '<' || c == '>' || c == '&') {
             out += "\\u00";
@@ -181,9 +198,12 @@ std::string quoteJSON(const std::string& text) {
     // U+2028 and U+2029 end lines in JavaScript; escaped so the text can be
     // embedded in a script.
     std::string_view seq = std::string_view(text).substr(pos, n);
-    if (seq == "\xE2\x80\xA8") out += "\\u2028";
-    else if (seq == "\xE2\x80\xA9") out += "\\u2029";
-    else out.append(seq);
+    if (seq == "\xE2\x80\xA8")
+      out += "\\u2028";
+    else if (seq == "\xE2\x80\xA9")
+      out += "\\u2029";
+    else
+      out.append(seq);
     pos += n;
   }
   out += '"';

@@ -121,7 +121,7 @@ core::Result<std::vector<std::string>> ListProfiles() {
       if (errno != 0) {
         int err = errno;
         ::closedir(handle);
-        return std::unexpected(files::pathError("readdirent", dir, err));
+        return std::unexpected(files::pathError("read", dir, err));
       }
       break;
     }

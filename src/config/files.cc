@@ -156,8 +156,10 @@ unsigned currentUmask() {
     std::string digits = core::trim(std::string_view(line).substr(6));
     bool ok = !digits.empty();
     for (char c : digits) {
-      if (c < '0' || c > '7') ok = false;
-      else value = value * 8 + (c - '0');
+      if (c < '0' || c > '7')
+        ok = false;
+      else
+        value = value * 8 + (c - '0');
     }
     if (ok) return static_cast<unsigned>(value);
   }

@@ -26,9 +26,9 @@ struct SiteConfig {
 };
 
 struct ProjectConfig {
-  std::string WorkspaceID;                   // "workspace_id", left out when empty
-  std::string Default;                       // "default"
-  std::map<std::string, SiteConfig> Sites;   // "sites", keyed by alias (byte order)
+  std::string WorkspaceID;                  // "workspace_id", left out when empty
+  std::string Default;                      // "default"
+  std::map<std::string, SiteConfig> Sites;  // "sites", keyed by alias (byte order)
 };
 
 inline constexpr const char* kProjectConfigFile = ".tovrel.json";

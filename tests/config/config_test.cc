@@ -72,8 +72,10 @@ TEST_F(ConfigTest, EveryOperationNeedsHome) {
       {"ClearProfileWorkspace", [] { return ClearProfileWorkspace("default"); }},
   };
   for (bool unset : {true, false}) {
-    if (unset) ::unsetenv("HOME");
-    else ::setenv("HOME", "", 1);
+    if (unset)
+      ::unsetenv("HOME");
+    else
+      ::setenv("HOME", "", 1);
     for (const auto& [name, op] : operations) {
       SCOPED_TRACE(name + (unset ? " (HOME unset)" : " (HOME empty)"));
       auto result = op();
@@ -130,15 +132,22 @@ TEST_F(ConfigTest, CredentialFileBytes) {
       {"no workspace", kAlice,
        "{\n  \"token\": \"tok-1\",\n  \"email\": \"alice@example.com\",\n  \"name\": \"Alice\"\n}"},
       {"empty record", {}, "{\n  \"token\": \"\",\n  \"email\": \"\",\n  \"name\": \"\"\n}"},
-      {"workspace", {"t", "e", "n", "ws_1", "Team One", "team-one"},
+      {"workspace",
+       {"t", "e", "n", "ws_1", "Team One", "team-one"},
        "{\n  \"token\": \"t\",\n  \"email\": \"e\",\n  \"name\": \"n\",\n  \"workspace_id\": \"ws_1\",\n"
        "  \"workspace_name\": \"Team One\",\n  \"workspace_slug\": \"team-one\"\n}"},
-      {"workspace slug only", {"t", "e", "n", "", "", "s"},
+      {"workspace slug only",
+       {"t", "e", "n", "", "", "s"},
        "{\n  \"token\": \"t\",\n  \"email\": \"e\",\n  \"name\": \"n\",\n  \"workspace_slug\": \"s\"\n}"},
-      {"escapes", {"a\"b\\c", "<x>&y", "Zoë\n\t\r\x01\x1f\x7f", "", "", ""},
+      {"escapes",
+       {"a\"b\\c", "<x>&y", "Zoë\n\t\r\x01\x1f\x7f", "", "", ""},
        "{\n  \"token\": \"a\\\"b\\\\c\",\n  \"email\": \"\\u003cx\\u003e\\u0026y\",\n"
        "  \"name\": \"Zoë\\n\\t\\r\\u0001\\u001f\x7f\"\n}"},
-      {"line separators and invalid bytes", {"\xE2\x80\xA8|\xE2\x80\xA9", "a\xFF" "b\xC3", "\xEF\xBF\xBD", "", "", ""},
+      {"line separators and invalid bytes",
+       {"\xE2\x80\xA8|\xE2\x80\xA9",
+        "a\xFF"
+        "b\xC3",
+        "\xEF\xBF\xBD", "", "", ""},
        "{\n  \"token\": \"\\u2028|\\u2029\",\n  \"email\": \"a\\ufffdb\\ufffd\",\n  \"name\": \"\xEF\xBF\xBD\"\n}"},
   };
   for (const Case& c : cases) {
@@ -269,11 +278,8 @@ TEST_F(ConfigTest, InvalidProfileNamesTouchNothing) {
     ASSERT_FALSE(path);
     EXPECT_EQ(path.error().text(), error);
     const std::vector<core::Status> results = {
-        statusOf(LoadCredentials(profile)),
-        SaveCredentials(profile, kAlice),
-        DeleteCredentials(profile),
-        SetProfileWorkspace(profile, "w", "W", "w"),
-        ClearProfileWorkspace(profile),
+        statusOf(LoadCredentials(profile)),          SaveCredentials(profile, kAlice), DeleteCredentials(profile),
+        SetProfileWorkspace(profile, "w", "W", "w"), ClearProfileWorkspace(profile),
     };
     for (const core::Status& result : results) {
       ASSERT_FALSE(result);
@@ -332,9 +338,10 @@ TEST_F(ConfigTest, SetAndClearProfileWorkspace) {
   ASSERT_TRUE(SaveCredentials("work", kAlice));
 
   ASSERT_TRUE(SetProfileWorkspace("work", "  ws_1 \n", "\tTeam One ", " team-one"));
-  EXPECT_EQ(readBytes(path),
-            "{\n  \"token\": \"tok-1\",\n  \"email\": \"alice@example.com\",\n  \"name\": \"Alice\",\n"
-            "  \"workspace_id\": \"ws_1\",\n  \"workspace_name\": \"Team One\",\n  \"workspace_slug\": \"team-one\"\n}");
+  EXPECT_EQ(
+      readBytes(path),
+      "{\n  \"token\": \"tok-1\",\n  \"email\": \"alice@example.com\",\n  \"name\": \"Alice\",\n"
+      "  \"workspace_id\": \"ws_1\",\n  \"workspace_name\": \"Team One\",\n  \"workspace_slug\": \"team-one\"\n}");
   EXPECT_EQ(modeOf(path), 0600);
 
   ASSERT_TRUE(ClearProfileWorkspace("work"));
