@@ -43,6 +43,9 @@ Client NewClient(std::string baseURL, std::string token) {
 
 std::string pathSegment(std::string_view id) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  // "." and ".." are unreserved characters, yet as a whole segment they
+  // would be resolved away by URL normalisation and climb the path.
+  if (id == "." || id == "..") return id.size() == 1 ? "%2E" : "%2E%2E";
   std::string out;
   out.reserve(id.size());
   for (char c : id) {

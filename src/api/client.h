@@ -212,8 +212,9 @@ Client NewClient(std::string baseURL, std::string token);
 core::Result<APIResponse> parseEnvelope(std::string_view body);
 
 // `id` made safe to stand as one segment of a URL path: every byte except
-// the unreserved characters A-Z a-z 0-9 - . _ ~ is percent-encoded, so an
-// identifier read from a file cannot reach another endpoint or add a query.
+// the unreserved characters A-Z a-z 0-9 - . _ ~ is percent-encoded (and so
+// are the dots of "." and ".."), so an identifier read from a file cannot
+// reach another endpoint or add a query.
 std::string pathSegment(std::string_view id);
 
 }  // namespace tovrel::api
