@@ -14,10 +14,6 @@ core::Status runProfiles(Context&, const Args&) { return notImplemented(); }
 core::Status runWorkspaceList(Context&, const Args&) { return notImplemented(); }
 core::Status runWorkspaceUse(Context&, const Args&) { return notImplemented(); }
 core::Status runWorkspaceCurrent(Context&, const Args&) { return notImplemented(); }
-core::Status runInit(Context&, const Args&) { return notImplemented(); }
-core::Status runUse(Context&, const Args&) { return notImplemented(); }
-core::Status runLinkSync(Context&, const Args&) { return notImplemented(); }
-core::Status runLinkShow(Context&, const Args&) { return notImplemented(); }
 core::Status runStatus(Context&, const Args&) { return notImplemented(); }
 core::Status runPush(Context&, const Args&) { return notImplemented(); }
 core::Status runSites(Context&, const Args&) { return notImplemented(); }

@@ -1,0 +1,215 @@
+#include "cmd/init.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <system_error>
+
+#include "cmd/catalog.h"
+#include "cmd/client.h"
+#include "cmd/handlers.h"
+#include "config/config.h"
+#include "config/project.h"
+#include "core/text.h"
+#include "git/git.h"
+#include "git/process.h"
+
+namespace tovrel::cmd {
+
+using core::Colour;
+
+namespace {
+
+constexpr const char* kGitignore = ".gitignore";
+
+// The link that `init` extends. A missing file starts a new link; a file
+// that exists but cannot be read as a link is not ours to replace, so the
+// command stops before asking anything rather than save over the user's
+// (perhaps hand-edited) content.
+core::Result<config::ProjectConfig> loadLinkToExtend() {
+  auto loaded = config::LoadProjectConfig();
+  if (loaded) return loaded;
+  if (config::isNotFound(loaded.error())) return config::ProjectConfig{};
+  return std::unexpected(core::wrapf(
+      "cannot read the existing .tovrel.json, so init leaves it untouched (fix or remove it, then run tovrel init "
+      "again): %w",
+      loaded.error()));
+}
+
+// The rows the user picks by number, every part checked before anything else
+// is asked; none after printing which part was wrong.
+std::optional<std::vector<catalogEntry>> readSelection(const Context& ctx, lineReader& reader,
+                                                       const std::vector<catalogEntry>& rows) {
+  ctx.io.write("Enter number (comma-separated for multiple): ");
+  std::vector<catalogEntry> chosen;
+  for (const std::string& raw : core::split(reader.answer(), ',')) {
+    std::string part = core::trim(raw);
+    long long number = 0;
+    std::optional<catalogEntry> row;
+    if (core::parseInt(part, number) && number >= 1 && number <= static_cast<long long>(rows.size())) {
+      row = findCatalogEntry(rows, number);
+    }
+    if (!row) {
+      ctx.io.print(Colour::Red, "Invalid selection: %s", part);
+      return std::nullopt;
+    }
+    chosen.push_back(*row);
+  }
+  return chosen;
+}
+
+void printSummary(const Context& ctx, const config::ProjectConfig& link) {
+  logSuccess(ctx, "✓ Project initialized! Config saved to .tovrel.json");
+  ctx.io.writef("  Default site: %s\n", link.Default);
+  if (link.Sites.size() < 2) {
+    auto def = link.Sites.find(link.Default);
+    if (def != link.Sites.end() && !def->second.DeployBranch.empty()) {
+      ctx.io.writef("  Deploy branch: %s\n", def->second.DeployBranch);
+    }
+    return;
+  }
+  ctx.io.print(Colour::None, "  Branch mappings:");
+  for (const std::string& alias : config::SortedSiteAliases(&link)) {
+    const config::SiteConfig& site = link.Sites.at(alias);
+    ctx.io.writef("    • %s → %s [branch: %s]\n", site.DisplayName(alias), site.Domain,
+                  valueOr(site.DeployBranch, "(not set)"));
+  }
+  ctx.io.print(Colour::None, "  tovrel push auto-selects the site from your current git branch.");
+  ctx.io.print(Colour::None, "  Use --site <alias> or 'tovrel use <alias>' to override the default.");
+}
+
+}  // namespace
+
+std::string resolveInitDeployBranch(const Context& ctx, lineReader& reader, const api::Site& site) {
+  std::string server = core::trim(site.DeployBranch);
+  if (server.empty()) return promptDeployBranch(ctx, reader, site.Domain);
+  ctx.io.writef("Git branch for %s (from Tovrel: '%s', Enter to keep): ", site.Domain, server);
+  return valueOr(reader.answer(), server);
+}
+
+std::string promptDeployBranch(const Context& ctx, lineReader& reader, const std::string& domain) {
+  std::string current;
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (!ec) {
+    if (auto head = git::CurrentHead(cwd.string())) current = head->Branch;
+  }
+  if (!current.empty()) {
+    ctx.io.writef("Git branch for %s (Enter for '%s'): ", domain, current);
+  } else {
+    ctx.io.writef("Git branch for %s (optional, e.g. develop or main): ", domain);
+  }
+  return valueOr(reader.answer(), current);
+}
+
+void addToGitignore(const Context& ctx) {
+  if (!git::run({"rev-parse", "--is-inside-work-tree"}, "", git::OutputMode::StatusOnly)) return;
+
+  std::string content;
+  std::error_code ec;
+  if (std::filesystem::exists(kGitignore, ec)) {
+    std::ifstream in(kGitignore, std::ios::binary);
+    if (!in) return;  // present but unreadable: we cannot tell whether it lists the link
+    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) return;
+    for (const std::string& line : core::split(content, '\n')) {
+      if (core::trim(line) == config::kProjectConfigFile) return;
+    }
+  } else if (ec) {
+    return;
+  }
+
+  int fd = ::open(kGitignore, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  std::string entry;
+  if (!content.empty() && content.back() != '\n') entry += '\n';
+  entry += config::kProjectConfigFile;
+  entry += '\n';
+  std::string_view rest = entry;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  logSuccess(ctx, "✓ Added .tovrel.json to .gitignore");
+  ::close(fd);
+}
+
+core::Status runInit(Context& ctx, const Args&) {
+  auto creds = config::LoadCredentials(resolveProfile(ctx));
+  if (!creds) {
+    ctx.io.print(Colour::Red, "You are not logged in. Run: tovrel login");
+    return {};
+  }
+  TOVREL_TRY_ASSIGN(config::ProjectConfig link, loadLinkToExtend());
+
+  ctx.io.print(Colour::Yellow, "Fetching your sites across all workspaces...");
+  auto catalog = newCatalogAPIClient(ctx, *creds).ListCatalog();
+  if (!catalog) {
+    ctx.io.print(Colour::Red, "Failed to fetch sites: %s", catalog.error().text());
+    return {};
+  }
+  std::vector<catalogEntry> rows = flattenCatalog(&*catalog);
+  if (rows.empty()) {
+    ctx.io.print(Colour::Yellow, "No sites found. Create a site on Tovrel first.");
+    return {};
+  }
+  printCatalogPicker(ctx, "Select a site to link this project:", *catalog, rows);
+
+  lineReader reader(ctx.io);
+  auto chosen = readSelection(ctx, reader, rows);
+  if (!chosen) return {};
+
+  const bool several = chosen->size() > 1;
+  std::optional<std::string> firstAlias;
+  for (const catalogEntry& row : *chosen) {
+    const api::Site& site = row.Site;
+    std::string alias = site.Domain;
+    if (several) {
+      ctx.io.writef("Alias for %s (press Enter for '%s'): ", site.Domain, site.Domain);
+      alias = valueOr(reader.answer(), alias);
+    }
+    std::string branch = resolveInitDeployBranch(ctx, reader, site);
+    std::string label;
+    if (several) {
+      ctx.io.writef("Label for %s (optional, e.g. Production): ", site.Domain);
+      label = reader.answer();
+    }
+    link.Sites[alias] = config::SiteConfig{
+        .ID = site.ID,
+        .Domain = site.Domain,
+        .DeployBranch = branch,
+        .Label = label,
+        .WorkspaceID = workspaceIDForEntry(row),
+        .WorkspaceName = workspaceNameForEntry(row),
+    };
+    if (!firstAlias) firstAlias = alias;
+  }
+
+  if (!several) {
+    link.Default = *firstAlias;  // the alias the one chosen site was stored under just now
+  } else if (link.Default.empty()) {
+    ctx.io.write("Select default site for 'tovrel push' (enter alias): ");
+    std::string answer = reader.answer();
+    // An answer that names no alias falls back to the first site chosen now,
+    // the one the user is most likely to mean.
+    link.Default = link.Sites.contains(answer) ? answer : *firstAlias;
+  }
+  setProjectWorkspaceFromEntries(link, *chosen);
+
+  auto saved = config::SaveProjectConfig(link);
+  if (!saved) return std::unexpected(core::wrapf("failed to save config: %w", saved.error()));
+  printSummary(ctx, link);
+  addToGitignore(ctx);
+  ctx.io.write("\n");
+  ctx.io.print(Colour::Cyan, "Next step:");
+  ctx.io.print(Colour::None, "  • Run: tovrel push");
+  return {};
+}
+
+}  // namespace tovrel::cmd

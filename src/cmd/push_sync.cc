@@ -1,0 +1,117 @@
+#include "cmd/push_sync.h"
+
+#include "cmd/catalog.h"
+#include "cmd/client.h"
+#include "core/text.h"
+
+namespace tovrel::cmd {
+
+using core::Colour;
+
+namespace {
+
+core::Status saveLink(const config::ProjectConfig& link) {
+  auto saved = config::SaveProjectConfig(link);
+  if (!saved) return std::unexpected(core::wrapf("failed to save .tovrel.json: %w", saved.error()));
+  return {};
+}
+
+void reportPrunedSites(const Context& ctx, const config::ProjectConfig& link,
+                       const std::vector<std::string>& removed) {
+  if (ctx.opts.global.quiet) {
+    logVerbose(ctx, "Pruned stale sites: %v", removed);
+    return;
+  }
+  ctx.io.write("\n");
+  ctx.io.print(Colour::Yellow, "Removed stale sites from .tovrel.json (no longer on Tovrel):");
+  for (const std::string& alias : removed) ctx.io.writef("  • %s\n", alias);
+  if (!link.Default.empty()) ctx.io.writef("  Default site is now: %s\n", link.Default);
+}
+
+}  // namespace
+
+std::set<std::string> remoteSiteIDsFromCatalog(const api::Catalog& catalog) {
+  std::set<std::string> ids;
+  for (const catalogEntry& row : flattenCatalog(&catalog)) ids.insert(row.Site.ID);
+  return ids;
+}
+
+core::Status syncProjectConfigWithServer(const Context& ctx, config::ProjectConfig& link,
+                                         const config::Credentials& creds) {
+  if (link.Sites.empty()) return core::fail(errNoSitesConfigured());
+
+  // Pruning works on a whole, successfully read catalogue only: a failed or
+  // unreadable answer must never cost the user a linked site.
+  auto catalog = newCatalogAPIClient(ctx, creds).ListCatalog();
+  if (!catalog) return std::unexpected(core::wrapf("failed to fetch sites from Tovrel: %w", catalog.error()));
+
+  config::PruneResult pruned = config::PruneStaleSites(&link, remoteSiteIDsFromCatalog(*catalog));
+  if (!pruned.changed) return {};
+
+  reportPrunedSites(ctx, link, pruned.removed);
+  TOVREL_TRY(saveLink(link));
+  if (!ctx.opts.global.quiet) {
+    logSuccess(ctx, "✓ Updated .tovrel.json");
+    ctx.io.write("\n");
+  }
+  if (link.Sites.empty()) return core::fail(errNoSitesConfigured());
+  return {};
+}
+
+branchSyncResult syncDeployBranchesFromServer(const Context& ctx, config::ProjectConfig& link,
+                                              const config::Credentials& creds,
+                                              const std::vector<std::string>& aliases) {
+  branchSyncResult result;
+  for (const std::string& alias : aliases) {
+    auto entry = link.Sites.find(alias);
+    if (entry == link.Sites.end()) continue;
+    config::SiteConfig& site = entry->second;
+
+    auto client = newAPIClientForSite(ctx, creds, site);
+    if (!client) {
+      ctx.io.print(Colour::Yellow, "  Could not resolve workspace for %s: %s", site.Domain, client.error().text());
+      result.stillMissing.push_back(alias);
+      continue;
+    }
+    auto info = client->GetSiteInfo(site.ID);
+    if (!info) {
+      ctx.io.print(Colour::Yellow, "  Could not fetch branch for %s: %s", site.Domain, info.error().text());
+      result.stillMissing.push_back(alias);
+      continue;
+    }
+    std::string branch = core::trim(info->DeployBranch);
+    if (branch.empty()) {
+      result.stillMissing.push_back(alias);
+      continue;
+    }
+    // The link owns its mappings: a branch that another site already carries
+    // (perhaps given to it a moment ago in this loop) stays with that site.
+    std::string owner = config::SiteAliasForBranch(&link, branch);
+    if (!owner.empty() && owner != alias) {
+      ctx.io.print(Colour::Yellow, "  %s: Tovrel branch '%s' conflicts with site '%s' — needs manual mapping.",
+                   site.Domain, branch, owner);
+      result.stillMissing.push_back(alias);
+      continue;
+    }
+    site.DeployBranch = branch;
+    result.changed = true;
+    if (!ctx.opts.global.quiet) ctx.io.writef("  %s → %s (from Tovrel)\n", site.Domain, branch);
+  }
+  return result;
+}
+
+core::Status syncBranchesFromServerOnly(const Context& ctx, config::ProjectConfig& link,
+                                        const config::Credentials& creds) {
+  std::vector<std::string> missing = config::SitesMissingDeployBranch(&link);
+  if (missing.empty()) return {};
+  logVerbose(ctx, "Checking branch mappings from Tovrel...");
+  branchSyncResult synced = syncDeployBranchesFromServer(ctx, link, creds, missing);
+  if (synced.changed) {
+    TOVREL_TRY(saveLink(link));
+    if (ctx.opts.global.verbose) logSuccess(ctx, "✓ Branch mappings synced from Tovrel to .tovrel.json");
+  }
+  if (!synced.stillMissing.empty()) return core::fail(errBranchMappingsIncomplete());
+  return {};
+}
+
+}  // namespace tovrel::cmd
