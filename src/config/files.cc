@@ -171,8 +171,8 @@ unsigned currentUmask() {
 std::string joinPath(std::string_view dir, std::string_view name) {
   std::filesystem::path joined = std::filesystem::path(dir) / std::filesystem::path(name);
   std::string out = joined.lexically_normal().string();
+  if (out.empty()) return std::string(".");
   while (out.size() > 1 && out.back() == '/') out.pop_back();
-  if (out.empty()) out = ".";
   return out;
 }
 
