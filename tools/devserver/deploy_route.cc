@@ -1,0 +1,169 @@
+#include <cstdio>
+#include <memory>
+
+#include "devserver/api_records.h"
+#include "devserver/api_routes.h"
+#include "devserver/auth.h"
+#include "devserver/crypto.h"
+#include "devserver/timestamps.h"
+#include "devserver/zip_archive.h"
+
+namespace tovrel::devserver {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kFieldLimit = 64 * 1024;
+constexpr std::size_t kMaxFieldLength = 255;
+constexpr std::string_view kZipField = "project_zip";
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// Removes the temporary upload unless it was kept.
+struct TempFile {
+  fs::path path;
+  ~TempFile() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove(path, ec);
+  }
+};
+
+struct Incoming {
+  ReceivedUpload record;
+  bool haveZip = false;
+  bool writingZip = false;
+  bool writeFailed = false;
+  std::int64_t zipBytes = 0;
+};
+
+bool truthy(const std::optional<std::string>& value) {
+  if (!value) return false;
+  auto v = lowerASCII(trimmed(*value));
+  return v == "1" || v == "true";
+}
+
+Answer<json> deploy(Services& services, const httplib::Request& req, BodyReader& body) {
+  const std::string siteId = req.matches[1].str();
+  auto checked = services.store.read([&](const State& state) -> Answer<Caller> {
+    auto caller = authenticate(state, req);
+    if (!caller) return std::unexpected(caller.error());
+    auto site = scopedSite(state, *caller, req, siteId);
+    if (!site) return std::unexpected(site.error());
+    auto allowed = mayChange(state, *caller, **site);
+    if (!allowed) return std::unexpected(allowed.error());
+    return caller;
+  });
+  if (!checked) {
+    body.drain();
+    return std::unexpected(checked.error());
+  }
+  if (!req.is_multipart_form_data()) {
+    body.drain();
+    return invalidField(std::string(kZipField), "The project zip field is required.");
+  }
+
+  const Layout& layout = services.store.layout();
+  TempFile temp{layout.uploadsDir() / ("incoming-" + randomHex(8) + ".part")};
+  std::unique_ptr<std::FILE, FileCloser> file;
+  Incoming in;
+  bool read = body.multipart(
+      [&](const httplib::MultipartFormData& part) {
+        in.record.parts.push_back({part.name, part.filename, part.content_type, {}, 0});
+        in.writingZip = part.name == kZipField && !in.haveZip;
+        if (in.writingZip) {
+          in.haveZip = true;
+          file.reset(std::fopen(temp.path.c_str(), "wbe"));
+          if (!file) in.writeFailed = true;
+        }
+        return !in.writeFailed;
+      },
+      [&](const char* data, std::size_t size) {
+        ReceivedPart& part = in.record.parts.back();
+        part.bytes += static_cast<std::int64_t>(size);
+        if (in.writingZip) {
+          in.zipBytes += static_cast<std::int64_t>(size);
+          if (std::fwrite(data, 1, size, file.get()) != size) in.writeFailed = true;
+        } else if (part.value.size() < kFieldLimit) {
+          part.value.append(data, std::min(size, kFieldLimit - part.value.size()));
+        }
+        return !in.writeFailed;
+      });
+  if (file && std::fclose(file.release()) != 0) in.writeFailed = true;
+  if (in.writeFailed) return refuse(500, "The upload could not be stored.", "server_error");
+  if (body.cut()) return refuse(400, "The connection was cut.", "bad_upload");
+  if (!read) return refuse(400, "The upload could not be read as a multipart form.", "bad_upload");
+
+  json errors = json::object();
+  for (const char* field : {"branch", "commit_hash"}) {
+    auto value = in.record.field(field);
+    if (value && value->size() > kMaxFieldLength) {
+      errors[field] = {"The " + std::string(field) + " field must not be greater than 255 characters."};
+    }
+  }
+  std::vector<ZipEntry> entries;
+  if (!in.haveZip) {
+    errors[kZipField] = {"The project zip field is required."};
+  } else if (auto listed = listZip(temp.path); !listed) {
+    errors[kZipField] = {"The project zip must be a valid zip archive."};
+  } else {
+    entries = std::move(*listed);
+  }
+  if (!errors.empty()) return std::unexpected(invalidFields(errors));
+
+  const std::string id = newId();
+  in.record.deploymentId = id;
+  in.record.siteId = siteId;
+  in.record.receivedAt = nowTimestamp();
+  in.record.contentType = req.get_header_value("Content-Type");
+  in.record.chunked = lowerASCII(req.get_header_value("Transfer-Encoding")).find("chunked") != std::string::npos;
+  for (const auto& e : entries) in.record.entries.push_back(e.name);
+  std::error_code ec;
+  fs::rename(temp.path, layout.uploadArchive(id), ec);
+  if (ec) return refuse(500, "The upload could not be stored.", "server_error");
+  temp.path.clear();
+  auto saved = writeFileAtomically(layout.receivedFile(id), toJSON(in.record).dump(2, ' ', false,
+                                                                                     json::error_handler_t::replace));
+  if (!saved && services.log) services.log("could not keep the upload record: " + saved.error());
+
+  auto branch = in.record.field("branch").value_or("");
+  bool saveBranch = truthy(in.record.field("save_branch_as_default"));
+  services.store.mutate([&](State& state) {
+    Site* site = state.siteById(siteId);
+    Deployment d;
+    d.id = id;
+    d.siteId = siteId;
+    d.status = kQueued;
+    d.type = "upload";
+    d.initiatedBy = checked->name;
+    d.createdAt = in.record.receivedAt;
+    d.branch = branch;
+    d.commitHash = in.record.field("commit_hash").value_or("");
+    d.archiveBytes = in.zipBytes;
+    d.firstDeploy = site->setupType.empty();
+    if (d.firstDeploy) site->setupType = "upload";
+    if (saveBranch && !trimmed(branch).empty()) site->deployBranch = trimmed(branch);
+    state.deployments.push_back(std::move(d));
+  });
+  services.deployer.wake(siteId);
+  return json{{"deployment_id", id}, {"status", kQueued}};
+}
+
+}  // namespace
+
+void registerDeployRoute(httplib::Server& server, Services& services) {
+  addPost(server, services, R"(/cli/sites/([^/]+)/deploy)",
+          [&services](const httplib::Request& req, httplib::Response& res, BodyReader& body) {
+            auto answer = deploy(services, req, body);
+            if (answer) {
+              sendData(res, *answer, "Deployment queued.");
+            } else {
+              sendFailure(res, answer.error());
+            }
+          });
+}
+
+}  // namespace tovrel::devserver

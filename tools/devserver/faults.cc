@@ -1,0 +1,79 @@
+#include "devserver/faults.h"
+
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "devserver/state.h"
+
+namespace tovrel::devserver {
+
+Status FaultRules::add(const FaultRule& rule) {
+  if (rule.status == 0 && rule.delay.count() <= 0 && rule.cutAfterBytes < 0) {
+    return fail("the rule asks for no status, delay or cut");
+  }
+  if (rule.status != 0 && (rule.status < 100 || rule.status > 599)) return fail("the status must be between 100 and 599");
+  if (rule.times < 0) return fail("times must be 0 (unlimited) or more");
+  try {
+    std::regex pattern(rule.path.empty() ? std::string(".*") : rule.path, std::regex::ECMAScript);
+    std::lock_guard lock(mu_);
+    entries_.push_back({rule, std::move(pattern), rule.times == 0 ? -1 : rule.times});
+  } catch (const std::regex_error& e) {
+    return fail("the path is not a valid regular expression: " + std::string(e.what()));
+  }
+  return {};
+}
+
+void FaultRules::clear() {
+  std::lock_guard lock(mu_);
+  entries_.clear();
+}
+
+std::optional<FaultRule> FaultRules::take(std::string_view method, std::string_view path) {
+  std::lock_guard lock(mu_);
+  auto wantedMethod = lowerASCII(method);
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (!it->rule.method.empty() && lowerASCII(it->rule.method) != wantedMethod) continue;
+    if (!std::regex_match(path.begin(), path.end(), it->pattern)) continue;
+    FaultRule rule = it->rule;
+    if (it->remaining > 0 && --it->remaining == 0) entries_.erase(it);
+    return rule;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+int portOf(const sockaddr_storage& addr) {
+  if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(addr).sin_port);
+  if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(addr).sin6_port);
+  return -1;
+}
+
+}  // namespace
+
+void cutConnection(const httplib::Request& req) {
+  // The HTTP library does not hand the socket to handlers; find it by the
+  // connection's two ports, which identify it uniquely within this process.
+  rlimit limit{};
+  int maxFd = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 65536)) : 1024;
+  for (int fd = 0; fd < maxFd; ++fd) {
+    sockaddr_storage local{}, peer{};
+    socklen_t localLen = sizeof local, peerLen = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0) continue;
+    if (portOf(local) != req.local_port) continue;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0) continue;
+    if (portOf(peer) != req.remote_port) continue;
+    // Reset rather than a polite close, so the client notices even while it is still sending.
+    linger hard{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::shutdown(fd, SHUT_RDWR);
+    return;
+  }
+}
+
+}  // namespace tovrel::devserver

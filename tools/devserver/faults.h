@@ -1,0 +1,62 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "devserver/result.h"
+
+namespace httplib {
+struct Request;
+}
+
+namespace tovrel::devserver {
+
+// A planned misbehaviour of the service for requests that match a method and
+// a path. Only the first rule that matches a request (in the order they were
+// added) applies to it, and each application uses up one of its `times`.
+struct FaultRule {
+  std::string method;  // "GET", "POST", …; empty matches every method
+  std::string path;    // ECMAScript regular expression matched against the whole path, without the query
+  int times = 1;       // how many matching requests it applies to; 0 means until the rules are cleared
+  // Answer with this status, body and content type instead of the real
+  // answer (0 keeps the real answer). Status 204 sends no body.
+  int status = 0;
+  std::string body;
+  std::string contentType = "application/json";
+  // Wait this long before answering (before the real answer or the status above).
+  std::chrono::milliseconds delay{0};
+  // Close the connection without an answer once this many bytes of the
+  // request body were read (for an upload: of the form parts' contents);
+  // 0 closes it before reading any. Negative: never.
+  std::int64_t cutAfterBytes = -1;
+};
+
+class FaultRules {
+ public:
+  // Fails when the path is not a valid regular expression or the rule asks for nothing.
+  Status add(const FaultRule& rule);
+  void clear();
+  // The rule that applies to this request, with one use taken from it.
+  std::optional<FaultRule> take(std::string_view method, std::string_view path);
+
+ private:
+  struct Entry {
+    FaultRule rule;
+    std::regex pattern;
+    int remaining;  // < 0: unlimited
+  };
+  std::mutex mu_;
+  std::vector<Entry> entries_;
+};
+
+// Ends the TCP connection that carries `req` at once: the client sees the
+// connection close (or reset) instead of an answer.
+void cutConnection(const httplib::Request& req);
+
+}  // namespace tovrel::devserver

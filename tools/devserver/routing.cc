@@ -1,0 +1,170 @@
+#include "devserver/routing.h"
+
+#include <exception>
+
+namespace tovrel::devserver {
+
+namespace {
+
+constexpr std::size_t kLoggedBodyLimit = 64 * 1024;
+
+bool carriesBody(const httplib::Request& req) {
+  return req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+}
+
+LoggedRequest describe(const httplib::Request& req, std::string body) {
+  LoggedRequest entry;
+  entry.method = req.method;
+  entry.path = req.path;
+  entry.target = req.target;
+  entry.authorization = req.get_header_value("Authorization");
+  entry.hasWorkspaceHeader = req.has_header("X-Workspace-Id");
+  entry.workspaceId = req.get_header_value("X-Workspace-Id");
+  entry.contentType = req.get_header_value("Content-Type");
+  entry.accept = req.get_header_value("Accept");
+  entry.body = std::move(body);
+  return entry;
+}
+
+void sendFault(httplib::Response& res, const FaultRule& rule) {
+  res.status = rule.status;
+  if (rule.status != 204 && rule.status != 304) res.set_content(rule.body, rule.contentType);
+  markAnswered();
+}
+
+template <class F>
+void guarded(httplib::Response& res, F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    sendFailure(res, {500, std::string("Internal server error: ") + e.what(), "server_error", nullptr});
+  } catch (...) {
+    sendFailure(res, {500, "Internal server error.", "server_error", nullptr});
+  }
+}
+
+}  // namespace
+
+bool isAdminPath(const std::string& path) { return path == "/__admin" || path.starts_with("/__admin/"); }
+
+BodyReader::BodyReader(const httplib::Request& req, const httplib::ContentReader& reader, std::int64_t cutAfterBytes)
+    : req_(req), reader_(reader), cutAfter_(cutAfterBytes) {}
+
+bool BodyReader::count(std::size_t size) {
+  read_ += static_cast<std::int64_t>(size);
+  if (cutAfter_ >= 0 && read_ >= cutAfter_ && !cut_) {
+    cut_ = true;
+    cutConnection(req_);
+  }
+  return !cut_;
+}
+
+std::optional<std::string> BodyReader::text(std::size_t limit) {
+  if (consumed_) return std::nullopt;
+  consumed_ = true;
+  std::string body;
+  bool tooLong = false;
+  bool ok = reader_([&](const char* data, std::size_t size) {
+    if (!count(size)) return false;
+    if (body.size() + size > limit) {
+      tooLong = true;  // keep reading so the connection can serve the next request
+      return true;
+    }
+    body.append(data, size);
+    return true;
+  });
+  if (!ok || tooLong) return std::nullopt;
+  if (body.size() <= kLoggedBodyLimit) logged_ = body;
+  return body;
+}
+
+bool BodyReader::multipart(const PartStart& onPart, const PartData& onData) {
+  if (consumed_ || !req_.is_multipart_form_data()) return false;
+  consumed_ = true;
+  return reader_([&](const httplib::MultipartFormData& part) { return onPart(part); },
+                 [&](const char* data, std::size_t size) { return count(size) && onData(data, size); });
+}
+
+void BodyReader::drain() {
+  if (consumed_ || cut_) return;
+  consumed_ = true;
+  reader_([&](const char*, std::size_t size) { return count(size); });
+}
+
+void addGet(httplib::Server& server, const std::string& pattern, GetHandler handler) {
+  server.Get(pattern, [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+    guarded(res, [&] { handler(req, res); });
+  });
+}
+
+void addDelete(httplib::Server& server, const std::string& pattern, GetHandler handler) {
+  server.Delete(pattern, [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+    guarded(res, [&] { handler(req, res); });
+  });
+}
+
+void addPost(httplib::Server& server, Services& services, const std::string& pattern, PostHandler handler) {
+  server.Post(pattern, [&services, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res,
+                                                                 const httplib::ContentReader& reader) {
+    guarded(res, [&] {
+      bool admin = isAdminPath(req.path);
+      std::optional<FaultRule> fault;
+      if (!admin) fault = services.faults.take(req.method, req.path);
+      BodyReader body(req, reader, fault ? fault->cutAfterBytes : -1);
+      if (fault && fault->cutAfterBytes == 0) {
+        cutConnection(req);
+        markAnswered();
+        services.requests.record(describe(req, {}));
+        return;
+      }
+      if (fault && fault->status != 0) {
+        body.drain();
+        services.requests.record(describe(req, {}));
+        services.sleep(fault->delay);
+        sendFault(res, *fault);
+        return;
+      }
+      if (fault) services.sleep(fault->delay);
+      handler(req, res, body);
+      body.drain();
+      if (body.cut()) markAnswered();
+      if (!admin) services.requests.record(describe(req, body.loggedBody()));
+    });
+  });
+}
+
+void installCommonHandlers(httplib::Server& server, Services& services) {
+  server.set_pre_routing_handler([&services](const httplib::Request& req, httplib::Response& res) {
+    resetAnswered();
+    if (isAdminPath(req.path) || carriesBody(req)) return httplib::Server::HandlerResponse::Unhandled;
+    services.requests.record(describe(req, {}));
+    auto fault = services.faults.take(req.method, req.path);
+    if (!fault) return httplib::Server::HandlerResponse::Unhandled;
+    if (fault->cutAfterBytes >= 0) {
+      cutConnection(req);
+      markAnswered();
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    services.sleep(fault->delay);
+    if (fault->status == 0) return httplib::Server::HandlerResponse::Unhandled;
+    sendFault(res, *fault);
+    return httplib::Server::HandlerResponse::Handled;
+  });
+
+  addPost(server, services, ".*", [](const httplib::Request&, httplib::Response& res, BodyReader&) {
+    sendFailure(res, {404, "Not found.", "not_found", nullptr});
+  });
+
+  server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+    if (answered() || !res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    std::string message = res.status == 404 ? "Not found." : "Request failed (HTTP " + std::to_string(res.status) + ").";
+    sendFailure(res, {res.status, message, res.status == 404 ? "not_found" : "", nullptr});
+    return httplib::Server::HandlerResponse::Handled;
+  }));
+
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    sendFailure(res, {500, "Internal server error.", "server_error", nullptr});
+  });
+}
+
+}  // namespace tovrel::devserver

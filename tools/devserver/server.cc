@@ -1,0 +1,263 @@
+#include "devserver/server.h"
+
+#include <httplib.h>
+#include <signal.h>
+
+#include <charconv>
+#include <condition_variable>
+#include <thread>
+
+#include "devserver/api_routes.h"
+#include "devserver/controls.h"
+#include "devserver/deployer.h"
+#include "devserver/inspect.h"
+#include "devserver/releases.h"
+#include "devserver/routing.h"
+#include "devserver/store.h"
+
+namespace tovrel::devserver {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Enough workers that clients holding connections open (keep-alive, slow
+// uploads, injected delays) do not starve the others.
+constexpr std::size_t kWorkerThreads = 24;
+// Short, so stop() does not wait long for idle keep-alive connections.
+constexpr time_t kKeepAliveSeconds = 1;
+
+struct Address {
+  std::string host;
+  int port = 0;
+};
+
+Result<Address> parseListen(const std::string& listen) {
+  std::string host, port;
+  if (listen.starts_with("[")) {
+    auto close = listen.find("]:");
+    if (close == std::string::npos) return fail("expected [host]:port, got \"" + listen + "\"");
+    host = listen.substr(1, close - 1);
+    port = listen.substr(close + 2);
+  } else {
+    auto colon = listen.rfind(':');
+    if (colon == std::string::npos) return fail("expected host:port, got \"" + listen + "\"");
+    host = listen.substr(0, colon);
+    port = listen.substr(colon + 1);
+  }
+  Address out{host, 0};
+  auto [ptr, ec] = std::from_chars(port.data(), port.data() + port.size(), out.port);
+  if (host.empty() || port.empty() || ec != std::errc() || ptr != port.data() + port.size() || out.port < 0 ||
+      out.port > 65535) {
+    return fail("expected host:port with a port from 0 to 65535, got \"" + listen + "\"");
+  }
+  return out;
+}
+
+// Leftovers of a server that stopped in the middle of an upload or a deployment.
+void clearScratch(const Layout& layout) {
+  std::error_code ec;
+  for (fs::directory_iterator it(layout.stagingDir(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code ignored;
+    fs::remove_all(it->path(), ignored);
+  }
+  for (fs::directory_iterator it(layout.uploadsDir(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() == ".part") {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
+  }
+}
+
+}  // namespace
+
+struct DevServer::Impl {
+  Options options;
+  std::unique_ptr<Store> store;
+  Controls controls;
+  FaultRules faults;
+  RequestLog requests;
+  std::unique_ptr<Deployer> deployer;
+  std::unique_ptr<Services> services;
+  std::unique_ptr<httplib::Server> http;
+  std::thread listener;
+  std::string baseURL;
+  int port = 0;
+  fs::path dataDir;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stopping = false;
+
+  void sleep(std::chrono::milliseconds duration) {
+    if (duration.count() <= 0) return;
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, duration, [this] { return stopping; });
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mu);
+      if (stopping) return;
+      stopping = true;
+    }
+    cv.notify_all();
+    if (http) http->stop();
+    if (listener.joinable()) listener.join();
+    if (deployer) deployer->stop();
+    http.reset();
+    services.reset();
+    deployer.reset();
+    store.reset();
+    if (options.log) options.log("stopped");
+  }
+};
+
+DevServer::DevServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+DevServer::~DevServer() { stop(); }
+
+Result<std::unique_ptr<DevServer>> DevServer::start(Options options) {
+  if (options.dataDir.empty()) return fail("a data directory is required");
+  if (options.tlsCert.empty() != options.tlsKey.empty()) return fail("TLS needs both a certificate and a key");
+  auto address = parseListen(options.listen);
+  if (!address) return fail(address.error());
+
+  auto impl = std::make_unique<Impl>();
+  impl->options = options;
+  impl->dataDir = options.dataDir;
+  auto store = Store::open(Layout{options.dataDir}, options.seedFile, options.log);
+  if (!store) return fail(store.error());
+  impl->store = std::move(*store);
+  clearScratch(impl->store->layout());
+
+  bool tls = !options.tlsCert.empty();
+  if (tls) {
+    auto server = std::make_unique<httplib::SSLServer>(options.tlsCert.c_str(), options.tlsKey.c_str());
+    if (!server->is_valid()) return fail("cannot load the TLS certificate or key");
+    impl->http = std::move(server);
+  } else {
+    impl->http = std::make_unique<httplib::Server>();
+  }
+  httplib::Server& http = *impl->http;
+
+  impl->deployer = std::make_unique<Deployer>(*impl->store, impl->controls, options.stepDelay, options.log);
+  Impl* self = impl.get();
+  impl->services.reset(new Services{*impl->store, *impl->deployer, impl->controls, impl->faults, impl->requests,
+                                    options.adminToken, options.log,
+                                    [self](std::chrono::milliseconds d) { self->sleep(d); }});
+
+  registerApiRoutes(http, *impl->services);
+  registerDeployRoute(http, *impl->services);
+  registerAdminRoutes(http, *impl->services);
+  if (!options.releasesDir.empty()) registerReleaseRoutes(http, options.releasesDir);
+  installCommonHandlers(http, *impl->services);
+
+  http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  http.set_keep_alive_timeout(kKeepAliveSeconds);
+  if (options.log) {
+    http.set_logger([log = options.log](const httplib::Request& req, const httplib::Response& res) {
+      log(req.method + " " + req.target + " " + std::to_string(res.status));
+    });
+  }
+
+  int port = address->port;
+  if (port == 0) {
+    port = http.bind_to_any_port(address->host);
+    if (port < 0) return fail("cannot listen on " + options.listen);
+  } else if (!http.bind_to_port(address->host, port)) {
+    return fail("cannot listen on " + options.listen);
+  }
+  impl->port = port;
+  std::string host = address->host.find(':') != std::string::npos ? "[" + address->host + "]" : address->host;
+  impl->baseURL = std::string(tls ? "https" : "http") + "://" + host + ":" + std::to_string(port);
+
+  impl->listener = std::thread([&http] {
+    // The HTTP library writes to sockets without MSG_NOSIGNAL; a client that
+    // hangs up must not kill the process. Worker threads inherit this mask.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    http.listen_after_bind();
+  });
+  // stop() is only effective once the accept loop runs.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!http.is_running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!http.is_running()) {
+    impl->stop();
+    return fail("the server did not start listening");
+  }
+  impl->deployer->resume();
+  if (options.log) options.log("serving " + impl->baseURL + " from " + options.dataDir.string());
+  return std::unique_ptr<DevServer>(new DevServer(std::move(impl)));
+}
+
+std::string DevServer::baseURL() const { return impl_->baseURL; }
+int DevServer::port() const { return impl_->port; }
+void DevServer::stop() { impl_->stop(); }
+
+const fs::path& DevServer::dataDir() const { return impl_->dataDir; }
+fs::path DevServer::siteDir(std::string_view siteId) const { return Layout{impl_->dataDir}.siteDir(siteId); }
+
+std::vector<std::string> DevServer::siteFiles(const std::string& siteId) const {
+  return devserver::siteFiles(Layout{impl_->dataDir}, siteId);
+}
+
+std::optional<SiteView> DevServer::site(const std::string& siteId) const {
+  if (!impl_->store) return std::nullopt;
+  return siteView(*impl_->store, siteId);
+}
+
+std::optional<DeploymentView> DevServer::deployment(const std::string& deploymentId) const {
+  if (!impl_->store) return std::nullopt;
+  return deploymentView(*impl_->store, deploymentId);
+}
+
+std::vector<DeploymentView> DevServer::deployments(const std::string& siteId) const {
+  if (!impl_->store) return {};
+  return deploymentViews(*impl_->store, siteId);
+}
+
+std::optional<DeploymentView> DevServer::waitForDeployment(const std::string& deploymentId,
+                                                           std::chrono::milliseconds timeout) const {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto d = deployment(deploymentId);
+    if (d && (d->status == kFinished || d->status == kFailed)) return d;
+    if (!d || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+std::optional<ReceivedUpload> DevServer::received(const std::string& deploymentId) const {
+  return readReceived(Layout{impl_->dataDir}, deploymentId);
+}
+
+Result<std::string> DevServer::issueToken(const std::string& email) {
+  if (!impl_->store) return fail("the server is stopped");
+  return devserver::issueToken(*impl_->store, email);
+}
+
+Status DevServer::addFault(const FaultRule& rule) { return impl_->faults.add(rule); }
+void DevServer::clearFaults() { impl_->faults.clear(); }
+
+void DevServer::failNextDeployment(const std::string& siteId, std::string message) {
+  impl_->controls.failNextDeployment(siteId, std::move(message));
+}
+
+void DevServer::setActiveDeployment(const std::string& siteId, std::optional<ActiveDeploymentOverride> active) {
+  impl_->controls.setActiveOverride(siteId, std::move(active));
+}
+
+Status DevServer::rewriteOutput(const std::string& deploymentId, std::string output) {
+  if (!impl_->store) return fail("the server is stopped");
+  return devserver::rewriteOutput(*impl_->store, deploymentId, std::move(output));
+}
+
+std::vector<LoggedRequest> DevServer::requests() const { return impl_->requests.entries(); }
+void DevServer::clearRequests() { impl_->requests.clear(); }
+
+}  // namespace tovrel::devserver
