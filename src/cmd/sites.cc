@@ -1,0 +1,29 @@
+#include "cmd/catalog.h"
+#include "cmd/client.h"
+#include "cmd/handlers.h"
+
+namespace tovrel::cmd {
+using core::Colour;
+
+core::Status runSites(Context& ctx, const Args&) {
+  auto creds = config::LoadCredentials(resolveProfile(ctx));
+  if (!creds) {
+    ctx.io.print(Colour::Red, "You are not logged in. Run: tovrel login");
+    return {};
+  }
+  // The catalogue spans every workspace, so it is never scoped.
+  auto catalog = newCatalogAPIClient(ctx, *creds).ListCatalog();
+  if (!catalog) {
+    ctx.io.print(Colour::Red, "Failed to fetch sites: %s", catalog.error().text());
+    return {};
+  }
+  const std::vector<catalogEntry> rows = flattenCatalog(&*catalog);
+  if (rows.empty()) {
+    ctx.io.print(Colour::Yellow, "No sites found.");
+    return {};
+  }
+  printCatalogTable(ctx, rows);
+  return {};
+}
+
+}  // namespace tovrel::cmd
