@@ -9,6 +9,5 @@ core::Status notImplemented() { return core::fail("not implemented yet"); }
 
 core::Status runStatus(Context&, const Args&) { return notImplemented(); }
 core::Status runPush(Context&, const Args&) { return notImplemented(); }
-core::Status runSelfUpdatePending(Context&, const Args&) { return notImplemented(); }
 
 }  // namespace tovrel::cmd

@@ -5,10 +5,10 @@
 #include "api/default_url.h"
 #include "build_info.h"
 #include "cmd/handlers.h"
+#include "cmd/self_update.h"
+#include "update/settings.h"
 
 namespace tovrel::cmd {
-
-core::Status runSelfUpdatePending(Context& ctx, const Args& args);
 
 namespace {
 
@@ -21,13 +21,6 @@ cli::Handler bind(Context& ctx, core::Status (*handler)(Context&, const Args&)) 
 
 std::unique_ptr<Command> command(std::string use, std::string shortHelp, std::string longHelp = "") {
   return std::make_unique<Command>(std::move(use), std::move(shortHelp), std::move(longHelp));
-}
-
-// The host of a URL such as "https://releases.example.com/cli".
-std::string hostOf(std::string_view url) {
-  if (auto scheme = url.find("://"); scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
-  if (auto slash = url.find('/'); slash != std::string_view::npos) url = url.substr(0, slash);
-  return std::string(url);
 }
 
 std::unique_ptr<Command> workspaceCommand(Context& ctx) {
@@ -123,10 +116,10 @@ std::unique_ptr<cli::Command> newRootCommand(Context& ctx) {
   status->addFlag(cli::textFlag("site", &ctx.opts.status.site, "Preview deploy target for a specific site alias"));
 
   auto selfUpdate = command("self-update", "Update the tovrel CLI to the latest release",
-                            "Checks " + hostOf(build::kReleaseBaseURL) +
+                            "Checks " + update::releaseMirrorHost() +
                                 " for the latest release and updates this binary.\n\n"
                                 "Example:\n  tovrel self-update");
-  selfUpdate->handler = bind(ctx, runSelfUpdatePending);
+  selfUpdate->handler = [&ctx](Command&, const Args&) { return runSelfUpdate(ctx); };
 
   auto deployments = command("deployments", "List deployments for a site",
                              "Show recent deployments with their status and details.");
@@ -175,7 +168,7 @@ std::unique_ptr<cli::Command> newRootCommand(Context& ctx) {
   setAPIURL->addFlag(std::move(reset));
   root->add(std::move(setAPIURL));
 
-  root->preRun = [](Command&) {};
+  root->preRun = [&ctx](Command& chosen) { preRunUpdateCheck(ctx, chosen.name()); };
   return root;
 }
 

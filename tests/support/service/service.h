@@ -1,0 +1,74 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devserver/server.h"
+#include "support/scratch.h"
+
+// A running local service on 127.0.0.1 with a known account, a home directory
+// pointing at it and a project directory: the ground end-to-end tests of the
+// commands stand on.
+namespace tovrel::testing {
+
+inline constexpr const char* kTestEmail = "dev@tovrel.test";
+inline constexpr const char* kTestPassword = "correct horse battery";
+inline constexpr const char* kTestName = "Dev Person";
+
+// The seed of the default test world:
+//   account dev@tovrel.test ("Dev Person"), personal workspace "ws-personal"
+//     (name "Dev Person", slug "dev") with site "site-blog" blog.example.test
+//     (php, set up, no branch, git merge off);
+//   team "ws-acme" (Acme, slug "acme", role admin) with "site-shop"
+//     shop.acme.test (laravel, set up, branch main, git merge on) and
+//     "site-docs" docs.acme.test (static, never set up, no server);
+//   team "ws-beta" (Beta, slug "beta", role developer) with "site-api"
+//     api.beta.test (node, set up, branch develop, git merge off);
+//   account other@tovrel.test with personal site "site-other" other.example.test.
+std::string defaultTestSeed();
+
+struct InProcessResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+class ServiceFixture {
+ public:
+  explicit ServiceFixture(const std::string& seedJson = defaultTestSeed());
+  ~ServiceFixture();
+
+  devserver::DevServer& server() { return *server_; }
+  std::string baseURL() const { return server_->baseURL(); }
+  const std::filesystem::path& home() const { return home_.path(); }
+  const std::filesystem::path& project() const { return project_.path(); }
+  std::filesystem::path projectFile(const std::string& name) const { return project_.path() / name; }
+
+  // Stores a credential profile with a fresh token for the account (no
+  // login dialogue), as `tovrel login` would.
+  void signIn(const std::string& email = kTestEmail, const std::string& profile = "default",
+              const std::string& name = kTestName);
+
+  // Writes the project's .tovrel.json.
+  void writeLink(const std::string& json);
+
+  // Runs a command line in this process, in the project directory with HOME
+  // set, answers on standard input; colour off. `password` answers a
+  // password prompt (none: reading it fails as for piped input).
+  InProcessResult run(const std::vector<std::string>& words, const std::string& input = "",
+                      const std::optional<std::string>& password = std::nullopt);
+
+  // Runs the built program in the project directory with HOME set.
+  RunResult runBinary(const std::vector<std::string>& words, RunOptions options = {});
+
+ private:
+  ScratchDir data_;
+  ScratchDir home_;
+  ScratchDir project_;
+  std::unique_ptr<devserver::DevServer> server_;
+};
+
+}  // namespace tovrel::testing
