@@ -7,7 +7,5 @@ namespace {
 core::Status notImplemented() { return core::fail("not implemented yet"); }
 }  // namespace
 
-core::Status runStatus(Context&, const Args&) { return notImplemented(); }
-core::Status runPush(Context&, const Args&) { return notImplemented(); }
 
 }  // namespace tovrel::cmd

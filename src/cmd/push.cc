@@ -1,0 +1,271 @@
+#include "cmd/push.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "archive/zip.h"
+#include "cli/command.h"
+#include "cmd/client.h"
+#include "cmd/deploy_plan.h"
+#include "cmd/handlers.h"
+#include "cmd/push_follow.h"
+#include "cmd/push_sync.h"
+#include "git/git.h"
+#include "ui/error.h"
+#include "ui/spinner.h"
+
+namespace tovrel::cmd {
+
+using core::Colour;
+
+namespace {
+
+// A push that did not end with a finished deployment ends with status 1;
+// everything about it has been printed already, so the shell adds nothing.
+core::Status pushFailed() { return std::unexpected(cli::exitWithStatus(1)); }
+
+// What the interrupt handler needs, prepared beforehand: it may only make
+// async-signal-safe calls, so the archive's path is a plain buffer.
+char gArchivePath[4096];
+struct sigaction gPreviousInt;
+struct sigaction gPreviousTerm;
+
+void onInterrupt(int) {
+  ui::eraseActiveSpinnerLine();
+  if (gArchivePath[0] != '\0') ::unlink(gArchivePath);
+  ::_exit(130);
+}
+
+// The temporary archive of one push. It is created exclusively with mode
+// 0600 (the archive holds the whole project, .git included, and the
+// temporary directory is usually shared), and deleted on every way out.
+// While it exists, Ctrl-C or SIGTERM deletes it and ends the program with
+// status 130 instead of leaving it behind.
+class temporaryArchive {
+ public:
+  static core::Result<std::unique_ptr<temporaryArchive>> create() {
+    std::unique_ptr<temporaryArchive> made(new temporaryArchive);
+    sigset_t interrupts, previousMask;
+    ::sigemptyset(&interrupts);
+    ::sigaddset(&interrupts, SIGINT);
+    ::sigaddset(&interrupts, SIGTERM);
+    // No interrupt may slip in between creating the file and the handler
+    // knowing its name.
+    ::pthread_sigmask(SIG_BLOCK, &interrupts, &previousMask);
+    struct sigaction action{};
+    action.sa_handler = onInterrupt;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, &gPreviousInt);
+    ::sigaction(SIGTERM, &action, &gPreviousTerm);
+    made->handlersInstalled_ = true;
+
+    const std::string dir = tempDirectory();
+    std::optional<core::Error> failure;
+    for (int attempt = 0;; ++attempt) {
+      const auto now = std::chrono::system_clock::now().time_since_epoch();
+      std::string path = deployArchivePath(dir, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+      if (path.size() >= sizeof gArchivePath) {
+        failure = core::systemError("open " + path, ENAMETOOLONG);
+        break;
+      }
+      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+      const int openErrno = errno;
+      if (fd >= 0) {
+        ::close(fd);
+        std::memcpy(gArchivePath, path.c_str(), path.size() + 1);
+        made->path_ = std::move(path);
+        break;
+      }
+      // Another push started in the same nanosecond: take the next one.
+      if (openErrno != EEXIST || attempt >= 100) {
+        failure = core::systemError("open " + path, openErrno);
+        break;
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    if (failure) return std::unexpected(*failure);
+    return made;
+  }
+
+  ~temporaryArchive() { remove(); }
+  temporaryArchive(const temporaryArchive&) = delete;
+  temporaryArchive& operator=(const temporaryArchive&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // Deletes the file and gives the interrupt signals back to their previous
+  // handlers. An interrupt arriving in between only deletes it once more.
+  void remove() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+    if (handlersInstalled_) {
+      ::sigaction(SIGINT, &gPreviousInt, nullptr);
+      ::sigaction(SIGTERM, &gPreviousTerm, nullptr);
+      handlersInstalled_ = false;
+    }
+    gArchivePath[0] = '\0';
+    path_.clear();
+  }
+
+ private:
+  temporaryArchive() = default;
+  std::string path_;
+  bool handlersInstalled_ = false;
+};
+
+core::Status followOutcome(deployOutcome outcome) {
+  if (outcome == deployOutcome::finished) return {};
+  return pushFailed();
+}
+
+}  // namespace
+
+std::string tempDirectory() {
+  const char* dir = std::getenv("TMPDIR");
+  if (dir != nullptr && *dir != '\0') return dir;
+  return "/tmp";
+}
+
+std::string deployArchivePath(const std::string& dir, std::int64_t nanoseconds) {
+  std::string name = core::format("tovrel-deploy-%d.zip", nanoseconds);
+  if (dir.empty() || dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+api::DeployUploadOptions resolveDeployUploadOptions(const Context& ctx, const std::string& projectDir,
+                                                    const pushTarget& target, const api::SiteInfo& info) {
+  api::DeployUploadOptions options;
+  options.Branch = resolveDeployBranch(ctx, target, &info);
+  if (target.Head && !target.Head->Commit.empty()) {
+    options.CommitHash = target.Head->Commit;
+  } else if (auto head = git::CurrentHead(projectDir); head && !head->Commit.empty()) {
+    options.CommitHash = head->Commit;
+  }
+  options.SaveBranchAsDefault = ctx.opts.push.saveBranch;
+  if (!options.Branch.empty() || !options.CommitHash.empty()) {
+    const std::string branch = options.Branch.empty() ? "(detached)" : options.Branch;
+    if (!options.CommitHash.empty()) {
+      logVerbose(ctx, "  Deploy branch: %s @ %s", branch, options.CommitHash.substr(0, 7));
+    } else {
+      logVerbose(ctx, "  Deploy branch: %s", branch);
+    }
+  }
+  return options;
+}
+
+core::Status runPush(Context& ctx, const Args&) {
+  const core::IO& io = ctx.io;
+  const bool quiet = ctx.opts.global.quiet;
+
+  auto loaded = loadProjectContext(ctx, true);
+  if (!loaded) {
+    if (loaded.error().is(errPushCancelled())) return pushFailed();
+    return std::unexpected(loaded.error());
+  }
+  projectContext& pc = *loaded;
+  const config::Credentials& creds = *pc.creds;
+
+  if (auto synced = syncProjectConfigWithServer(ctx, pc.projCfg, creds); !synced) {
+    if (synced.error().is(errNoSitesConfigured())) {
+      io.print(Colour::Red, "No sites configured. Run: tovrel init");
+    } else {
+      ui::PrintAPIError(io, "Failed to sync project config", synced.error());
+    }
+    return pushFailed();
+  }
+  if (auto filled = syncBranchesFromServerOnly(ctx, pc.projCfg, creds); !filled) {
+    if (!filled.error().is(errBranchMappingsIncomplete())) return std::unexpected(filled.error());
+    io.print(Colour::Red, "Branch mappings are incomplete.");
+    io.write("  Run: tovrel link sync\n");
+    return pushFailed();
+  }
+
+  auto target = resolvePushTarget(ctx, pc.projCfg, &creds, pc.cwd);
+  if (!target) {
+    if (target.error().is(errPushCancelled())) {
+      io.print(Colour::Cyan, "Cancelled.");
+    } else {
+      io.print(Colour::Red, "%s", target.error().text());
+    }
+    return pushFailed();
+  }
+  auto client = newAPIClientForSite(ctx, creds, target->Site);
+  if (!client) {
+    io.print(Colour::Red, "%s", client.error().text());
+    return pushFailed();
+  }
+  auto info = client->GetSiteInfo(target->Site.ID);
+  if (!info) {
+    ui::PrintAPIError(io, "Failed to fetch site info", info.error());
+    return pushFailed();
+  }
+
+  const deployPlan plan = buildDeployPlan(ctx, *target, *info, pc.cwd);
+  const PushOptions& o = ctx.opts.push;
+  const planDecision decision =
+      resolveDeployPlan(ctx, *client, plan, {.yes = o.yes, .force = o.force, .dryRun = o.dryRun});
+  switch (decision.action) {
+    case planActionWatch:
+      io.write("\n");
+      return followOutcome(pollDeployment(ctx, *client, target->Site.ID, info->ActiveDeployment->ID, plan.FirstDeploy));
+    case planActionCancel:
+      if (!o.dryRun) io.print(Colour::Cyan, "Cancelled.");
+      if (decision.failed) return pushFailed();
+      return {};
+    case planActionDeploy:
+      break;
+  }
+
+  const api::DeployUploadOptions uploadOptions = resolveDeployUploadOptions(ctx, pc.cwd, *target, *info);
+
+  auto created = temporaryArchive::create();
+  if (!created) {
+    io.print(Colour::Red, "Failed to package project: %s", created.error().text());
+    return pushFailed();
+  }
+  temporaryArchive& tempZip = **created;
+  const std::string& zipPath = tempZip.path();
+  auto packaged = ui::RunWithProgress(io, "Packaging project...", "Project packaged", [&](auto progress) {
+    return archive::CreateProjectZipWithProgress(pc.cwd, zipPath, progress);
+  });
+  if (!packaged) {
+    tempZip.remove();
+    io.print(Colour::Red, "Failed to package project: %s", packaged.error().text());
+    return pushFailed();
+  }
+  if (struct stat st{}; !quiet && ::stat(zipPath.c_str(), &st) == 0) {
+    io.writef("  Package size: %.2f MB\n", static_cast<double>(st.st_size) / 1048576.0);
+    io.write("\n");
+  }
+
+  api::DeployResponse response;
+  auto uploaded =
+      ui::RunWithProgress(io, "Uploading and starting deployment...", "Upload complete", [&](auto progress) {
+        auto sent = client->DeployWithProgress(target->Site.ID, zipPath, uploadOptions, progress);
+        if (!sent) return core::Status(std::unexpected(sent.error()));
+        response = std::move(*sent);
+        return core::Status();
+      });
+  // The archive has served its purpose; following the deployment can take
+  // hours and may be interrupted like any program.
+  tempZip.remove();
+  if (!uploaded) {
+    ui::PrintAPIError(io, "Deployment failed", uploaded.error());
+    return pushFailed();
+  }
+  if (!quiet) {
+    io.print(Colour::Green, "✓ Deployment started (ID: %s)", response.DeploymentID);
+    io.write("\n");
+  }
+  return followOutcome(pollDeployment(ctx, *client, target->Site.ID, response.DeploymentID, plan.FirstDeploy));
+}
+
+}  // namespace tovrel::cmd

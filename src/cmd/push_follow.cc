@@ -1,0 +1,162 @@
+#include "cmd/push_follow.h"
+
+#include <thread>
+
+#include "cmd/deploy_plan.h"
+#include "cmd/prompt.h"
+#include "cmd/push_git.h"
+
+namespace tovrel::cmd {
+
+using core::Colour;
+
+namespace {
+
+std::string withoutTrailingCR(std::string line) {
+  while (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+pollTiming& activePollTiming() {
+  static pollTiming timing;
+  return timing;
+}
+
+deployOutputStreamer newDeployOutputStreamer(const core::IO& io) { return deployOutputStreamer(io); }
+
+void deployOutputStreamer::Write(const std::string& output, bool final) {
+  if (output.size() < seen_) {
+    seen_ = 0;
+    pending_.clear();
+  }
+  if (seen_ >= output.size() && !final) return;
+  std::string text = std::move(pending_);
+  pending_.clear();
+  text.append(output, seen_, std::string::npos);
+  seen_ = output.size();
+  printLines(text, final);
+}
+
+void deployOutputStreamer::flushPending() {
+  std::string text = std::move(pending_);
+  pending_.clear();
+  printLines(text, true);
+}
+
+void deployOutputStreamer::printLines(const std::string& text, bool final) {
+  if (text.empty()) return;
+  std::size_t end = text.size();
+  if (!final && text.back() != '\n') {
+    // The last piece has no line feed yet: keep it for a later call.
+    std::size_t lastBreak = text.rfind('\n');
+    std::size_t start = lastBreak == std::string::npos ? 0 : lastBreak + 1;
+    pending_ = text.substr(start);
+    end = start;
+  }
+  // A line feed ends a line; the one that ends the text is not followed by an
+  // empty line of its own, or blank lines would appear in the log wherever a
+  // poll happened to fall. One write for the whole batch.
+  std::string printed;
+  std::size_t pos = 0;
+  while (pos < end) {
+    std::size_t lf = text.find('\n', pos);
+    if (lf == std::string::npos || lf >= end) lf = end;
+    printed += withoutTrailingCR(text.substr(pos, lf - pos));
+    printed += '\n';
+    pos = lf + 1;
+  }
+  if (!printed.empty()) io_.write(printed);
+}
+
+deployOutcome pollDeployment(Context& ctx, const api::Client& client, const std::string& siteID,
+                             const std::string& deploymentID, bool firstDeploy, const pollTiming& timing) {
+  const core::IO& io = ctx.io;
+  const bool quiet = ctx.opts.global.quiet;
+  if (!quiet) {
+    io.print(Colour::Yellow, "⟳ Waiting for deployment to complete...");
+    io.write("\n");
+  }
+  deployOutputStreamer streamer = newDeployOutputStreamer(io);
+  bool statusLineOpen = false;
+  auto closeStatusLine = [&] {
+    if (statusLineOpen) io.write("\n");
+    statusLineOpen = false;
+  };
+
+  const auto deadline = std::chrono::steady_clock::now() + timing.limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(timing.interval);
+    auto status = client.GetDeploymentStatus(siteID, deploymentID);
+    if (!status) {
+      closeStatusLine();
+      if (!quiet) io.print(Colour::Yellow, "  Checking status... (retrying)");
+      continue;
+    }
+    const std::string& state = status->Status;
+    if (state == "finished") {
+      closeStatusLine();
+      streamer.Write(status->Output, true);
+      io.write("\n");
+      io.print(Colour::Green, "✓ Deployment completed successfully!");
+      if (!status->FinishedAt.empty() && !quiet) io.writef("  Finished at: %s\n", status->FinishedAt);
+      offerGitMergeAfterFirstDeploy(ctx, client, siteID, firstDeploy);
+      offerGitPush(ctx);
+      return deployOutcome::finished;
+    }
+    if (state == "failed") {
+      closeStatusLine();
+      streamer.Write(status->Output, true);
+      io.write("\n");
+      io.print(Colour::Red, "✗ Deployment failed.");
+      return deployOutcome::failed;
+    }
+    if (state == "deploying") {
+      closeStatusLine();
+      streamer.Write(status->Output, false);
+      continue;
+    }
+    // Waiting states: one line, rewritten in place. The trailing blanks wipe
+    // what a longer status left on the line before.
+    if (quiet) continue;
+    if (state == "queued") {
+      io.write("\r  Status: queued...      ");
+    } else {
+      io.writef("\r  Status: %s   ", state);
+    }
+    statusLineOpen = true;
+  }
+
+  closeStatusLine();
+  streamer.flushPending();
+  io.print(Colour::Yellow, "Timed out waiting for deployment. Check the Tovrel dashboard for status.");
+  return deployOutcome::timedOut;
+}
+
+void offerGitMergeAfterFirstDeploy(Context& ctx, const api::Client& client, const std::string& siteID,
+                                   bool firstDeploy) {
+  if (!firstDeploy || !isGitRepo() || ctx.opts.global.quiet) return;
+  auto info = client.GetSiteInfo(siteID);
+  if (!info || info->GitMerge) return;
+  ctx.io.write("\n");
+  ctx.io.print(Colour::Cyan, "First deploy completed successfully.");
+  ctx.io.write("  Enable git merge so future uploads merge with the server (like git push).\n");
+  ctx.io.write("\n");
+  if (readYesNo(ctx.io, "Enable git merge for future pushes? [Y/n]: ", true)) {
+    enableGitMergeOnServer(ctx, client, siteID);
+  }
+}
+
+void offerGitPush(Context& ctx) {
+  if (!isGitRepo() || ctx.opts.global.quiet || !hasUnpushedCommits()) return;
+  ctx.io.write("\n");
+  if (!readYesNo(ctx.io, "You have unpushed commits. Push to remote? [y/N]: ", false)) return;
+  if (auto pushed = runGitPush(); !pushed) {
+    ctx.io.print(Colour::Red, "git push failed: %s", pushed.error().text());
+    return;
+  }
+  ctx.io.print(Colour::Green, "✓ Pushed to remote.");
+}
+
+}  // namespace tovrel::cmd

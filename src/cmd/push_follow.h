@@ -1,0 +1,81 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+#include "api/client.h"
+#include "cmd/context.h"
+#include "core/io.h"
+
+// Following a deployment on the service to its end: polling its status,
+// streaming its growing output to the terminal, and the offers made after a
+// successful deployment.
+namespace tovrel::cmd {
+
+// How polling paces itself: a pause before every status request, and a limit
+// after which it gives up. The program waits 2 seconds and gives up after 2
+// hours; tests shorten both.
+struct pollTiming {
+  std::chrono::milliseconds interval{std::chrono::seconds(2)};
+  std::chrono::milliseconds limit{std::chrono::hours(2)};
+};
+
+// The timing `push` polls with. Process-wide so that tests running the
+// command in-process can shorten it; the program never changes it.
+pollTiming& activePollTiming();
+
+// Prints a deployment's output as it grows. The service answers every status
+// request with the whole output so far; Write prints only the bytes beyond
+// those already taken, line by line, holding back an incomplete last line
+// until its line feed arrives (or the final call). Output that got shorter
+// than before means the service started it over: it is printed from its
+// start again and the held-back piece is dropped. Carriage returns at the end
+// of a line are left out.
+class deployOutputStreamer {
+ public:
+  explicit deployOutputStreamer(const core::IO& io) : io_(io) {}
+
+  void Write(const std::string& output, bool final);
+
+  // Prints the held-back incomplete line, if any, as a line of its own.
+  void flushPending();
+
+  std::size_t seen() const { return seen_; }
+  const std::string& pending() const { return pending_; }
+
+ private:
+  void printLines(const std::string& text, bool final);
+
+  const core::IO& io_;
+  std::size_t seen_ = 0;  // bytes of the output taken so far
+  std::string pending_;   // an incomplete last line
+};
+
+deployOutputStreamer newDeployOutputStreamer(const core::IO& io);
+
+// How following a deployment ended.
+enum class deployOutcome { finished, failed, timedOut };
+
+// Polls the deployment's status after each pause of `timing` until it is
+// "finished" or "failed" or the limit has passed, printing the deployment's
+// new output lines, a rewritten status line while it waits ("queued" and
+// unknown statuses) and a notice for each failed status request (which is
+// retried, never fatal). After a finished deployment it makes the git-merge
+// and git push offers.
+deployOutcome pollDeployment(Context& ctx, const api::Client& client, const std::string& siteID,
+                             const std::string& deploymentID, bool firstDeploy,
+                             const pollTiming& timing = activePollTiming());
+
+// After a successful first deploy, in a git work tree and without --quiet:
+// offers to switch the site's git merge on, unless the service says it
+// already is (or cannot be asked).
+void offerGitMergeAfterFirstDeploy(Context& ctx, const api::Client& client, const std::string& siteID,
+                                   bool firstDeploy);
+
+// In a git work tree, without --quiet, when the branch is ahead of its
+// upstream: offers to run "git push" (default no), with git talking to the
+// terminal directly.
+void offerGitPush(Context& ctx);
+
+}  // namespace tovrel::cmd

@@ -1,0 +1,145 @@
+#include "cmd/push_target.h"
+
+#include <algorithm>
+
+#include "cmd/client.h"
+#include "cmd/prompt.h"
+#include "cmd/site_command.h"
+#include "core/text.h"
+
+namespace tovrel::cmd {
+
+using core::Colour;
+
+namespace {
+
+pushTarget targetFor(const config::ProjectConfig& link, const std::string& alias,
+                     const std::optional<git::Head>& head, bool autoResolved) {
+  return pushTarget{alias, link.Sites.at(alias), head, autoResolved};
+}
+
+}  // namespace
+
+std::optional<git::Head> currentHeadOrNil(const std::string& dir) { return git::CurrentHead(dir); }
+
+core::Result<pushTarget> resolvePushTarget(Context& ctx, config::ProjectConfig& link,
+                                           const config::Credentials* creds, const std::string& projectDir) {
+  const PushOptions& push = ctx.opts.push;
+  if (!push.site.empty()) {
+    if (!link.Sites.contains(push.site)) {
+      printSiteNotFound(ctx, push.site, link);
+      return core::fail(errPushCancelled());
+    }
+    return targetFor(link, push.site, currentHeadOrNil(projectDir), false);
+  }
+
+  const std::optional<git::Head> head = currentHeadOrNil(projectDir);
+  const bool onBranch = head && !head->Branch.empty();
+  if (onBranch) {
+    const std::vector<std::string> matches = config::SitesForBranch(&link, head->Branch);
+    if (matches.size() == 1) {
+      if (ctx.opts.global.verbose) {
+        ctx.io.print(Colour::Cyan, "Matched git branch '%s' to site '%s'", head->Branch, matches.front());
+      }
+      return targetFor(link, matches.front(), head, true);
+    }
+    if (matches.size() > 1) {
+      if (push.yes) {
+        return core::fail(core::format("branch '%s' maps to multiple sites (%s); use --site", head->Branch,
+                                       core::join(matches, ", ")));
+      }
+      auto chosen = promptSelectSite(ctx, link, matches, core::format("Branch '%s' matches multiple sites", head->Branch));
+      if (!chosen) return core::fail(errPushCancelled());
+      return targetFor(link, *chosen, head, false);
+    }
+    if (link.Sites.size() > 1 && !ctx.opts.global.quiet) {
+      ctx.io.print(Colour::Yellow, "No site is mapped to git branch '%s'.", head->Branch);
+    }
+  }
+
+  if (auto only = config::OnlySiteAlias(&link)) return targetFor(link, *only, head, false);
+  if (push.yes) return core::fail("multiple sites configured; use --site or map deploy_branch in .tovrel.json");
+
+  auto chosen = promptSelectSite(ctx, link, {}, "Select site to deploy");
+  if (!chosen) return core::fail(errPushCancelled());
+  pushTarget target = targetFor(link, *chosen, head, false);
+  if (onBranch) {
+    offerSaveDeployBranchMapping(ctx, link, creds, *chosen, head->Branch);
+    // A mapping saved by the offer belongs to the target from now on.
+    target.Site = link.Sites.at(*chosen);
+  }
+  return target;
+}
+
+std::optional<std::string> promptSelectSite(Context& ctx, const config::ProjectConfig& link,
+                                            const std::vector<std::string>& candidates, const std::string& title) {
+  const std::string rule = core::repeat("-", 60);
+  ctx.io.write("\n");
+  ctx.io.write(title + ":\n");
+  ctx.io.write(rule + "\n");
+
+  std::vector<std::string> offered;
+  for (const std::string& alias : config::SortedSiteAliases(&link)) {
+    if (candidates.empty() || std::find(candidates.begin(), candidates.end(), alias) != candidates.end()) {
+      offered.push_back(alias);
+    }
+  }
+  if (offered.empty()) {
+    ctx.io.print(Colour::Red, "No sites available to select.");
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < offered.size(); ++i) {
+    const std::string& alias = offered[i];
+    const config::SiteConfig& site = link.Sites.at(alias);
+    ctx.io.writef("%s%d) %s — %s [branch: %s]\n", alias == link.Default ? "* " : "  ", i + 1,
+                  site.DisplayName(alias), site.Domain, site.DeployBranch.empty() ? "(any branch)" : site.DeployBranch);
+  }
+  ctx.io.write(rule + "\n");
+  ctx.io.write("\n");
+  ctx.io.write("Select site number: ");
+
+  const std::string answer = ctx.io.in ? core::trim(core::readLine(*ctx.io.in)) : std::string();
+  long long number = 0;
+  if (!core::parseInt(answer, number) || number < 1 || number > static_cast<long long>(offered.size())) {
+    ctx.io.print(Colour::Red, "Invalid selection.");
+    return std::nullopt;
+  }
+  return offered[static_cast<std::size_t>(number - 1)];
+}
+
+std::string resolveDeployBranch(const Context& ctx, const pushTarget& target, const api::SiteInfo* info) {
+  if (!ctx.opts.push.branch.empty()) return core::trim(ctx.opts.push.branch);
+  if (std::string mapped = core::trim(target.Site.DeployBranch); !mapped.empty()) return mapped;
+  if (target.Head && !target.Head->Branch.empty()) return target.Head->Branch;
+  if (info) return core::trim(info->DeployBranch);
+  return "";
+}
+
+void offerSaveDeployBranchMapping(Context& ctx, config::ProjectConfig& link, const config::Credentials* creds,
+                                  const std::string& alias, const std::string& branchGiven) {
+  std::string branch = core::trim(branchGiven);
+  auto found = link.Sites.find(alias);
+  if (found == link.Sites.end() || !core::trim(found->second.DeployBranch).empty()) return;
+
+  if (branch.empty() && creds) {
+    if (auto client = newAPIClientForSite(ctx, *creds, found->second)) {
+      if (auto info = client->GetSiteInfo(found->second.ID)) branch = core::trim(info->DeployBranch);
+    }
+  }
+  if (branch.empty()) return;
+  if (std::string owner = config::SiteAliasForBranch(&link, branch); !owner.empty() && owner != alias) return;
+
+  if (!readYesNo(ctx.io, core::format("Save branch '%s' for site '%s' in .tovrel.json? [Y/n]: ", branch, alias),
+                 true)) {
+    return;
+  }
+  found->second.DeployBranch = branch;
+  if (auto saved = config::SaveProjectConfig(link); !saved) {
+    ctx.io.print(Colour::Red, "Failed to save .tovrel.json: %s", saved.error().text());
+    return;
+  }
+  ctx.io.print(Colour::Green, "✓ Saved deploy_branch for %s", alias);
+  ctx.io.write("\n");
+}
+
+}  // namespace tovrel::cmd
