@@ -8,21 +8,21 @@
 namespace tovrel::git {
 namespace {
 
-using tovrel::testing::captureProcessOutput;
-using tovrel::testing::commitFile;
-using tovrel::testing::headCommit;
-using tovrel::testing::initRepo;
-using tovrel::testing::PathOverride;
-using tovrel::testing::readFile;
+using tovrel::gittest::captureProcessOutput;
+using tovrel::gittest::commitFile;
+using tovrel::gittest::headCommit;
+using tovrel::gittest::initRepo;
+using tovrel::gittest::PathOverride;
+using tovrel::gittest::readFile;
 using tovrel::testing::ScratchDir;
-using tovrel::testing::ScriptedAnswer;
-using tovrel::testing::sh;
-using tovrel::testing::writeFile;
+using tovrel::gittest::ScriptedAnswer;
+using tovrel::gittest::sh;
+using tovrel::gittest::writeFile;
 
 class GitQueryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    tovrel::testing::isolateGit(scratch_);
+    tovrel::gittest::isolateGit(scratch_);
     repo_ = scratch_ / "repo";
     initRepo(repo_);
   }
@@ -202,7 +202,7 @@ const ScriptedAnswer kBranch{"rev-parse --abbrev-ref HEAD", "  main \r\n", 0};
 const ScriptedAnswer kCommit{"rev-parse HEAD", "\t0123456789abcdef0123456789abcdef01234567\n\n", 0};
 
 TEST_F(ScriptedGitTest, CurrentHeadRunsTheThreeQueriesInOrder) {
-  tovrel::testing::writeScriptedGit(bin_, log_, {kInside, kBranch, kCommit});
+  tovrel::gittest::writeScriptedGit(bin_, log_, {kInside, kBranch, kCommit});
   PathOverride path(bin_);
   std::optional<Head> head;
   std::string seen = captureProcessOutput([&] { head = CurrentHead(work_); });
@@ -232,7 +232,7 @@ TEST_F(ScriptedGitTest, CurrentHeadIsNoneWhenAnyStepFails) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(log_);
-    tovrel::testing::writeScriptedGit(bin_, log_, c.answers);
+    tovrel::gittest::writeScriptedGit(bin_, log_, c.answers);
     PathOverride path(bin_);
     EXPECT_FALSE(CurrentHead(work_).has_value());
     EXPECT_EQ(runs().size(), c.runs);
@@ -252,7 +252,7 @@ TEST_F(ScriptedGitTest, DetachedAnswerBecomesAnEmptyBranch) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
-    tovrel::testing::writeScriptedGit(bin_, log_, {kInside, {kBranch.args, c.output, 0}, kCommit});
+    tovrel::gittest::writeScriptedGit(bin_, log_, {kInside, {kBranch.args, c.output, 0}, kCommit});
     PathOverride path(bin_);
     auto head = CurrentHead(work_);
     ASSERT_TRUE(head.has_value());
@@ -277,7 +277,7 @@ TEST_F(ScriptedGitTest, WorkingTreeStatusRunsFiveQueriesAndCountsNonBlankLines) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(log_);
-    tovrel::testing::writeScriptedGit(bin_, log_, {kInside, kBranch, kCommit, c.porcelain});
+    tovrel::gittest::writeScriptedGit(bin_, log_, {kInside, kBranch, kCommit, c.porcelain});
     PathOverride path(bin_);
     auto status = WorkingTreeStatusIn(work_);
     ASSERT_TRUE(status.has_value());
@@ -294,7 +294,7 @@ TEST_F(ScriptedGitTest, WorkingTreeStatusRunsFiveQueriesAndCountsNonBlankLines) 
 }
 
 TEST_F(ScriptedGitTest, WorkingTreeStatusWithoutAHeadLeavesTheBranchEmpty) {
-  tovrel::testing::writeScriptedGit(bin_, log_,
+  tovrel::gittest::writeScriptedGit(bin_, log_,
                                     {kInside, {kBranch.args, "", 128}, kCommit, {"status --porcelain", "?? x\n", 0}});
   PathOverride path(bin_);
   auto status = WorkingTreeStatusIn(work_);
@@ -311,7 +311,7 @@ TEST_F(ScriptedGitTest, WorkingTreeStatusWithoutAHeadLeavesTheBranchEmpty) {
 }
 
 TEST_F(ScriptedGitTest, WorkingTreeStatusOutsideAWorkTreeStopsAtOnce) {
-  tovrel::testing::writeScriptedGit(bin_, log_, {{kInside.args, "", 128}});
+  tovrel::gittest::writeScriptedGit(bin_, log_, {{kInside.args, "", 128}});
   PathOverride path(bin_);
   EXPECT_FALSE(WorkingTreeStatusIn(work_).has_value());
   EXPECT_EQ(runs().size(), 1u);

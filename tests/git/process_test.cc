@@ -7,14 +7,14 @@
 namespace tovrel::git {
 namespace {
 
-using tovrel::testing::captureProcessOutput;
-using tovrel::testing::initRepo;
-using tovrel::testing::PathOverride;
+using tovrel::gittest::captureProcessOutput;
+using tovrel::gittest::initRepo;
+using tovrel::gittest::PathOverride;
 using tovrel::testing::ScratchDir;
 
 class ProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override { tovrel::testing::isolateGit(scratch_); }
+  void SetUp() override { tovrel::gittest::isolateGit(scratch_); }
   ScratchDir scratch_;
 };
 
@@ -136,8 +136,8 @@ TEST_F(ProcessTest, CapturesLargeOutputWithoutBlocking) {
   initRepo(scratch_ / "repo");
   // Far more than a pipe holds, so reading must go on while git writes.
   std::string big(300000, 'x');
-  tovrel::testing::writeFile(scratch_ / "repo/big.txt", big);
-  std::string id = tovrel::testing::sh(scratch_ / "repo", "git hash-object -w big.txt");
+  tovrel::gittest::writeFile(scratch_ / "repo/big.txt", big);
+  std::string id = tovrel::gittest::sh(scratch_ / "repo", "git hash-object -w big.txt");
   auto cat = run({"cat-file", "blob", id.substr(0, 40)}, scratch_ / "repo", OutputMode::Capture);
   ASSERT_TRUE(cat.has_value()) << cat.error().text();
   EXPECT_EQ(*cat, big);

@@ -1,7 +1,7 @@
 #pragma once
 
-// Scratch directories and real git repositories for tests. Header-only so the
-// tests of the push command's git helpers can share it.
+// Real git repositories for tests. Header-only so the tests of the push
+// command's git helpers can share it.
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -18,32 +18,14 @@
 
 #include <gtest/gtest.h>
 
-namespace tovrel::testing {
+#include "support/scratch.h"
 
-// A fresh directory under the temporary directory, removed with everything
-// in it when the object goes.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string base = std::filesystem::temp_directory_path().string() + "/tovrel-git-XXXXXX";
-    if (::mkdtemp(base.data()) == nullptr) {
-      ADD_FAILURE() << "mkdtemp failed";
-    }
-    path_ = std::filesystem::canonical(base).string();
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
+namespace tovrel::gittest {
 
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+using tovrel::testing::readFile;
+using tovrel::testing::ScratchDir;
+using tovrel::testing::writeFile;
 
- private:
-  std::string path_;
-};
 
 inline std::string shellQuote(const std::string& s) {
   std::string out = "'";
@@ -55,11 +37,6 @@ inline std::string shellQuote(const std::string& s) {
     }
   }
   return out + "'";
-}
-
-inline void writeFile(const std::string& path, const std::string& content) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << content;
 }
 
 // Runs a shell command line in `dir` for a test's set-up and returns its
@@ -180,10 +157,4 @@ inline void writeScriptedGit(const std::string& binDir, const std::string& logFi
   ::chmod(path.c_str(), 0755);
 }
 
-inline std::string readFile(const std::string& path) {
-  std::stringstream content;
-  content << std::ifstream(path, std::ios::binary).rdbuf();
-  return content.str();
-}
-
-}  // namespace tovrel::testing
+}  // namespace tovrel::gittest
