@@ -5,7 +5,9 @@
 
 namespace tovrel::cmd {
 
-bool isGitRepo() { return git::run({"rev-parse", "--is-inside-work-tree"}, "", git::OutputMode::StatusOnly).has_value(); }
+bool isGitRepo() {
+  return git::run({"rev-parse", "--is-inside-work-tree"}, "", git::OutputMode::StatusOnly).has_value();
+}
 
 bool hasUnpushedCommits() {
   auto status = git::run({"status", "--porcelain", "-b"}, "", git::OutputMode::Capture);

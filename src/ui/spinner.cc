@@ -51,8 +51,8 @@ void Spinner::run() {
     lock.unlock();
 
     std::string frame = core::paint(core::Colour::Yellow, kFrames[k % kFrames.size()], io_.colour);
-    std::string line = percent < 0 ? core::format("\r%s %s", frame, label_)
-                                   : core::format("\r%s %s (%d%%)", frame, label_, percent);
+    std::string line =
+        percent < 0 ? core::format("\r%s %s", frame, label_) : core::format("\r%s %s (%d%%)", frame, label_, percent);
     *io_.err << line;
     io_.err->flush();
     ++k;

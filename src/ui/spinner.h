@@ -76,8 +76,12 @@ core::Status RunWithProgress(const core::IO& io, std::string_view label, std::st
 // (the push command on SIGINT/SIGTERM, before exiting with status 130): keeps
 // every running spinner from drawing again and writes "\r\x1b[K" to file
 // descriptor 2 when one is running. Async-signal-safe: it only touches
-// lock-free atomics and calls write(2). Spinners drawing to another stream
-// than the process's standard error (tests) are not erased by it.
+// lock-free atomics and calls write(2). It cannot wait for the drawing
+// thread, so a frame already half-written may still land after the erase;
+// a caller that can run outside the handler (a thread waiting with sigwait)
+// should Stop the spinner instead. Spinners drawing to another stream than
+// the process's standard error (tests) are not erased by it. Meant for the
+// end of the process: spinners stay halted afterwards.
 void eraseActiveSpinnerLine();
 
 }  // namespace tovrel::ui

@@ -91,17 +91,10 @@ TEST(ReadPlanChoiceTest, Answers) {
     std::string want;
   };
   std::vector<Case> cases = {
-      {"\n", "e", "e"},
-      {"  D  \n", "e", "d"},
-      {"Deploy\n", "e", "deploy"},
-      {"W\r\n", "e", "w"},
-      {"c", "e", "c"},
-      {"", "e", "e"},  // end of input
-      {" \t \n", "e", "e"},
-      {"x\n", "e", "x"},  // the caller decides what an unknown answer means
-      {"\n", "", ""},
-      {"", "", ""},
-      {"d\n", "", "d"},
+      {"\n", "e", "e"},     {"  D  \n", "e", "d"}, {"Deploy\n", "e", "deploy"},
+      {"W\r\n", "e", "w"},  {"c", "e", "c"},       {"", "e", "e"},  // end of input
+      {" \t \n", "e", "e"}, {"x\n", "e", "x"},                      // the caller decides what an unknown answer means
+      {"\n", "", ""},       {"", "", ""},          {"d\n", "", "d"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << core::quote(c.input) << " default " << core::quote(c.defaultChoice));

@@ -1,8 +1,7 @@
 #include "cmd/push_git.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "git/repo_fixture.h"
 
@@ -14,9 +13,9 @@ using tovrel::gittest::commitFile;
 using tovrel::gittest::headCommit;
 using tovrel::gittest::initRepo;
 using tovrel::gittest::PathOverride;
-using tovrel::testing::ScratchDir;
 using tovrel::gittest::sh;
 using tovrel::gittest::writeFile;
+using tovrel::testing::ScratchDir;
 
 // The helpers work on the current directory, so each test moves into its own
 // and back again.

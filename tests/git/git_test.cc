@@ -14,10 +14,10 @@ using tovrel::gittest::headCommit;
 using tovrel::gittest::initRepo;
 using tovrel::gittest::PathOverride;
 using tovrel::gittest::readFile;
-using tovrel::testing::ScratchDir;
 using tovrel::gittest::ScriptedAnswer;
 using tovrel::gittest::sh;
 using tovrel::gittest::writeFile;
+using tovrel::testing::ScratchDir;
 
 class GitQueryTest : public ::testing::Test {
  protected:
@@ -285,8 +285,10 @@ TEST_F(ScriptedGitTest, WorkingTreeStatusRunsFiveQueriesAndCountsNonBlankLines) 
     EXPECT_EQ(status->ChangedFiles, c.changed);
     EXPECT_EQ(status->CurrentBranch, "main");
     std::vector<std::string> expected = {
-        work_ + "|rev-parse --is-inside-work-tree", work_ + "|rev-parse --is-inside-work-tree",
-        work_ + "|rev-parse --abbrev-ref HEAD",     work_ + "|rev-parse HEAD",
+        work_ + "|rev-parse --is-inside-work-tree",
+        work_ + "|rev-parse --is-inside-work-tree",
+        work_ + "|rev-parse --abbrev-ref HEAD",
+        work_ + "|rev-parse HEAD",
         work_ + "|status --porcelain",
     };
     EXPECT_EQ(runs(), expected);

@@ -97,7 +97,7 @@ TEST_F(ProcessTest, OutputModesDecideWhatReachesOurStreams) {
     OutputMode mode;
     std::vector<std::string> args;
     bool succeeds;
-    std::string returned;   // exact, for a success
+    std::string returned;  // exact, for a success
     bool terminalGetsSomething;
   };
   std::vector<Case> cases = {

@@ -4,6 +4,7 @@
 // command's git helpers can share it.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,8 +17,6 @@
 #include <sstream>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "support/scratch.h"
 
 namespace tovrel::gittest {
@@ -25,7 +24,6 @@ namespace tovrel::gittest {
 using tovrel::testing::readFile;
 using tovrel::testing::ScratchDir;
 using tovrel::testing::writeFile;
-
 
 inline std::string shellQuote(const std::string& s) {
   std::string out = "'";
@@ -42,7 +40,8 @@ inline std::string shellQuote(const std::string& s) {
 // Runs a shell command line in `dir` for a test's set-up and returns its
 // standard output; a failing command fails the test with its error output.
 inline std::string sh(const std::string& dir, const std::string& command) {
-  std::string errFile = std::filesystem::temp_directory_path().string() + "/tovrel-sh-err-" + std::to_string(::getpid());
+  std::string errFile =
+      std::filesystem::temp_directory_path().string() + "/tovrel-sh-err-" + std::to_string(::getpid());
   std::string line = "cd " + shellQuote(dir) + " && (" + command + ") 2>" + shellQuote(errFile);
   std::string output;
   FILE* pipe = ::popen(line.c_str(), "r");

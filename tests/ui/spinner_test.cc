@@ -252,9 +252,8 @@ TEST(SpinnerTest, FailingWorkErasesTheLineAndReturnsItsErrorUnchanged) {
 
 TEST(SpinnerTest, AnEmptyDoneMessagePrintsNoLine) {
   Streams s;
-  core::Status result = RunWithProgress(s.io, "Working", "", [](const std::function<void(int)>&) -> core::Status {
-    return {};
-  });
+  core::Status result =
+      RunWithProgress(s.io, "Working", "", [](const std::function<void(int)>&) -> core::Status { return {}; });
   EXPECT_TRUE(result.has_value());
   EXPECT_EQ(s.out.str(), "");
   EXPECT_TRUE(s.err().ends_with(kErase));
@@ -276,9 +275,7 @@ TEST(SpinnerTest, NoFrameFollowsStop) {
 
 TEST(SpinnerTest, DestroyingARunningSpinnerErasesSilently) {
   Streams s;
-  {
-    auto spinner = Spinner::Start(s.io, "Working", 10s);
-  }
+  { auto spinner = Spinner::Start(s.io, "Working", 10s); }
   EXPECT_EQ(s.err(), kErase);
   EXPECT_EQ(s.out.str(), "");
 }
