@@ -251,6 +251,11 @@ core::Status checkRequestURL(std::string_view url) {
 core::Result<HttpResponse> perform(const HttpRequest& request) {
   TOVREL_TRY(checkRequestURL(request.url));
   TOVREL_TRY_ASSIGN(Slist headers, headerList(request));
+  // curl would report a passed deadline as whichever step it happened to be
+  // in (resolving, connecting); one fixed text is easier to recognise.
+  if (request.deadline && std::chrono::steady_clock::now() >= *request.deadline) {
+    return core::fail("deadline exceeded before the request was sent");
+  }
   EasyHandle handle(curl_easy_init());
   if (!handle) return core::fail("the HTTP client could not be initialised");
   CURL* h = handle.get();

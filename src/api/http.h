@@ -35,7 +35,9 @@ struct HttpRequest {
   std::function<std::size_t(char* buffer, std::size_t capacity)> bodySource;
   // Limit for the whole exchange (connecting, sending, reading the answer).
   std::chrono::milliseconds timeout{kExchangeTimeout};
-  // The caller's own deadline; the exchange stops when either ends first.
+  // The caller's own deadline; the exchange stops when either ends first. A
+  // deadline already passed fails at once ("deadline exceeded before the
+  // request was sent"). A timeout of zero sets no limit of its own.
   std::optional<std::chrono::steady_clock::time_point> deadline;
   // Receives the answer body as it arrives instead of collecting it in
   // HttpResponse::body. Returning false aborts the exchange (a transport

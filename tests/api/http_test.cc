@@ -248,9 +248,7 @@ TEST(Perform, DeadlineEndsTheExchange) {
   EXPECT_TRUE(text.starts_with("Operation timed out after ")) << text;
 
   request.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
-  text = errorText(api::perform(request));
-  EXPECT_TRUE(text.starts_with("Operation timed out after ") || text.starts_with("Connection timed out after "))
-      << text;
+  EXPECT_EQ(errorText(api::perform(request)), "deadline exceeded before the request was sent");
 }
 
 TEST(Perform, StatusesAreAnswersNotFailures) {
