@@ -34,7 +34,7 @@ core::Result<std::string> configDirectory() {
 }
 
 bool makeDirectories(const std::string& dir) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
   auto slash = dir.find_last_of('/');
   if (slash != std::string::npos && slash > 0 && !makeDirectories(dir.substr(0, slash))) return false;
@@ -93,15 +93,14 @@ std::string formatRFC3339(system_clock::time_point t) {
 
 std::optional<system_clock::time_point> parseRFC3339(std::string_view s) {
   // 2006-01-02T15:04:05[.999999999](Z|+07:00)
-  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't') || s[13] != ':' ||
-      s[16] != ':') {
+  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't') || s[13] != ':' || s[16] != ':') {
     return std::nullopt;
   }
   int century = twoDigits(s, 0), yearInCentury = twoDigits(s, 2);
   int month = twoDigits(s, 5), day = twoDigits(s, 8);
   int hour = twoDigits(s, 11), minute = twoDigits(s, 14), second = twoDigits(s, 17);
-  if (century < 0 || yearInCentury < 0 || month < 0 || day < 0 || hour < 0 || hour > 23 || minute < 0 ||
-      minute > 59 || second < 0 || second > 59) {
+  if (century < 0 || yearInCentury < 0 || month < 0 || day < 0 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+      second < 0 || second > 59) {
     return std::nullopt;
   }
   std::chrono::year_month_day date{std::chrono::year(century * 100 + yearInCentury),
@@ -272,9 +271,9 @@ void MaybePromptAndUpdate(const core::IO& io, const std::string& version, const 
 
 core::Status SelfUpdate(const core::IO& io, const std::string& version, const std::string& programPath) {
   if (shouldSkipVersionCheck(version)) {
-    return core::fail(core::format(
-        "self-update is not available for development builds (version: %q). Install a release from %s", version,
-        productURL()));
+    return core::fail(
+        core::format("self-update is not available for development builds (version: %q). Install a release from %s",
+                     version, productURL()));
   }
   auto deadline = std::chrono::steady_clock::now() + kUpdateTimeout;
   auto latest = fetchLatestVersion(deadline);

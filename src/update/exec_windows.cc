@@ -73,8 +73,8 @@ core::Result<std::string> executablePath() {
 }
 
 core::Status runMSIInstaller(const std::string& msiPath) {
-  auto status = startProcess("powershell", {"-NoProfile", "-NonInteractive", "-Command", msiInstallerCommand(msiPath)},
-                             false);
+  auto status =
+      startProcess("powershell", {"-NoProfile", "-NonInteractive", "-Command", msiInstallerCommand(msiPath)}, false);
   if (!status) return core::failWrap("msi update failed: %w", status.error());
   if (*status != 0) {
     return core::failWrap("msi update failed: %w", core::Error(core::format("exit status %d", *status)));
@@ -84,9 +84,8 @@ core::Status runMSIInstaller(const std::string& msiPath) {
 
 core::Status applyUpdateWindows(const std::string& programPath, const std::string& newBinary,
                                 const std::vector<std::string>& args) {
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count();
+  auto nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   std::string script = systemTempDir() + "\\" + core::format("tovrel-update-%d.bat", nanos);
   {
     std::ofstream out(script, std::ios::binary | std::ios::trunc);

@@ -137,11 +137,26 @@ bool takesInstallerRoute(std::string_view path) { return kIsWindows && isMSIInst
 std::string quoteWindowsArg(std::string_view arg) {
   if (arg.empty()) return "\"\"";
   if (arg.find_first_of(" \t\"") == std::string_view::npos) return std::string(arg);
+  // Backslashes stay single except where Windows' argument parser would
+  // read them as escaping a double quote: right before an escaped quote
+  // and right before the closing quote. Left alone there, "C:\dir with
+  // space\" would swallow its closing quote on the restart.
   std::string quoted = "\"";
+  std::size_t backslashes = 0;
   for (char c : arg) {
-    if (c == '"') quoted += '\\';
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"') {
+      quoted.append(backslashes * 2 + 1, '\\');
+    } else {
+      quoted.append(backslashes, '\\');
+    }
+    backslashes = 0;
     quoted += c;
   }
+  quoted.append(backslashes * 2, '\\');
   quoted += '"';
   return quoted;
 }
@@ -181,9 +196,8 @@ std::vector<std::string> restartArguments(const std::string& programPath, const 
   return argv;
 }
 
-core::Status applyMSIUpdate(const core::IO& io, Deadline deadline, std::string_view version,
-                            std::string_view processor, const std::string& /*programPath*/,
-                            const std::vector<std::string>& args) {
+core::Status applyMSIUpdate(const core::IO& io, Deadline deadline, std::string_view version, std::string_view processor,
+                            const std::string& /*programPath*/, const std::vector<std::string>& args) {
   {
     TOVREL_TRY_ASSIGN(TempDir dir, TempDir::create(systemTempDir(), "tovrel-msi-update-"));
     std::string name = msiFilename(processor);
@@ -236,8 +250,7 @@ core::Status replaceProgram(Deadline deadline, std::string_view version, const s
   std::string directory = parentDirectory(programPath);
   auto made = TempDir::create(directory, ".tovrel-update-");
   if (!made) {
-    return std::unexpected(
-        core::wrapf("cannot create a temporary directory beside %s: %w", programPath, made.error()));
+    return std::unexpected(core::wrapf("cannot create a temporary directory beside %s: %w", programPath, made.error()));
   }
   TempDir dir = std::move(*made);
 

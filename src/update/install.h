@@ -42,7 +42,8 @@ bool takesInstallerRoute(std::string_view path);
 // One argument for a Windows command line: "" for an empty one; unchanged
 // without blank, tab or double quote; otherwise each double quote escaped
 // with a backslash and the whole enclosed in double quotes. Backslashes are
-// not doubled.
+// doubled only where they precede a double quote (an escaped one or the
+// closing one), so that the argument arrives unchanged.
 std::string quoteWindowsArg(std::string_view arg);
 
 // The arguments after the first, each through quoteWindowsArg and joined by
@@ -84,9 +85,8 @@ core::Status applyUpdate(const core::IO& io, Deadline deadline, std::string_view
 // temporary directory, checks it, installs it and restarts. Returns only on
 // failure ("failed to download MSI: %w", a checksum failure, or
 // "msi update failed: %w"), after removing the directory.
-core::Status applyMSIUpdate(const core::IO& io, Deadline deadline, std::string_view version,
-                            std::string_view processor, const std::string& programPath,
-                            const std::vector<std::string>& args);
+core::Status applyMSIUpdate(const core::IO& io, Deadline deadline, std::string_view version, std::string_view processor,
+                            const std::string& programPath, const std::vector<std::string>& args);
 
 // Runs the Windows Installer on `msiPath` through PowerShell and waits.
 // "msi update failed: %w" when PowerShell cannot start or ends non-zero.
