@@ -61,6 +61,11 @@ bool BodyReader::count(std::size_t size) {
 
 std::optional<std::string> BodyReader::text(std::size_t limit) {
   if (consumed_) return std::nullopt;
+  if (req_.is_multipart_form_data()) {
+    // The HTTP library hands multipart bodies out only part by part.
+    drain();
+    return std::string();
+  }
   consumed_ = true;
   std::string body;
   bool tooLong = false;
@@ -88,7 +93,13 @@ bool BodyReader::multipart(const PartStart& onPart, const PartData& onData) {
 void BodyReader::drain() {
   if (consumed_ || cut_) return;
   consumed_ = true;
-  reader_([&](const char*, std::size_t size) { return count(size); });
+  // A multipart body can only be read through the multipart parser.
+  if (req_.is_multipart_form_data()) {
+    reader_([](const httplib::MultipartFormData&) { return true; },
+            [&](const char*, std::size_t size) { return count(size); });
+  } else {
+    reader_([&](const char*, std::size_t size) { return count(size); });
+  }
 }
 
 void addGet(httplib::Server& server, const std::string& pattern, GetHandler handler) {

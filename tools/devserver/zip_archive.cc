@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -26,10 +27,26 @@ struct ArchiveCloser {
 };
 using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
 
+// A zip without entries is only its end-of-central-directory record (22
+// bytes and an optional comment); the seekable reader does not recognise it.
+bool isEmptyZip(const fs::path& file) {
+  std::error_code ec;
+  auto size = fs::file_size(file, ec);
+  if (ec || size < 22 || size > 22 + 0xffff) return false;
+  std::ifstream in(file, std::ios::binary);
+  unsigned char eocd[22];
+  if (!in.read(reinterpret_cast<char*>(eocd), sizeof eocd)) return false;
+  auto u16 = [&](int at) { return eocd[at] | (eocd[at + 1] << 8); };
+  return eocd[0] == 'P' && eocd[1] == 'K' && eocd[2] == 5 && eocd[3] == 6 && u16(8) == 0 && u16(10) == 0 &&
+         static_cast<std::uintmax_t>(22 + u16(20)) == size;
+}
+
 Result<ArchivePtr> openZip(const fs::path& file) {
   ArchivePtr a(archive_read_new());
   if (!a) return fail("out of memory");
-  archive_read_support_format_zip(a.get());
+  // Only the reader that starts from the central directory: the streaming
+  // one would take a cut-off archive for a shorter, complete one.
+  archive_read_support_format_zip_seekable(a.get());
   if (archive_read_open_filename(a.get(), file.c_str(), 64 * 1024) != ARCHIVE_OK) {
     const char* why = archive_error_string(a.get());
     return fail(why ? why : "not a zip archive");
@@ -64,6 +81,7 @@ ZipEntry describe(archive_entry* e) {
 // Walks the archive's entries; `onEntry` may read the entry's data itself and
 // returns an error to stop. Entry data not read by `onEntry` is skipped.
 Status walk(const fs::path& file, const std::function<Status(archive*, archive_entry*)>& onEntry) {
+  if (isEmptyZip(file)) return {};
   auto a = openZip(file);
   if (!a) return fail(a.error());
   std::size_t count = 0;
