@@ -3,9 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <system_error>
 
@@ -13,6 +12,7 @@
 #include "cmd/client.h"
 #include "cmd/handlers.h"
 #include "config/config.h"
+#include "config/files.h"
 #include "config/project.h"
 #include "core/text.h"
 #include "git/git.h"
@@ -109,17 +109,15 @@ std::string promptDeployBranch(const Context& ctx, lineReader& reader, const std
 void addToGitignore(const Context& ctx) {
   if (!git::run({"rev-parse", "--is-inside-work-tree"}, "", git::OutputMode::StatusOnly)) return;
 
+  // A .gitignore that exists but cannot be read might already list the link:
+  // leave it alone rather than guess.
   std::string content;
-  std::error_code ec;
-  if (std::filesystem::exists(kGitignore, ec)) {
-    std::ifstream in(kGitignore, std::ios::binary);
-    if (!in) return;  // present but unreadable: we cannot tell whether it lists the link
-    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) return;
+  if (auto read = config::files::readFile(kGitignore)) {
+    content = std::move(*read);
     for (const std::string& line : core::split(content, '\n')) {
       if (core::trim(line) == config::kProjectConfigFile) return;
     }
-  } else if (ec) {
+  } else if (!config::isNotFound(read.error())) {
     return;
   }
 

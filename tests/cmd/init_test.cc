@@ -1,0 +1,489 @@
+// `init` against the local service, answers piped on standard input, in real
+// git repositories where the current branch or .gitignore matters.
+#include "cmd/init.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+
+#include "config/project.h"
+#include "support/scratch.h"
+#include "support/service/service.h"
+
+namespace tovrel::cmd {
+namespace {
+
+// A GET of `path` answered with `status` and `body` instead of the real answer.
+devserver::FaultRule answerWith(const std::string& path, int status, const std::string& body) {
+  devserver::FaultRule rule;
+  rule.method = "GET";
+  rule.path = path;
+  rule.status = status;
+  rule.body = body;
+  return rule;
+}
+
+using testing::permissionBits;
+using testing::readFile;
+using testing::writeFile;
+
+void git(const std::filesystem::path& dir, std::vector<std::string> args) {
+  std::vector<std::string> argv = {"git", "-C", dir.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto result = testing::runProgram(argv);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+}
+
+void makeRepo(const std::filesystem::path& dir, const std::string& branch) {
+  git(dir, {"init", "-q", "-b", branch});
+  git(dir, {"config", "user.name", "Init Tester"});
+  git(dir, {"config", "user.email", "init@tovrel.test"});
+  git(dir, {"commit", "-q", "--allow-empty", "-m", "start"});
+}
+
+void isolateGit() {
+  ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+  ::setenv("GIT_CEILING_DIRECTORIES", std::filesystem::temp_directory_path().c_str(), 1);
+  for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "XDG_CONFIG_HOME"}) ::unsetenv(name);
+}
+
+// The seeded catalogue as the picker numbers it: 1 blog.example.test
+// (personal, no branch), 2 shop.acme.test (Acme, main), 3 docs.acme.test
+// (Acme, no branch), 4 api.beta.test (Beta, develop).
+const char* kPicker =
+    "Fetching your sites across all workspaces...\n"
+    "\n"
+    "Select a site to link this project:\n"
+    "\n";
+
+const char* kNextStep =
+    "\n"
+    "Next step:\n"
+    "  • Run: tovrel push\n";
+
+const char* kSelect = "Enter number (comma-separated for multiple): ";
+
+class Init : public ::testing::Test {
+ protected:
+  testing::ServiceFixture service;
+
+  void SetUp() override {
+    for (const char* name : {"TOVREL_PROFILE", "TOVREL_WORKSPACE", "TOVREL_WORKSPACE_ID"}) ::unsetenv(name);
+    isolateGit();
+    ::setenv("HOME", service.home().c_str(), 1);
+    ::umask(022);
+  }
+
+  std::filesystem::path linkPath() const { return service.projectFile(".tovrel.json"); }
+  std::filesystem::path gitignorePath() const { return service.projectFile(".gitignore"); }
+
+  // What init printed after the picker, which belongs to the catalogue's
+  // own tests; the picker's opening is checked here.
+  std::string afterPicker(const std::string& out) {
+    EXPECT_TRUE(out.starts_with(kPicker)) << out;
+    auto at = out.find(kSelect);
+    return at == std::string::npos ? out : out.substr(at);
+  }
+};
+
+TEST_F(Init, NotLoggedIn) {
+  auto ran = service.run({"init"}, "1\n");
+  EXPECT_EQ(ran.exitCode, 0);
+  EXPECT_EQ(ran.out, "You are not logged in. Run: tovrel login\n");
+  EXPECT_FALSE(std::filesystem::exists(linkPath()));
+}
+
+TEST_F(Init, ACatalogueFailureEndsQuietly) {
+  service.signIn();
+  ASSERT_TRUE(service.server().addFault(
+      answerWith("/cli/catalog", 500, R"({"message": "Catalogue is resting."})")));
+  auto ran = service.run({"init"}, "1\n");
+  EXPECT_EQ(ran.exitCode, 0);
+  EXPECT_EQ(ran.out,
+            "Fetching your sites across all workspaces...\n"
+            "Failed to fetch sites: Catalogue is resting.\n");
+  EXPECT_FALSE(std::filesystem::exists(linkPath()));
+}
+
+TEST_F(Init, AnAccountWithoutSites) {
+  service.signIn();
+  ASSERT_TRUE(service.server().addFault(
+      answerWith("/cli/catalog", 200, R"({"data": {"workspaces": []}})")));
+  auto ran = service.run({"init"}, "1\n");
+  EXPECT_EQ(ran.exitCode, 0);
+  EXPECT_EQ(ran.out,
+            "Fetching your sites across all workspaces...\n"
+            "No sites found. Create a site on Tovrel first.\n");
+}
+
+// One site: only the branch is asked; the catalogue's branch is kept on
+// Enter; alias and default are the domain. Outside a work tree .gitignore is
+// not touched.
+TEST_F(Init, OneSiteKeepsTheCatalogueBranch) {
+  service.signIn();
+
+  auto ran = service.run({"init"}, " 2 \n\n");
+
+  EXPECT_EQ(ran.exitCode, 0) << ran.err;
+  EXPECT_EQ(afterPicker(ran.out), std::string(kSelect) +
+                                      "Git branch for shop.acme.test (from Tovrel: 'main', Enter to keep): "
+                                      "✓ Project initialized! Config saved to .tovrel.json\n"
+                                      "  Default site: shop.acme.test\n"
+                                      "  Deploy branch: main\n" +
+                                      kNextStep);
+  EXPECT_EQ(readFile(linkPath()),
+            "{\n"
+            "  \"workspace_id\": \"ws-acme\",\n"
+            "  \"default\": \"shop.acme.test\",\n"
+            "  \"sites\": {\n"
+            "    \"shop.acme.test\": {\n"
+            "      \"site_id\": \"site-shop\",\n"
+            "      \"domain\": \"shop.acme.test\",\n"
+            "      \"deploy_branch\": \"main\",\n"
+            "      \"workspace_id\": \"ws-acme\",\n"
+            "      \"workspace_name\": \"Acme\"\n"
+            "    }\n"
+            "  }\n"
+            "}");
+  EXPECT_EQ(permissionBits(linkPath()), 0644u);
+  EXPECT_FALSE(std::filesystem::exists(gitignorePath()));
+}
+
+TEST_F(Init, BranchPromptsOfferTheCurrentBranchOrNothing) {
+  struct Case {
+    std::string name;
+    std::string repoBranch;  // empty: no repository
+    bool detach;
+    std::string input;
+    std::string prompt;
+    std::string stored;
+  };
+  const std::vector<Case> cases = {
+      {"on develop, Enter", "develop", false, "1\n\n", "Git branch for blog.example.test (Enter for 'develop'): ",
+       "develop"},
+      {"on develop, typed", "develop", false, "1\n release \n",
+       "Git branch for blog.example.test (Enter for 'develop'): ", "release"},
+      {"detached", "develop", true, "1\n\n", "Git branch for blog.example.test (optional, e.g. develop or main): ",
+       ""},
+      {"no repository", "", false, "1\n\n", "Git branch for blog.example.test (optional, e.g. develop or main): ",
+       ""},
+      {"catalogue branch replaced", "", false, "4\nrelease\n",
+       "Git branch for api.beta.test (from Tovrel: 'develop', Enter to keep): ", "release"},
+  };
+  service.signIn();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(service.project() / ".git");
+    std::filesystem::remove(linkPath());
+    std::filesystem::remove(gitignorePath());
+    if (!c.repoBranch.empty()) makeRepo(service.project(), c.repoBranch);
+    if (c.detach) git(service.project(), {"checkout", "-q", "--detach"});
+
+    auto ran = service.run({"init"}, c.input);
+
+    EXPECT_EQ(ran.exitCode, 0) << ran.err;
+    std::string rest = afterPicker(ran.out);
+    EXPECT_TRUE(rest.starts_with(kSelect + c.prompt + "✓ Project initialized!")) << rest;
+    std::string domain = c.input.starts_with("4") ? "api.beta.test" : "blog.example.test";
+    EXPECT_EQ(rest.find("  Deploy branch:") != std::string::npos, !c.stored.empty()) << rest;
+    auto link = config::LoadProjectConfig();
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->Sites.at(domain).DeployBranch, c.stored);
+    EXPECT_EQ(link->Default, domain);
+  }
+}
+
+// Several sites: alias, branch and label for each in the order typed, then
+// the default; sites of different workspaces clear the link's workspace.
+TEST_F(Init, SeveralSitesAskForAliasBranchLabelAndDefault) {
+  service.signIn();
+  makeRepo(service.project(), "develop");
+
+  auto ran = service.run({"init"}, "1, 3\nblog\n\nStaging\n\nmain\n\nblog\n");
+
+  EXPECT_EQ(ran.exitCode, 0) << ran.err;
+  EXPECT_EQ(afterPicker(ran.out), std::string(kSelect) +
+                                      "Alias for blog.example.test (press Enter for 'blog.example.test'): "
+                                      "Git branch for blog.example.test (Enter for 'develop'): "
+                                      "Label for blog.example.test (optional, e.g. Production): "
+                                      "Alias for docs.acme.test (press Enter for 'docs.acme.test'): "
+                                      "Git branch for docs.acme.test (Enter for 'develop'): "
+                                      "Label for docs.acme.test (optional, e.g. Production): "
+                                      "Select default site for 'tovrel push' (enter alias): "
+                                      "✓ Project initialized! Config saved to .tovrel.json\n"
+                                      "  Default site: blog\n"
+                                      "  Branch mappings:\n"
+                                      "    • Staging → blog.example.test [branch: develop]\n"
+                                      "    • docs.acme.test → docs.acme.test [branch: main]\n"
+                                      "  tovrel push auto-selects the site from your current git branch.\n"
+                                      "  Use --site <alias> or 'tovrel use <alias>' to override the default.\n"
+                                      "✓ Added .tovrel.json to .gitignore\n" +
+                                      kNextStep);
+  EXPECT_EQ(readFile(linkPath()),
+            "{\n"
+            "  \"default\": \"blog\",\n"
+            "  \"sites\": {\n"
+            "    \"blog\": {\n"
+            "      \"site_id\": \"site-blog\",\n"
+            "      \"domain\": \"blog.example.test\",\n"
+            "      \"deploy_branch\": \"develop\",\n"
+            "      \"label\": \"Staging\",\n"
+            "      \"workspace_name\": \"Dev Person\"\n"
+            "    },\n"
+            "    \"docs.acme.test\": {\n"
+            "      \"site_id\": \"site-docs\",\n"
+            "      \"domain\": \"docs.acme.test\",\n"
+            "      \"deploy_branch\": \"main\",\n"
+            "      \"workspace_id\": \"ws-acme\",\n"
+            "      \"workspace_name\": \"Acme\"\n"
+            "    }\n"
+            "  }\n"
+            "}");
+  EXPECT_EQ(readFile(gitignorePath()), ".tovrel.json\n");
+  EXPECT_EQ(permissionBits(gitignorePath()), 0644u);
+}
+
+TEST_F(Init, AnInvalidSelectionWritesNothing) {
+  service.signIn();
+  makeRepo(service.project(), "main");
+  const std::string existing = R"({"default": "keep", "sites": {"keep": {"site_id": "site-blog", "domain": "b"}}})";
+  struct Case {
+    std::string input;
+    std::string part;
+  };
+  const std::vector<Case> cases = {
+      {"2,x\n", "x"}, {"0\n", "0"},     {"5\n", "5"},   {"-1\n", "-1"}, {"\n", ""},
+      {"", ""},       {"1,,2\n", ""},   {"1, 2 ,\n", ""}, {"3.0\n", "3.0"},
+      {"99999999999999999999\n", "99999999999999999999"},
+  };
+  for (bool withLink : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.input + (withLink ? " (with a link)" : ""));
+      if (withLink) service.writeLink(existing);
+
+      // Answers that would follow a valid selection must not be asked for.
+      auto ran = service.run({"init"}, c.input.empty() ? "" : c.input + "1\n1\n");
+
+      EXPECT_EQ(ran.exitCode, 0);
+      EXPECT_EQ(afterPicker(ran.out), std::string(kSelect) + "Invalid selection: " + c.part + "\n");
+      EXPECT_FALSE(std::filesystem::exists(gitignorePath()));
+      if (withLink) {
+        EXPECT_EQ(readFile(linkPath()), existing);
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(linkPath()));
+      }
+    }
+  }
+}
+
+// Input that ends early takes the defaults: the domain as alias, the
+// catalogue's branch or none, no label, and the first chosen site as default.
+TEST_F(Init, EndOfInputTakesTheDefaults) {
+  service.signIn();
+
+  auto ran = service.run({"init"}, "2,3");
+
+  EXPECT_EQ(ran.exitCode, 0) << ran.err;
+  auto link = config::LoadProjectConfig();
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->Default, "shop.acme.test");
+  EXPECT_EQ(link->WorkspaceID, "ws-acme");
+  ASSERT_EQ(config::SortedSiteAliases(&*link), (std::vector<std::string>{"docs.acme.test", "shop.acme.test"}));
+  EXPECT_EQ(link->Sites.at("shop.acme.test").DeployBranch, "main");
+  EXPECT_EQ(link->Sites.at("docs.acme.test").DeployBranch, "");
+  EXPECT_EQ(link->Sites.at("docs.acme.test").Label, "");
+}
+
+TEST_F(Init, ADefaultAnswerThatNamesNoAliasTakesTheFirstChosenSite) {
+  service.signIn();
+  auto ran = service.run({"init"}, "4,2\n\n\n\n\n\n\nnot-an-alias\n");
+  EXPECT_EQ(ran.exitCode, 0) << ran.err;
+  EXPECT_EQ(config::LoadProjectConfig()->Default, "api.beta.test");
+}
+
+// A second init extends the link: earlier sites stay; one chosen site
+// becomes the default; several keep the earlier default without asking.
+TEST_F(Init, RerunningExtendsTheLink) {
+  service.signIn();
+  const std::string earlier = R"({"workspace_id": "ws-beta", "default": "old", "sites": {
+    "old": {"site_id": "site-blog", "domain": "blog.example.test", "deploy_branch": "legacy"}}})";
+
+  service.writeLink(earlier);
+  auto one = service.run({"init"}, "2\n\n");
+  EXPECT_EQ(one.exitCode, 0) << one.err;
+  auto link = config::LoadProjectConfig();
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->Default, "shop.acme.test");
+  EXPECT_EQ(link->WorkspaceID, "ws-acme");
+  EXPECT_EQ(config::SortedSiteAliases(&*link), (std::vector<std::string>{"old", "shop.acme.test"}));
+  EXPECT_EQ(link->Sites.at("old").DeployBranch, "legacy");
+  // With two sites in the link the summary lists the mappings.
+  EXPECT_TRUE(afterPicker(one.out).ends_with("  Default site: shop.acme.test\n"
+                                             "  Branch mappings:\n"
+                                             "    • old → blog.example.test [branch: legacy]\n"
+                                             "    • shop.acme.test → shop.acme.test [branch: main]\n"
+                                             "  tovrel push auto-selects the site from your current git branch.\n"
+                                             "  Use --site <alias> or 'tovrel use <alias>' to override the default.\n" +
+                                             std::string(kNextStep)))
+      << one.out;
+
+  struct Case {
+    std::string input;
+    std::string workspace;
+  };
+  for (const Case& c : {Case{"2,3\n\n\n\n\n\n\n", "ws-acme"}, Case{"2,4\n\n\n\n\n\n\n", ""}}) {
+    SCOPED_TRACE(c.input);
+    service.writeLink(earlier);
+
+    auto several = service.run({"init"}, c.input);
+
+    EXPECT_EQ(several.exitCode, 0) << several.err;
+    EXPECT_EQ(several.out.find("Select default site"), std::string::npos);
+    link = config::LoadProjectConfig();
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->Default, "old");
+    EXPECT_EQ(link->WorkspaceID, c.workspace);
+    EXPECT_EQ(link->Sites.size(), 3u);
+  }
+}
+
+// The same alias typed again replaces the site stored under it.
+TEST_F(Init, AnAliasTypedTwiceKeepsTheLaterSite) {
+  service.signIn();
+  auto ran = service.run({"init"}, "1,4\nsite\n\n\nsite\n\n\n");
+  EXPECT_EQ(ran.exitCode, 0) << ran.err;
+  auto link = config::LoadProjectConfig();
+  ASSERT_TRUE(link);
+  ASSERT_EQ(link->Sites.size(), 1u);
+  EXPECT_EQ(link->Sites.at("site").ID, "site-api");
+  EXPECT_EQ(link->Default, "site");
+  EXPECT_TRUE(afterPicker(ran.out).find("  Deploy branch: develop\n") != std::string::npos) << ran.out;
+}
+
+// A link that exists but cannot be read is the user's file: init refuses to
+// replace it and asks nothing.
+TEST_F(Init, AnUnreadableLinkIsLeftAlone) {
+  service.signIn();
+  for (const std::string content : {"{\"default\": ", "[]", "{\"sites\": {\"a\": 1}}"}) {
+    SCOPED_TRACE(content);
+    service.writeLink(content);
+    ASSERT_EQ(::chdir(service.project().c_str()), 0);
+    auto cause = config::LoadProjectConfig();
+    ASSERT_FALSE(cause);
+
+    auto ran = service.run({"init"}, "1\n\n");
+
+    EXPECT_EQ(ran.exitCode, 1);
+    EXPECT_EQ(ran.out, "");
+    std::string error =
+        "cannot read the existing .tovrel.json, so init leaves it untouched (fix or remove it, then run tovrel init "
+        "again): " +
+        cause.error().text();
+    EXPECT_TRUE(ran.err.starts_with("Error: " + error + "\n")) << ran.err;
+    EXPECT_TRUE(ran.err.ends_with("\n" + error + "\n")) << ran.err;
+    EXPECT_EQ(readFile(linkPath()), content);
+  }
+}
+
+// The link's name pointing into a directory that does not exist reads as no
+// link, but cannot be written: the command fails after the whole dialogue.
+TEST_F(Init, ALinkThatCannotBeSavedFailsTheCommand) {
+  service.signIn();
+  std::filesystem::create_symlink("missing-dir/link.json", linkPath());
+
+  auto ran = service.run({"init"}, "2\n\n");
+
+  EXPECT_EQ(ran.exitCode, 1);
+  EXPECT_TRUE(ran.err.starts_with("Error: failed to save config: ")) << ran.err;
+  EXPECT_EQ(ran.out.find("✓ Project initialized!"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(service.project() / "missing-dir"));
+}
+
+// addToGitignore on its own, in a scratch directory.
+class Gitignore : public ::testing::Test {
+ protected:
+  testing::ScratchDir dir;
+  std::ostringstream out;
+  Context ctx;
+
+  void SetUp() override {
+    isolateGit();
+    ::setenv("HOME", dir.path().c_str(), 1);
+    ::umask(022);
+    ctx.io.out = &out;
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  }
+};
+
+TEST_F(Gitignore, AddsTheLinkOnceInAWorkTree) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> before;
+    std::string after;
+    bool added;
+  };
+  const std::vector<Case> cases = {
+      {"no file", std::nullopt, ".tovrel.json\n", true},
+      {"empty file", "", ".tovrel.json\n", true},
+      {"no final line feed", "node_modules", "node_modules\n.tovrel.json\n", true},
+      {"final line feed", "node_modules\n", "node_modules\n.tovrel.json\n", true},
+      {"listed with blanks", "dist\n  .tovrel.json  \n", "dist\n  .tovrel.json  \n", false},
+      {"listed, CRLF", "dist\r\n.tovrel.json\r\n", "dist\r\n.tovrel.json\r\n", false},
+      {"listed last, no line feed", "dist\n.tovrel.json", "dist\n.tovrel.json", false},
+      {"another pattern does not count", "/.tovrel.json\n*.json\n", "/.tovrel.json\n*.json\n.tovrel.json\n", true},
+  };
+  makeRepo(dir.path(), "main");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    out.str("");
+    std::filesystem::remove(dir / ".gitignore");
+    if (c.before) writeFile(dir / ".gitignore", *c.before);
+
+    addToGitignore(ctx);
+
+    EXPECT_EQ(readFile(dir / ".gitignore"), c.after);
+    EXPECT_EQ(out.str(), c.added ? "✓ Added .tovrel.json to .gitignore\n" : "");
+  }
+  EXPECT_EQ(permissionBits(dir / ".gitignore"), 0644u);
+}
+
+TEST_F(Gitignore, UsesTheCurrentDirectoryNotTheTopLevel) {
+  makeRepo(dir.path(), "main");
+  std::filesystem::create_directories(dir / "app");
+  ASSERT_EQ(::chdir((dir / "app").c_str()), 0);
+
+  addToGitignore(ctx);
+
+  EXPECT_EQ(readFile(dir / "app/.gitignore"), ".tovrel.json\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / ".gitignore"));
+}
+
+TEST_F(Gitignore, OutsideAWorkTreeNothingHappens) {
+  addToGitignore(ctx);
+  EXPECT_FALSE(std::filesystem::exists(dir / ".gitignore"));
+
+  writeFile(dir / ".gitignore", "dist");
+  addToGitignore(ctx);
+  EXPECT_EQ(readFile(dir / ".gitignore"), "dist");
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(Gitignore, AGitignoreThatIsNoFileIsSkippedSilently) {
+  makeRepo(dir.path(), "main");
+  std::filesystem::create_directories(dir / ".gitignore");
+
+  addToGitignore(ctx);
+
+  EXPECT_TRUE(std::filesystem::is_directory(dir / ".gitignore"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / ".gitignore"));
+  EXPECT_EQ(out.str(), "");
+}
+
+}  // namespace
+}  // namespace tovrel::cmd
