@@ -29,13 +29,24 @@ constexpr int kLevelCompressible = 6;
 // Level 0 still writes a Deflate stream (stored blocks), at copying speed.
 constexpr int kLevelIncompressible = 0;
 
-// Whether a piece is worth a trial: smaller ones are compressed at the
-// default level straight away.
+// Pieces smaller than this are compressed at the default level straight
+// away: a trial would cost more than it could save.
 constexpr std::size_t kTrialMinimum = 16 * 1024;
+// A quick level-1 trial over the start of a piece that saves at least this
+// (in 1/10000) shows ordinary compressible data.
 constexpr std::size_t kTrialSample = 16 * 1024;
-// A level-1 trial over the sample that saves less than this fraction (in
-// 1/1000) marks the piece as incompressible.
-constexpr std::size_t kTrialMinSavingPermille = 20;
+constexpr std::size_t kTrialCompressibleBasisPoints = 500;
+// Otherwise the piece is scanned for repeats; with fewer than this (in
+// 1/10000 of its size saved) Deflate at any level would save next to nothing
+// (random or already compressed data), and Deflate's default level would
+// spend most of the packing time on it. Data such as a git pack, deflated
+// object by object, still saves a percent or more through repeats spread
+// across the piece, which a sample of its start does not see.
+constexpr std::size_t kIncompressibleBasisPoints = 20;
+// The scan looks at one block of this size in every four, which cuts its
+// cost to a few percent of Deflate's and hardly changes its estimate.
+constexpr std::size_t kScanBlock = 16 * 1024;
+constexpr std::size_t kScanStride = 4 * kScanBlock;
 
 // One raw Deflate stream per level, kept across pieces: setting one up
 // costs more than compressing a small file.
@@ -64,24 +75,63 @@ class Compressor {
     return &s.z;
   }
 
-  // Picks the level for `data` from a quick level-1 trial over its start.
+  // Picks the level for `data`: the default level unless the data shows no
+  // sign of compressing.
   int chooseLevel(const unsigned char* data, std::size_t size) {
     if (size < kTrialMinimum) return kLevelCompressible;
     std::size_t sample = std::min(size, kTrialSample);
     z_stream* z = stream(1);
     if (z == nullptr) return kLevelCompressible;
-    unsigned char out[kTrialSample + 1024];
     z->next_in = data;
     z->avail_in = static_cast<uInt>(sample);
-    z->next_out = out;
-    z->avail_out = sizeof out;
+    z->next_out = trialOutput_;
+    z->avail_out = sizeof trialOutput_;
     deflate(z, Z_FINISH);
-    std::size_t produced = sizeof out - z->avail_out;
-    if (z->avail_in != 0 || produced * 1000 >= sample * (1000 - kTrialMinSavingPermille)) return kLevelIncompressible;
-    return kLevelCompressible;
+    std::size_t produced = sizeof trialOutput_ - z->avail_out;
+    if (z->avail_in == 0 && produced * 10000 <= sample * (10000 - kTrialCompressibleBasisPoints)) {
+      return kLevelCompressible;
+    }
+    return repeatBasisPoints(data, size) < kIncompressibleBasisPoints ? kLevelIncompressible : kLevelCompressible;
   }
 
  private:
+  // Estimates what LZ77 matching would save on `data`, in 1/10000 of its
+  // size: a greedy pass that finds earlier copies (8 bytes or longer, within
+  // Deflate's window) through a hash of 8-byte strings, counting each match
+  // as its length less the ~3 bytes that encoding it costs. It runs at
+  // several times Deflate's speed.
+  std::size_t repeatBasisPoints(const unsigned char* data, std::size_t size) {
+    std::fill(std::begin(positions_), std::end(positions_), kNoPosition);
+    std::size_t scanned = 0;
+    std::size_t saved = 0;
+    for (std::size_t block = 0; block < size; block += kScanStride) {
+      std::size_t end = std::min(size, block + kScanBlock);
+      scanned += end - block;
+      std::size_t i = block;
+      while (i + 8 <= end) {
+        std::uint64_t v;
+        std::memcpy(&v, data + i, 8);
+        std::uint32_t h = static_cast<std::uint32_t>((v * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
+        std::uint32_t candidate = positions_[h];
+        positions_[h] = static_cast<std::uint32_t>(i);
+        if (candidate != kNoPosition && i - candidate <= kDeflateWindow && std::memcmp(data + candidate, &v, 8) == 0) {
+          std::size_t length = 8;
+          while (i + length < end && length < 258 && data[candidate + length] == data[i + length]) ++length;
+          saved += length - 3;
+          i += length;
+        } else {
+          ++i;
+        }
+      }
+    }
+    return scanned == 0 ? 0 : saved * 10000 / scanned;
+  }
+
+  static constexpr int kHashBits = 14;
+  static constexpr std::uint32_t kNoPosition = 0xFFFFFFFF;
+  std::uint32_t positions_[1u << kHashBits];
+  unsigned char trialOutput_[kTrialSample + 1024];
+
   struct Stream {
     z_stream z{};
     bool ready = false;

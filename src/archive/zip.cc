@@ -321,8 +321,12 @@ core::Result<std::vector<std::string>> getGitTrackedFiles(const std::string& pro
                     git::run({"ls-files", "--cached", "--others", "--exclude-standard"}, projectDir,
                              git::OutputMode::Capture));
   std::vector<std::string> files;
-  for (const std::string& line : core::split(core::trim(output), '\n')) {
-    std::string path = core::trim(line);
+  for (std::string& path : core::split(output, '\n')) {
+    // Names are taken whole: git quotes any name whose characters would be
+    // ambiguous here (line breaks, tabs, quotes, bytes beyond ASCII) but
+    // not blanks, so trimming would lose " notes.txt". A carriage return can
+    // only be a line ending, as git quotes one inside a name.
+    if (!path.empty() && path.back() == '\r') path.pop_back();
     if (path.empty()) continue;
     path = unquoteGitPath(path);
     // A path with a merge conflict is listed once per side; pack it once.

@@ -16,9 +16,10 @@ using Progress = std::function<void(int)>;
 
 // The files git counts as part of the project at `projectDir`: tracked ones
 // (also those deleted from the disk) and untracked ones that the ignore rules
-// keep, relative to `projectDir`, in git's order. Paths that git prints in
-// quotes (names with unusual characters) are unquoted. Fails when git fails:
-// not a working copy, or git missing.
+// keep, relative to `projectDir`, in git's order, each once. Paths that git
+// prints in quotes (names with unusual characters) are unquoted, and names
+// keep their blanks. Fails when git fails: not a working copy, or git
+// missing.
 core::Result<std::vector<std::string>> getGitTrackedFiles(const std::string& projectDir);
 
 // Lists the files under `projectDir`/`dir` relative to `projectDir`, as

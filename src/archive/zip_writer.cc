@@ -96,6 +96,7 @@ struct OutputFile {
   }
 
   bool close() {
+    if (fd < 0) return !ioError;
     bool ok = flush();
     int rc = ::close(fd);
     fd = -1;
@@ -133,18 +134,77 @@ long ZCALLBACK seekFile(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
   }
 }
 
-int ZCALLBACK closeFile(voidpf, voidpf stream) { return fileOf(stream)->close() ? 0 : -1; }
+// The descriptor stays open until ZipWriter::finish has checked the end
+// records.
+int ZCALLBACK closeFile(voidpf, voidpf stream) { return fileOf(stream)->flush() ? 0 : -1; }
 
 int ZCALLBACK errorFile(voidpf, voidpf stream) { return fileOf(stream)->ioError ? 1 : 0; }
 
-}  // namespace
+void putLE(unsigned char*& p, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) *p++ = static_cast<unsigned char>(value >> (8 * i));
+}
 
-bool needsZip64(std::uint64_t size) { return size >= kZip64Limit - kZip64Margin; }
+std::uint64_t getLE(const unsigned char* p, int bytes) {
+  std::uint64_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | p[i];
+  return value;
+}
+
+constexpr std::size_t kEndRecordSize = 22;
+constexpr std::uint64_t kEntryCountLimit = 0xFFFF;
+
+}  // namespace
 
 struct ZipWriter::Impl {
   OutputFile file;
   zipFile zip = nullptr;
   bool entryOpen = false;
+  std::uint64_t entries = 0;
+
+  // This minizip writes the Zip64 end records only for an archive whose
+  // central directory starts past 4 GiB, not for one with more entries than
+  // the classic end record can count, which it marks 0xFFFF; strict readers
+  // (Info-ZIP's unzip) then reject the archive. Puts the Zip64 records in
+  // front of the end record when they are missing.
+  bool addMissingZip64EndRecords() {
+    if (entries < kEntryCountLimit || file.end < kEndRecordSize) return true;
+    std::uint64_t endPos = file.end - kEndRecordSize;
+    unsigned char record[kEndRecordSize];
+    if (::pread(file.fd, record, sizeof record, static_cast<off_t>(endPos)) != static_cast<ssize_t>(sizeof record)) {
+      return file.fail("read", errno);
+    }
+    if (getLE(record, 4) != 0x06054b50) return true;  // not where minizip puts it: leave it alone
+    std::uint64_t cdSize = getLE(record + 12, 4);
+    std::uint64_t cdOffset = getLE(record + 16, 4);
+    if (cdOffset == 0xFFFFFFFF) return true;  // the Zip64 records are there
+
+    unsigned char tail[56 + 20 + kEndRecordSize];
+    unsigned char* p = tail;
+    putLE(p, 0x06064b50, 4);  // Zip64 end of central directory record
+    putLE(p, 44, 8);
+    putLE(p, 45, 2);
+    putLE(p, 45, 2);
+    putLE(p, 0, 4);
+    putLE(p, 0, 4);
+    putLE(p, entries, 8);
+    putLE(p, entries, 8);
+    putLE(p, cdSize, 8);
+    putLE(p, cdOffset, 8);
+    putLE(p, 0x07064b50, 4);  // its locator
+    putLE(p, 0, 4);
+    putLE(p, endPos, 8);
+    putLE(p, 1, 4);
+    putLE(p, 0x06054b50, 4);  // the classic end record, pointing on
+    putLE(p, 0, 2);
+    putLE(p, 0, 2);
+    putLE(p, kEntryCountLimit, 2);
+    putLE(p, kEntryCountLimit, 2);
+    putLE(p, cdSize, 4);
+    putLE(p, cdOffset, 4);
+    putLE(p, 0, 2);
+    file.pos = endPos;
+    return file.write(tail, sizeof tail) && file.flush();
+  }
 
   Impl() = default;
   Impl(const Impl&) = delete;
@@ -168,6 +228,8 @@ struct ZipWriter::Impl {
     }
   }
 };
+
+bool needsZip64(std::uint64_t size) { return size >= kZip64Limit - kZip64Margin; }
 
 core::Result<ZipWriter> ZipWriter::create(const std::string& path) {
   auto impl = std::make_unique<Impl>();
@@ -218,6 +280,7 @@ core::Status ZipWriter::write(const unsigned char* data, std::size_t size) {
 
 core::Status ZipWriter::endEntry(std::uint64_t uncompressedSize, std::uint32_t crc) {
   impl_->entryOpen = false;
+  ++impl_->entries;
   int rc = zipCloseFileInZipRaw64(impl_->zip, uncompressedSize, crc);
   if (rc != ZIP_OK) return core::fail(impl_->error(rc));
   return {};
@@ -228,8 +291,12 @@ bool ZipWriter::inEntry() const { return impl_->entryOpen; }
 core::Status ZipWriter::finish() {
   zipFile zip = impl_->zip;
   impl_->zip = nullptr;
+  // zipClose ends an open entry, which then counts too.
+  if (impl_->entryOpen) ++impl_->entries;
   impl_->entryOpen = false;
   int rc = zipClose(zip, nullptr);
+  if (rc == ZIP_OK) impl_->addMissingZip64EndRecords();
+  impl_->file.close();
   if (impl_->file.ioError) return core::fail(*impl_->file.ioError);
   if (rc != ZIP_OK) return core::fail(impl_->error(rc));
   return {};

@@ -1,0 +1,336 @@
+#pragma once
+
+// Scratch directories, real git repositories and real zip readers for the
+// archive tests.
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <unzip.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tovrel::archive::testing {
+
+// A fresh directory under the temporary directory, removed with everything
+// in it when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string base = std::filesystem::temp_directory_path().string() + "/tovrel-archive-XXXXXX";
+    if (::mkdtemp(base.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    path_ = std::filesystem::canonical(base).string();
+  }
+  ~ScratchDir() {
+    // Tests make directories unreadable; give them back before removing.
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             path_, std::filesystem::directory_options::skip_permission_denied, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
+    }
+    ::chmod(path_.c_str(), 0755);
+    std::filesystem::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline void writeFile(const std::string& path, const std::string& content) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out) ADD_FAILURE() << "cannot write " << path;
+}
+
+inline std::string shellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+struct CommandResult {
+  int status = -1;  // exit status, or -1 when it did not exit normally
+  std::string output;  // standard output and standard error together
+};
+
+// Runs a shell command line in `dir` (test set-up and external readers).
+inline CommandResult runCommand(const std::string& dir, const std::string& command) {
+  std::string line = "cd " + shellQuote(dir) + " && (" + command + ") 2>&1";
+  CommandResult result;
+  FILE* pipe = ::popen(line.c_str(), "r");
+  if (pipe == nullptr) {
+    ADD_FAILURE() << "popen failed for: " << command;
+    return result;
+  }
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+  int status = ::pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+// Like runCommand, but a failure fails the test.
+inline std::string sh(const std::string& dir, const std::string& command) {
+  CommandResult r = runCommand(dir, command);
+  if (r.status != 0) ADD_FAILURE() << "command failed (" << r.status << "): " << command << "\n" << r.output;
+  return r.output;
+}
+
+// Keeps the user's and the system's git configuration out of the tests, so
+// no global ignore file or template changes what git lists.
+class GitEnvironment {
+ public:
+  GitEnvironment() {
+    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    ::setenv("HOME", home_.path().c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("GIT_DIR");
+    ::unsetenv("GIT_WORK_TREE");
+  }
+
+ private:
+  ScratchDir home_;
+};
+
+// Makes `dir` a git repository with a committer identity.
+inline void gitInit(const std::string& dir) {
+  sh(dir, "git init -q -b main . && git config user.name Tester && git config user.email tester@example.com");
+}
+
+// One entry of a zip archive, as minizip's reader sees it.
+struct ZipEntry {
+  std::string name;
+  std::string content;
+  int method = -1;
+  std::uint32_t dosDate = 0;
+  std::uint32_t externalAttributes = 0;
+  std::uint32_t internalAttributes = 0;
+  std::uint32_t extraLength = 0;
+  std::uint32_t commentLength = 0;
+  std::uint32_t crc = 0;
+};
+
+// Reads every entry with its content through minizip, which checks each
+// entry's CRC and size. Fails with a description on any reader error.
+inline std::optional<std::vector<ZipEntry>> readZip(const std::string& path, std::string* problem = nullptr) {
+  auto fail = [&](const std::string& what) -> std::optional<std::vector<ZipEntry>> {
+    if (problem != nullptr) *problem = what;
+    return std::nullopt;
+  };
+  unzFile zip = unzOpen64(path.c_str());
+  if (zip == nullptr) {
+    // minizip's reader cannot open an archive without entries (it takes an
+    // end record at offset 0 for none found); accept exactly that one.
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes == std::string("PK\x05\x06", 4) + std::string(18, '\0')) return std::vector<ZipEntry>{};
+    return fail("unzOpen64 failed");
+  }
+  std::vector<ZipEntry> entries;
+  int rc = unzGoToFirstFile(zip);
+  while (rc == UNZ_OK) {
+    unz_file_info64 info;
+    char name[4096];
+    if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) {
+      unzClose(zip);
+      return fail("unzGetCurrentFileInfo64 failed");
+    }
+    ZipEntry entry;
+    entry.name = name;
+    entry.method = static_cast<int>(info.compression_method);
+    entry.dosDate = static_cast<std::uint32_t>(info.dosDate);
+    entry.externalAttributes = static_cast<std::uint32_t>(info.external_fa);
+    entry.internalAttributes = static_cast<std::uint32_t>(info.internal_fa);
+    entry.extraLength = static_cast<std::uint32_t>(info.size_file_extra);
+    entry.commentLength = static_cast<std::uint32_t>(info.size_file_comment);
+    entry.crc = static_cast<std::uint32_t>(info.crc);
+    if (unzOpenCurrentFile(zip) != UNZ_OK) {
+      unzClose(zip);
+      return fail("unzOpenCurrentFile failed for " + entry.name);
+    }
+    char buffer[65536];
+    int n;
+    while ((n = unzReadCurrentFile(zip, buffer, sizeof buffer)) > 0) entry.content.append(buffer, static_cast<std::size_t>(n));
+    int closed = unzCloseCurrentFile(zip);
+    if (n < 0 || closed != UNZ_OK) {
+      unzClose(zip);
+      return fail("reading " + entry.name + " failed (" + std::to_string(n) + ", " + std::to_string(closed) + ")");
+    }
+    entries.push_back(std::move(entry));
+    rc = unzGoToNextFile(zip);
+  }
+  unzClose(zip);
+  if (rc != UNZ_END_OF_LIST_OF_FILE) return fail("walking the entries failed");
+  return entries;
+}
+
+// Names and contents through libarchive, a second independent reader.
+inline std::optional<std::vector<std::pair<std::string, std::string>>> readZipWithLibarchive(const std::string& path) {
+  struct archive* a = archive_read_new();
+  archive_read_support_format_zip(a);
+  if (archive_read_open_filename(a, path.c_str(), 65536) != ARCHIVE_OK) {
+    archive_read_free(a);
+    return std::nullopt;
+  }
+  std::vector<std::pair<std::string, std::string>> entries;
+  struct archive_entry* entry;
+  int rc;
+  while ((rc = archive_read_next_header(a, &entry)) == ARCHIVE_OK) {
+    std::string content;
+    char buffer[65536];
+    la_ssize_t n;
+    while ((n = archive_read_data(a, buffer, sizeof buffer)) > 0) content.append(buffer, static_cast<std::size_t>(n));
+    if (n < 0) {
+      archive_read_free(a);
+      return std::nullopt;
+    }
+    entries.emplace_back(archive_entry_pathname(entry), std::move(content));
+  }
+  archive_read_free(a);
+  if (rc != ARCHIVE_EOF) return std::nullopt;
+  return entries;
+}
+
+inline std::vector<std::string> namesOf(const std::vector<ZipEntry>& entries) {
+  std::vector<std::string> names;
+  for (const auto& e : entries) names.push_back(e.name);
+  return names;
+}
+
+// Every entry as this program writes them: Deflate, no date or time, no
+// attributes, extra data or comment, and never a directory.
+inline void expectPlainEntries(const std::vector<ZipEntry>& entries) {
+  for (const auto& e : entries) {
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(e.method, 8);
+    EXPECT_EQ(e.dosDate, 0u);
+    EXPECT_EQ(e.externalAttributes, 0u);
+    EXPECT_EQ(e.internalAttributes, 0u);
+    EXPECT_EQ(e.extraLength, 0u);
+    EXPECT_EQ(e.commentLength, 0u);
+    EXPECT_FALSE(e.name.empty());
+    EXPECT_NE(e.name.back(), '/');
+  }
+}
+
+inline bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Root ignores permission bits through two capabilities; without them it is
+// refused like anyone else.
+inline bool dropPermissionOverride() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+    std::uint32_t bit = 1u << (cap % 32);
+    data[cap / 32].effective &= ~bit;
+    data[cap / 32].permitted &= ~bit;
+    data[cap / 32].inheritable &= ~bit;
+  }
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// Runs `body` in a child process in which permission bits are enforced even
+// for root (CI runs the tests as root, where chmod 000 stops nothing), and
+// returns the text it produced. None when permissions cannot be enforced
+// here: the caller skips. `probe` must name a path made unreadable, which
+// the child checks first.
+inline std::optional<std::string> withPermissionsEnforced(const std::string& probe,
+                                                          const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  pid_t pid = ::fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string result;
+    if (::geteuid() == 0 && !dropPermissionOverride()) {
+      result = "\x01skip";
+    } else if (int fd = ::open(probe.c_str(), O_RDONLY); fd >= 0) {
+      ::close(fd);
+      result = "\x01skip";
+    } else {
+      result = body();
+    }
+    const char* p = result.data();
+    std::size_t left = result.size();
+    while (left > 0) {
+      ssize_t n = ::write(fds[1], p, left);
+      if (n <= 0) break;
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string result;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) result.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (result == "\x01skip") return std::nullopt;
+  return result;
+}
+
+// Deterministic bytes: random ones, text, and runs of zeros.
+class Bytes {
+ public:
+  explicit Bytes(std::uint64_t seed) : state_(seed) {}
+  std::string random(std::size_t n) {
+    std::string out(n, '\0');
+    for (auto& c : out) c = static_cast<char>(next() >> 56);
+    return out;
+  }
+  std::string text(std::size_t n) {
+    static const char* words[] = {"deploy ", "site ", "archive ", "push ", "branch ", "commit\n", "the ", "a "};
+    std::string out;
+    while (out.size() < n) out += words[next() % 8];
+    out.resize(n);
+    return out;
+  }
+
+ private:
+  std::uint64_t next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return state_ * 0x2545F4914F6CDD1Dull;
+  }
+  std::uint64_t state_;
+};
+
+}  // namespace tovrel::archive::testing

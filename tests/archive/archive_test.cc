@@ -1,0 +1,468 @@
+#include "archive/zip.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "archive/zip_internal.h"
+#include "archive_fixture.h"
+
+namespace tovrel::archive {
+namespace {
+
+using testing::Bytes;
+using testing::exists;
+using testing::expectPlainEntries;
+using testing::namesOf;
+using testing::readZip;
+using testing::ScratchDir;
+using testing::sh;
+using testing::writeFile;
+using testing::ZipEntry;
+
+class ArchiveTest : public ::testing::Test {
+ protected:
+  testing::GitEnvironment gitEnvironment_;
+  ScratchDir project_;
+  ScratchDir out_;
+  std::string zipPath_ = out_ / "project.zip";
+
+  // Packs the project and reads the archive back.
+  std::vector<ZipEntry> pack(std::vector<int>* progress = nullptr) {
+    auto status = CreateProjectZipWithProgress(project_.path(), zipPath_, [&](int p) {
+      if (progress != nullptr) progress->push_back(p);
+    });
+    EXPECT_TRUE(status) << status.error().text();
+    return readBack();
+  }
+
+  std::vector<ZipEntry> readBack() {
+    std::string problem;
+    auto entries = readZip(zipPath_, &problem);
+    EXPECT_TRUE(entries) << problem;
+    if (!entries) return {};
+    expectPlainEntries(*entries);
+    return *entries;
+  }
+
+  std::string contentOf(const std::vector<ZipEntry>& entries, const std::string& name) {
+    for (const auto& e : entries) {
+      if (e.name == name) return e.content;
+    }
+    ADD_FAILURE() << "no entry " << name;
+    return {};
+  }
+};
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+TEST_F(ArchiveTest, GitWorkingCopyPacksTrackedUntrackedAndGitDirectoryButNotIgnored) {
+  testing::gitInit(project_.path());
+  writeFile(project_ / ".gitignore", ".tovrel.json\nbuild/\nnode_modules/\n");
+  writeFile(project_ / "index.html", "<h1>hello</h1>\n");
+  writeFile(project_ / "src/app/site.css", "body { color: red; }\n");
+  sh(project_.path(), "git add -A && git commit -q -m first");
+  writeFile(project_ / "notes.txt", "untracked but not ignored\n");
+  writeFile(project_ / ".tovrel.json", "{}\n");
+  writeFile(project_ / "build/out.js", "built\n");
+  writeFile(project_ / "node_modules/dep/index.js", "dependency\n");
+
+  auto entries = pack();
+  auto names = namesOf(entries);
+
+  // git's own order first (it lists untracked files before tracked ones),
+  // then .git in walk order.
+  ASSERT_GE(names.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 4),
+            (std::vector<std::string>{"notes.txt", ".gitignore", "index.html", "src/app/site.css"}));
+  EXPECT_EQ(contentOf(entries, "src/app/site.css"), "body { color: red; }\n");
+  EXPECT_FALSE(contains(names, ".tovrel.json"));
+  EXPECT_FALSE(contains(names, "build/out.js"));
+  EXPECT_FALSE(contains(names, "node_modules/dep/index.js"));
+
+  std::vector<std::string> gitNames(names.begin() + 4, names.end());
+  EXPECT_TRUE(contains(gitNames, ".git/HEAD"));
+  EXPECT_TRUE(contains(gitNames, ".git/index"));
+  EXPECT_TRUE(contains(gitNames, ".git/config"));
+  EXPECT_TRUE(std::is_sorted(gitNames.begin(), gitNames.end()));
+  EXPECT_EQ(contentOf(entries, ".git/HEAD"), "ref: refs/heads/main\n");
+  for (const auto& name : gitNames) EXPECT_TRUE(name.starts_with(".git/")) << name;
+  // Every file under .git, and nothing else.
+  auto listed = walkFiles(project_.path(), ".git", OnWalkError::Stop);
+  EXPECT_EQ(gitNames, listed.files);
+}
+
+TEST_F(ArchiveTest, TrackedFileDeletedFromDiskIsLeftOut) {
+  testing::gitInit(project_.path());
+  writeFile(project_ / "a.txt", "a\n");
+  writeFile(project_ / "gone.txt", "soon gone\n");
+  writeFile(project_ / "z.txt", "z\n");
+  sh(project_.path(), "git add -A && git commit -q -m first && rm gone.txt");
+
+  std::vector<int> progress;
+  auto entries = pack(&progress);
+  auto names = namesOf(entries);
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 2), (std::vector<std::string>{"a.txt", "z.txt"}));
+  EXPECT_FALSE(contains(names, "gone.txt"));
+  EXPECT_EQ(progress.back(), 100);
+}
+
+TEST_F(ArchiveTest, NamesThatGitQuotesArePackedUnderTheirRealNames) {
+  testing::gitInit(project_.path());
+  const std::vector<std::string> odd = {"caf\xC3\xA9.txt", "tab\tname", "q\"uote", " leading blank", "back\\slash"};
+  for (const auto& name : odd) writeFile(project_ / name, "content of " + name);
+  sh(project_.path(), "git add -A && git commit -q -m first");
+
+  auto entries = pack();
+  auto names = namesOf(entries);
+  for (const auto& name : odd) {
+    std::string expected = name == "back\\slash" ? "back/slash" : name;
+    EXPECT_TRUE(contains(names, expected)) << expected;
+    EXPECT_EQ(contentOf(entries, expected), "content of " + name);
+  }
+}
+
+TEST_F(ArchiveTest, ConflictedPathIsPackedOnce) {
+  testing::gitInit(project_.path());
+  writeFile(project_ / "f.txt", "base\n");
+  sh(project_.path(),
+     "git add f.txt && git commit -q -m base && git checkout -q -b other && echo theirs > f.txt && "
+     "git commit -q -am theirs && git checkout -q main && echo ours > f.txt && git commit -q -am ours && "
+     "(git merge -q other >/dev/null 2>&1 || true)");
+
+  auto listed = getGitTrackedFiles(project_.path());
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(*listed, std::vector<std::string>{"f.txt"});
+  auto names = namesOf(pack());
+  EXPECT_EQ(std::count(names.begin(), names.end(), "f.txt"), 1);
+}
+
+TEST_F(ArchiveTest, ProjectBelowTheRepositoryTopPacksItsOwnFilesOnly) {
+  testing::gitInit(project_.path());
+  writeFile(project_ / "top.txt", "top\n");
+  writeFile(project_ / "web/index.html", "web\n");
+  writeFile(project_ / "web/css/site.css", "css\n");
+  sh(project_.path(), "git add -A && git commit -q -m first");
+
+  auto status = CreateProjectZipWithProgress(project_ / "web", zipPath_, {});
+  ASSERT_TRUE(status) << status.error().text();
+  // No .git below the top, so nothing of the repository itself.
+  EXPECT_EQ(namesOf(readBack()), (std::vector<std::string>{"css/site.css", "index.html"}));
+}
+
+TEST_F(ArchiveTest, LinkedWorktreeWithGitFilePacksGitsListOnly) {
+  testing::gitInit(project_.path());
+  writeFile(project_ / "a.txt", "a\n");
+  sh(project_.path(), "git add -A && git commit -q -m first && git worktree add -q " +
+                          testing::shellQuote(out_ / "tree") + " -b side 2>&1");
+
+  auto status = CreateProjectZipWithProgress(out_ / "tree", zipPath_, {});
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_EQ(namesOf(readBack()), std::vector<std::string>{"a.txt"});
+}
+
+TEST_F(ArchiveTest, OutsideGitEverythingIsPackedInWalkOrder) {
+  writeFile(project_ / ".gitignore", "*.log\n");
+  writeFile(project_ / ".tovrel.json", "{\"sites\":{}}\n");
+  writeFile(project_ / "debug.log", "ignored by git, not here\n");
+  writeFile(project_ / "src/app/site.css", "css\n");
+  writeFile(project_ / "src/app.js", "js\n");
+  writeFile(project_ / "src/z/deep/x.txt", "x\n");
+  writeFile(project_ / "B.txt", "upper case sorts first\n");
+  writeFile(project_ / "empty.txt", "");
+  std::filesystem::create_directories(project_ / "empty-dir");
+
+  auto entries = pack();
+  EXPECT_EQ(namesOf(entries), (std::vector<std::string>{".gitignore", ".tovrel.json", "B.txt", "debug.log",
+                                                       "empty.txt", "src/app/site.css", "src/app.js",
+                                                       "src/z/deep/x.txt"}));
+  EXPECT_EQ(contentOf(entries, ".tovrel.json"), "{\"sites\":{}}\n");
+  EXPECT_EQ(contentOf(entries, "empty.txt"), "");
+}
+
+TEST_F(ArchiveTest, WithoutGitOnThePathTheWholeDirectoryIsPacked) {
+  testing::gitInit(project_.path());
+  writeFile(project_ / ".gitignore", "secret.txt\n");
+  writeFile(project_ / "secret.txt", "packed anyway\n");
+  const char* oldPath = std::getenv("PATH");
+  std::string saved = oldPath != nullptr ? oldPath : "";
+  ::setenv("PATH", (out_ / "no-such-dir").c_str(), 1);
+  auto status = CreateProjectZipWithProgress(project_.path(), zipPath_, {});
+  ::setenv("PATH", saved.c_str(), 1);
+  ASSERT_TRUE(status) << status.error().text();
+
+  auto names = namesOf(readBack());
+  EXPECT_TRUE(contains(names, "secret.txt"));
+  EXPECT_TRUE(contains(names, ".git/HEAD"));
+}
+
+// Links behave the same whichever way the list was made.
+class SymlinkTest : public ArchiveTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SymlinkTest, LinkToFileCarriesTheTargetsContentOtherLinksAreLeftOut) {
+  bool inGit = GetParam();
+  if (inGit) testing::gitInit(project_.path());
+  writeFile(project_ / "real/target.txt", "target content\n");
+  ASSERT_EQ(::symlink("real/target.txt", (project_ / "link-to-file").c_str()), 0);
+  ASSERT_EQ(::symlink("real", (project_ / "link-to-dir").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", (project_ / "broken-link").c_str()), 0);
+  if (inGit) sh(project_.path(), "git add -A && git commit -q -m links");
+
+  auto entries = pack();
+  auto names = namesOf(entries);
+  std::vector<std::string> outside(names.begin(), std::find_if(names.begin(), names.end(), [](const std::string& n) {
+                                     return n.starts_with(".git/");
+                                   }));
+  EXPECT_EQ(outside, (std::vector<std::string>{"link-to-file", "real/target.txt"}));
+  EXPECT_EQ(contentOf(entries, "link-to-file"), "target content\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(GitAndPlain, SymlinkTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) { return param.param ? "InGit" : "Plain"; });
+
+TEST_F(ArchiveTest, PipesAndSocketsAreLeftOutWithoutBlocking) {
+  writeFile(project_ / "a.txt", "a\n");
+  ASSERT_EQ(::mkfifo((project_ / "pipe").c_str(), 0644), 0);
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string socketPath = project_ / "sock";
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  auto entries = pack();
+  ::close(sock);
+  EXPECT_EQ(namesOf(entries), std::vector<std::string>{"a.txt"});
+}
+
+TEST_F(ArchiveTest, ProgressCountsSkippedPathsInTheTotal) {
+  writeFile(project_ / "a", "a");
+  writeFile(project_ / "b", "b");
+  writeFile(project_ / "d", "d");
+  std::filesystem::create_directories(project_ / "dir");
+  struct Case {
+    std::vector<std::string> files;
+    std::vector<int> progress;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {{"a", "missing", "b", "d"}, {25, 50, 75, 100}, {"a", "b", "d"}},
+      {{"a", "dir", "b"}, {33, 66, 100}, {"a", "b"}},
+      {{"missing", "dir"}, {100}, {}},
+      {{}, {100}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.files));
+    std::vector<int> progress;
+    auto status = createZipFromFiles(project_.path(), c.files, zipPath_, [&](int p) { progress.push_back(p); });
+    ASSERT_TRUE(status) << status.error().text();
+    EXPECT_EQ(progress, c.progress);
+    EXPECT_EQ(namesOf(readBack()), c.names);
+  }
+}
+
+TEST_F(ArchiveTest, EmptyArchiveIsReadableByStandardTools) {
+  auto status = createZipFromFiles(project_.path(), {}, zipPath_, {});
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_EQ(readBack().size(), 0u);
+  auto python = testing::runCommand(out_.path(), "python3 -m zipfile -l project.zip");
+  EXPECT_EQ(python.status, 0) << python.output;
+  auto bsdtar = testing::runCommand(out_.path(), "bsdtar -tf project.zip");
+  EXPECT_EQ(bsdtar.status, 0) << bsdtar.output;
+  EXPECT_EQ(bsdtar.output, "");
+}
+
+TEST_F(ArchiveTest, ExistingFileAtTheArchivePathIsReplaced) {
+  writeFile(zipPath_, std::string(100000, 'x'));
+  writeFile(project_ / "a.txt", "a\n");
+  auto entries = pack();
+  EXPECT_EQ(namesOf(entries), std::vector<std::string>{"a.txt"});
+  EXPECT_LT(std::filesystem::file_size(zipPath_), 1000u);
+}
+
+TEST_F(ArchiveTest, ArchivePathErrorsAreTheSystemsTexts) {
+  writeFile(project_ / "a.txt", "a\n");
+  struct Case {
+    std::string zipPath;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {out_ / "missing/out.zip", "open " + (out_ / "missing/out.zip") + ": No such file or directory"},
+      {out_.path(), "open " + out_.path() + ": Is a directory"},
+      {"/dev/full", "write /dev/full: No space left on device"},
+  };
+  for (const auto& c : cases) {
+    auto status = CreateProjectZipWithProgress(project_.path(), c.zipPath, {});
+    ASSERT_FALSE(status) << c.zipPath;
+    EXPECT_EQ(status.error().text(), c.error);
+  }
+}
+
+TEST_F(ArchiveTest, ReadFailureKeepsAValidArchiveOfTheEntriesBefore) {
+  // Reading /proc/self/mem at offset 0 fails with EIO, for root too.
+  writeFile(project_ / "a.txt", "first\n");
+  writeFile(project_ / "b.txt", std::string(300000, 'b'));
+  ASSERT_EQ(::symlink("/proc/self/mem", (project_ / "c-mem").c_str()), 0);
+  writeFile(project_ / "d.txt", "never reached\n");
+
+  std::vector<int> progress;
+  auto status = CreateProjectZipWithProgress(project_.path(), zipPath_, [&](int p) { progress.push_back(p); });
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().text(), "read " + (project_ / "c-mem") + ": Input/output error");
+  EXPECT_EQ(progress, (std::vector<int>{25, 50}));
+  auto entries = readBack();
+  EXPECT_EQ(namesOf(entries), (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_EQ(contentOf(entries, "b.txt"), std::string(300000, 'b'));
+  auto unzip = testing::runCommand(out_.path(), "unzip -tq project.zip");
+  EXPECT_EQ(unzip.status, 0) << unzip.output;
+}
+
+TEST_F(ArchiveTest, UnreadableFileStopsPackingWithAValidPartialArchive) {
+  writeFile(project_ / "a.txt", "a\n");
+  writeFile(project_ / "b-secret.txt", "secret\n");
+  writeFile(project_ / "c.txt", "c\n");
+  ::chmod((project_ / "b-secret.txt").c_str(), 0);
+
+  auto result = testing::withPermissionsEnforced(project_ / "b-secret.txt", [&] {
+    auto status = CreateProjectZipWithProgress(project_.path(), zipPath_, {});
+    return status ? std::string("ok") : status.error().text();
+  });
+  if (!result) GTEST_SKIP() << "permission bits cannot be enforced here";
+  EXPECT_EQ(*result, "open " + (project_ / "b-secret.txt") + ": Permission denied");
+  EXPECT_EQ(namesOf(readBack()), std::vector<std::string>{"a.txt"});
+}
+
+TEST_F(ArchiveTest, UnreadableDirectoryOutsideGitFailsWithoutAnArchive) {
+  writeFile(project_ / "a.txt", "a\n");
+  writeFile(project_ / "locked/inner.txt", "x\n");
+  writeFile(project_ / "z.txt", "z\n");
+  ::chmod((project_ / "locked").c_str(), 0);
+
+  auto result = testing::withPermissionsEnforced(project_ / "locked", [&] {
+    auto status = CreateProjectZipWithProgress(project_.path(), zipPath_, {});
+    return status ? std::string("ok") : status.error().text();
+  });
+  if (!result) GTEST_SKIP() << "permission bits cannot be enforced here";
+  EXPECT_EQ(*result, "open " + (project_ / "locked") + ": Permission denied");
+  EXPECT_FALSE(exists(zipPath_));
+}
+
+TEST_F(ArchiveTest, UnreadableDirectoryInsideGitIsPassedOver) {
+  testing::gitInit(project_.path());
+  writeFile(project_ / "a.txt", "a\n");
+  sh(project_.path(), "git add -A && git commit -q -m first");
+  writeFile(project_ / ".git/locked/inner", "x\n");
+  ::chmod((project_ / ".git/locked").c_str(), 0);
+
+  auto result = testing::withPermissionsEnforced(project_ / ".git/locked", [&] {
+    auto status = CreateProjectZipWithProgress(project_.path(), zipPath_, {});
+    return status ? std::string("ok") : status.error().text();
+  });
+  if (!result) GTEST_SKIP() << "permission bits cannot be enforced here";
+  EXPECT_EQ(*result, "ok");
+  auto names = namesOf(readBack());
+  EXPECT_TRUE(contains(names, "a.txt"));
+  EXPECT_FALSE(contains(names, ".git/locked/inner"));
+  // What sorts after the locked directory is still there.
+  EXPECT_TRUE(contains(names, ".git/refs/heads/main"));
+  EXPECT_TRUE(contains(names, ".git/HEAD"));
+}
+
+// 20 MB of mixed data: random (stored), text and zeros (compressed), so one
+// entry mixes compression levels across its chunks.
+std::string mixedData() {
+  Bytes bytes(12345);
+  std::string data;
+  for (int block = 0; data.size() < 20'000'000; ++block) {
+    switch (block % 3) {
+      case 0: data += bytes.random(1'500'000 + 777); break;
+      case 1: data += bytes.text(2'000'000 + 13); break;
+      default: data += std::string(700'000, '\0'); break;
+    }
+  }
+  return data;
+}
+
+TEST_F(ArchiveTest, LargeFileSpanningManyChunksRoundTripsThroughEveryReader) {
+  const std::string data = mixedData();
+  writeFile(project_ / "big.bin", data);
+  writeFile(project_ / "small.txt", "small\n");
+
+  auto entries = pack();
+  ASSERT_EQ(namesOf(entries), (std::vector<std::string>{"big.bin", "small.txt"}));
+  EXPECT_TRUE(entries[0].content == data) << "big.bin differs";
+  EXPECT_EQ(entries[0].crc, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()),
+                                                              static_cast<uInt>(data.size()))));
+  // Compressible parts compressed, random parts not blown up.
+  EXPECT_LT(std::filesystem::file_size(zipPath_), data.size() * 6 / 10);
+
+  auto libarchive = testing::readZipWithLibarchive(zipPath_);
+  ASSERT_TRUE(libarchive);
+  ASSERT_EQ(libarchive->size(), 2u);
+  EXPECT_TRUE((*libarchive)[0].second == data);
+
+  const std::vector<std::string> readers = {"unzip -tq project.zip", "python3 -m zipfile -t project.zip",
+                                            "bsdtar -xOf project.zip big.bin | cmp - " +
+                                                testing::shellQuote(project_ / "big.bin")};
+  for (const auto& command : readers) {
+    auto r = testing::runCommand(out_.path(), command);
+    EXPECT_EQ(r.status, 0) << command << "\n" << r.output;
+  }
+}
+
+TEST_F(ArchiveTest, OutputIsTheSameWhateverTheNumberOfWorkers) {
+  Bytes bytes(99);
+  std::vector<std::string> files;
+  for (int i = 0; i < 40; ++i) {
+    std::string name = "f" + std::to_string(i);
+    writeFile(project_ / name, i % 5 == 0 ? bytes.random(70'000 + i) : bytes.text(static_cast<std::size_t>(i) * 3001));
+    files.push_back(name);
+  }
+  writeFile(project_ / "large", mixedData().substr(0, 5'000'000));
+  files.push_back("large");
+
+  std::string reference;
+  for (unsigned workers : {0u, 1u, 2u, 5u}) {
+    SCOPED_TRACE(workers);
+    PackOptions options;
+    options.workers = workers;
+    auto status = createZipFromFiles(project_.path(), files, zipPath_, {}, options);
+    ASSERT_TRUE(status) << status.error().text();
+    std::ifstream in(zipPath_, std::ios::binary);
+    std::string bytesOut((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (reference.empty()) {
+      reference = bytesOut;
+      auto entries = readBack();
+      ASSERT_EQ(entries.size(), files.size());
+    } else {
+      EXPECT_TRUE(bytesOut == reference);
+    }
+  }
+}
+
+TEST_F(ArchiveTest, OddChunkSizesRoundTrip) {
+  const std::string data = mixedData().substr(0, 3'000'000);
+  writeFile(project_ / "data", data);
+  writeFile(project_ / "exact", std::string(64 * 1024, 'e'));
+  for (std::size_t chunk : {std::size_t{1000}, std::size_t{64 * 1024}, std::size_t{3'000'000}}) {
+    SCOPED_TRACE(chunk);
+    PackOptions options;
+    options.workers = 2;
+    options.chunkSize = chunk;
+    auto status = createZipFromFiles(project_.path(), {"data", "exact"}, zipPath_, {}, options);
+    ASSERT_TRUE(status) << status.error().text();
+    auto entries = readBack();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_TRUE(entries[0].content == data);
+    EXPECT_EQ(entries[1].content, std::string(64 * 1024, 'e'));
+  }
+}
+
+}  // namespace
+}  // namespace tovrel::archive

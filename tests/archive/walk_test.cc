@@ -1,0 +1,97 @@
+#include "archive/walk.h"
+
+#include "archive/zip_internal.h"
+#include "archive_fixture.h"
+
+namespace tovrel::archive {
+namespace {
+
+using testing::ScratchDir;
+using testing::writeFile;
+
+TEST(WalkTest, ListsFilesInLexicalDepthFirstOrderWithoutFollowingDirectoryLinks) {
+  ScratchDir root;
+  for (const char* name : {"b.txt", "a/z.txt", "a/b/c.txt", ".hidden", "A.txt", "a.b/x", "real/target"}) {
+    writeFile(root / name, name);
+  }
+  std::filesystem::create_directories(root / "empty");
+  ASSERT_EQ(::symlink("real", (root / "dirlink").c_str()), 0);
+  ASSERT_EQ(::symlink("missing", (root / "broken").c_str()), 0);
+
+  DirListing listing = walkFiles(root.path(), "", OnWalkError::Stop);
+  EXPECT_FALSE(listing.error);
+  // Links are listed as entries of their own, never descended into.
+  EXPECT_EQ(listing.files, (std::vector<std::string>{".hidden", "A.txt", "a/b/c.txt", "a/z.txt", "a.b/x", "b.txt",
+                                                     "broken", "dirlink", "real/target"}));
+}
+
+TEST(WalkTest, OneDirectoryBelowTheRootIsListedRelativeToTheRoot) {
+  ScratchDir root;
+  writeFile(root / "outside.txt", "x");
+  writeFile(root / ".git/HEAD", "ref\n");
+  writeFile(root / ".git/refs/heads/main", "abc\n");
+  EXPECT_EQ(collectDirFiles(root.path(), ".git"), (std::vector<std::string>{".git/HEAD", ".git/refs/heads/main"}));
+  EXPECT_EQ(collectDirFiles(root.path(), "missing"), std::vector<std::string>{});
+}
+
+TEST(WalkTest, MissingRootIsAnError) {
+  ScratchDir root;
+  DirListing listing = walkFiles(root / "missing", "", OnWalkError::Stop);
+  ASSERT_TRUE(listing.error);
+  EXPECT_EQ(listing.error->text(), "open " + (root / "missing") + ": No such file or directory");
+}
+
+TEST(WalkTest, UnreadableDirectoryStopsOrIsSkipped) {
+  ScratchDir root;
+  writeFile(root / "a.txt", "a");
+  writeFile(root / "m/locked/x", "x");
+  writeFile(root / "z.txt", "z");
+  ::chmod((root / "m/locked").c_str(), 0);
+
+  auto result = testing::withPermissionsEnforced(root / "m/locked", [&] {
+    std::string out;
+    for (OnWalkError policy : {OnWalkError::Stop, OnWalkError::Skip}) {
+      DirListing listing = walkFiles(root.path(), "", policy);
+      for (const auto& f : listing.files) out += f + ",";
+      out += listing.error ? listing.error->text() : "no error";
+      out += "\n";
+    }
+    return out;
+  });
+  if (!result) GTEST_SKIP() << "permission bits cannot be enforced here";
+  EXPECT_EQ(*result, "a.txt,open " + (root / "m/locked") + ": Permission denied\na.txt,z.txt,no error\n");
+}
+
+TEST(EntryNameTest, UsesForwardSlashesWithoutLeadingDotSlashOrSeparator) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"src/app/site.css", "src/app/site.css"},
+      {"src\\app\\site.css", "src/app/site.css"},
+      {"./index.html", "index.html"},
+      {"/abs/x", "abs/x"},
+      {".//./x", "x"},
+      {".git/HEAD", ".git/HEAD"},
+      {"..hidden", "..hidden"},
+  };
+  for (const auto& [path, name] : cases) EXPECT_EQ(entryName(path), name) << path;
+}
+
+TEST(UnquoteGitPathTest, UndoesGitsCQuoting) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain.txt", "plain.txt"},
+      {"\"caf\\303\\251.txt\"", "caf\xC3\xA9.txt"},
+      {"\"tab\\tname\"", "tab\tname"},
+      {"\"q\\\"uote\"", "q\"uote"},
+      {"\"back\\\\slash\"", "back\\slash"},
+      {"\"a\\nb\\rc\\ad\\be\\ff\\vg\"", "a\nb\rc\ad\be\ff\vg"},
+      // Not git's quoting: kept as it is.
+      {"\"unterminated", "\"unterminated"},
+      {"\"bad\\escape\"", "\"bad\\escape\""},
+      {"\"short\\30\"", "\"short\\30\""},
+      {"\"", "\""},
+      {"\"\"", ""},
+  };
+  for (const auto& [quoted, plain] : cases) EXPECT_EQ(unquoteGitPath(quoted), plain) << quoted;
+}
+
+}  // namespace
+}  // namespace tovrel::archive
