@@ -26,9 +26,9 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <minizip/zip.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -176,7 +176,8 @@ void makeArchive(const std::string& path, std::uint64_t size) {
     } else {
       std::memcpy(buffer.data(), text.data(), len);
     }
-    std::string name = (randomEntry ? "assets/blob-" : "src/page-") + std::to_string(n) + (randomEntry ? ".bin" : ".php");
+    std::string name =
+        (randomEntry ? "assets/blob-" : "src/page-") + std::to_string(n) + (randomEntry ? ".bin" : ".php");
     zip_fileinfo info{};
     if (zipOpenNewFileInZip64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0) != ZIP_OK ||
         zipWriteInFileInZip(zip, buffer.data(), static_cast<unsigned>(len)) != ZIP_OK ||
@@ -191,7 +192,7 @@ void makeArchive(const std::string& path, std::uint64_t size) {
 struct ChildRun {
   int exitCode = -1;
   double seconds = 0;
-  long peakKiB = 0;  // highest VmHWM seen while it ran
+  long peakKiB = 0;       // highest VmHWM seen while it ran
   double cpuSeconds = 0;  // user + system time (not inherited, unlike ru_maxrss)
   std::string out;
 };
@@ -296,7 +297,7 @@ struct Service {
 void startSink(Service& service) {
   service.sink = std::make_unique<httplib::Server>();
   service.sink->Post(R"(/cli/sites/([^/]+)/deploy)", [&service](const httplib::Request& req, httplib::Response& res,
-                                                                 const httplib::ContentReader& reader) {
+                                                                const httplib::ContentReader& reader) {
     std::uint64_t bytes = 0;
     if (req.is_multipart_form_data()) {
       reader([](const httplib::MultipartFormData&) { return true; },
@@ -311,8 +312,9 @@ void startSink(Service& service) {
       });
     }
     service.sinkBytes = bytes;
-    res.set_content(R"({"status":200,"message":"Deployment queued.","data":{"deployment_id":"sink","status":"queued"}})",
-                    "application/json");
+    res.set_content(
+        R"({"status":200,"message":"Deployment queued.","data":{"deployment_id":"sink","status":"queued"}})",
+        "application/json");
   });
   int port = service.sink->bind_to_any_port("127.0.0.1");
   if (port <= 0) die("cannot bind the sink server");
@@ -334,7 +336,8 @@ void startDevserver(Service& service, const Options& o, const fs::path& dataDir)
   // Its request log would drown the results; it is kept beside the data.
   const std::string logPath = (dataDir.parent_path() / "devserver.log").string();
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> argv = {o.devserver, "--listen", "127.0.0.1:0", "--data", dataDir.string(), "--seed", o.seed};
+  std::vector<std::string> argv = {o.devserver,      "--listen", "127.0.0.1:0", "--data",
+                                   dataDir.string(), "--seed",   o.seed};
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -444,8 +447,8 @@ int main(int argc, char** argv) {
   double bestClient = 0, bestCurl = 0;
   long clientRSS = 0, curlRSS = 0;
   for (int round = 1; round <= o.rounds; ++round) {
-    ChildRun ours = runChild({self, "--child-upload", service.baseURL, service.token, service.workspaceID,
-                              service.siteID, archive});
+    ChildRun ours = runChild(
+        {self, "--child-upload", service.baseURL, service.token, service.workspaceID, service.siteID, archive});
     if (ours.exitCode != 0) die("the client upload failed (exit status " + std::to_string(ours.exitCode) + ")");
     std::string deploymentID = ours.out.substr(0, ours.out.find('\n'));
     long selfReported = std::strtol(ours.out.c_str() + std::min(ours.out.size(), deploymentID.size() + 1), nullptr, 10);
@@ -453,10 +456,13 @@ int main(int argc, char** argv) {
     settle(service, deploymentID);
     double oursMiBs = archiveMiB / ours.seconds;
 
-    std::vector<std::string> curlArgs = {o.curl, "-sS", "-o", (work / "curl-answer.json").string(), "-w",
-                                         "%{http_code}", "-H", "Authorization: Bearer " + service.token, "-H",
-                                         "Accept: application/json", "-H", "Expect:", "-F",
-                                         "project_zip=@" + archive + ";filename=project.zip"};
+    std::vector<std::string> curlArgs = {o.curl, "-sS",
+                                         "-o",   (work / "curl-answer.json").string(),
+                                         "-w",   "%{http_code}",
+                                         "-H",   "Authorization: Bearer " + service.token,
+                                         "-H",   "Accept: application/json",
+                                         "-H",   "Expect:",
+                                         "-F",   "project_zip=@" + archive + ";filename=project.zip"};
     if (!service.workspaceID.empty()) {
       curlArgs.push_back("-H");
       curlArgs.push_back("X-Workspace-Id: " + service.workspaceID);
@@ -491,8 +497,9 @@ int main(int argc, char** argv) {
 
   double ratio = bestClient / bestCurl;
   double rssMiB = clientRSS / 1024.0;
-  std::printf("\nthroughput (best of %d): DeployWithProgress %.1f MiB/s, curl -F %.1f MiB/s, ratio %.2f (target >= 0.80: %s)\n",
-              o.rounds, bestClient, bestCurl, ratio, ratio >= 0.8 ? "met" : "MISSED");
+  std::printf(
+      "\nthroughput (best of %d): DeployWithProgress %.1f MiB/s, curl -F %.1f MiB/s, ratio %.2f (target >= 0.80: %s)\n",
+      o.rounds, bestClient, bestCurl, ratio, ratio >= 0.8 ? "met" : "MISSED");
   std::printf("client peak RSS: %.1f MiB (target < 32 MiB: %s); curl's: %.1f MiB\n", rssMiB,
               rssMiB < 32 ? "met" : "MISSED", curlRSS / 1024.0);
   return 0;

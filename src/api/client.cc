@@ -24,7 +24,8 @@ void setHeader(HttpRequest& request, std::string_view name, std::string value) {
 template <class T>
 core::Result<T> decodeData(const APIResponse& response, std::string_view failureFormat) {
   T out{};
-  if (auto decoded = jsoncodec::decode(response.Data, out); !decoded) return core::failWrap(failureFormat, decoded.error());
+  if (auto decoded = jsoncodec::decode(response.Data, out); !decoded)
+    return core::failWrap(failureFormat, decoded.error());
   return out;
 }
 

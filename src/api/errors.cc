@@ -39,9 +39,14 @@ std::optional<std::vector<std::string>> stringElements(std::string_view raw) {
   std::vector<std::string> out;
   for (std::string_view element : jsoncodec::elements(raw)) {
     switch (jsoncodec::kindOf(element)) {
-      case jsoncodec::Kind::String: out.push_back(jsoncodec::decodeString(element)); break;
-      case jsoncodec::Kind::Null: out.emplace_back(); break;
-      default: return std::nullopt;
+      case jsoncodec::Kind::String:
+        out.push_back(jsoncodec::decodeString(element));
+        break;
+      case jsoncodec::Kind::Null:
+        out.emplace_back();
+        break;
+      default:
+        return std::nullopt;
     }
   }
   return out;
@@ -98,11 +103,16 @@ const APIError* AsAPIError(const core::Error& err) { return err.find<APIError>()
 
 std::string defaultHTTPMessage(int status) {
   switch (status) {
-    case 401: return std::string(kAuthFailedMessage);
-    case 403: return std::string(kAccessDeniedMessage);
-    case 422: return "The given data was invalid.";
-    case 429: return std::string(kRateLimitedMessage);
-    default: return core::format("Request failed (HTTP %d).", status);
+    case 401:
+      return std::string(kAuthFailedMessage);
+    case 403:
+      return std::string(kAccessDeniedMessage);
+    case 422:
+      return "The given data was invalid.";
+    case 429:
+      return std::string(kRateLimitedMessage);
+    default:
+      return core::format("Request failed (HTTP %d).", status);
   }
 }
 
@@ -113,7 +123,8 @@ const std::vector<std::string>* hintsForCode(std::string_view code) {
        {"Run: tovrel workspace list  (see available workspaces)",
         "Run: tovrel workspace use <id|slug>  (switch active workspace)",
         "Run: tovrel whoami  (verify account and active workspace)"}},
-      {"membership_inactive", {"Renew or activate your Tovrel membership in the dashboard", "Then run: tovrel push again"}},
+      {"membership_inactive",
+       {"Renew or activate your Tovrel membership in the dashboard", "Then run: tovrel push again"}},
       {"site_not_configured_for_deploy",
        {"Open the site in the Tovrel dashboard and finish setup",
         "Or run the first push on a fresh site to auto-configure upload deploy"}},
@@ -207,7 +218,8 @@ std::vector<std::string> flattenErrors(std::string_view raw) {
       }
       return lines;
     }
-    default: break;
+    default:
+      break;
   }
   return {std::string(value)};
 }

@@ -84,7 +84,8 @@ bool isTokenChar(unsigned char c) {
 }
 
 core::Status checkHeader(const std::string& name, const std::string& value) {
-  if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return isTokenChar(static_cast<unsigned char>(c)); })) {
+  if (name.empty() ||
+      !std::all_of(name.begin(), name.end(), [](char c) { return isTokenChar(static_cast<unsigned char>(c)); })) {
     return core::fail(core::format("invalid header field name %q", name));
   }
   if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
@@ -162,7 +163,8 @@ void applyTrustAnchors(CURL* h, std::string& bundle) {
   if (extraDir != nullptr && *extraDir != '\0') {
     std::string dirs = extraDir;
     char* defaultDir = nullptr;
-    if (curl_easy_getinfo(h, CURLINFO_CAPATH, &defaultDir) == CURLE_OK && defaultDir != nullptr && *defaultDir != '\0') {
+    if (curl_easy_getinfo(h, CURLINFO_CAPATH, &defaultDir) == CURLE_OK && defaultDir != nullptr &&
+        *defaultDir != '\0') {
       dirs += ':';
       dirs += defaultDir;
     }

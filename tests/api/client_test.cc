@@ -103,7 +103,8 @@ TEST(PostJSON, SendsContentTypeAlsoWithoutBody) {
 }
 
 TEST(Login, SendsExactlyEmailAndPassword) {
-  ServiceStub stub(R"({"status":200,"data":{"token":"tk_9","user":{"name":"Dev","email":"dev@example.com","id":7},"expires":"x"}})");
+  ServiceStub stub(
+      R"({"status":200,"data":{"token":"tk_9","user":{"name":"Dev","email":"dev@example.com","id":7},"expires":"x"}})");
   api::Client client = api::NewClient(stub.baseURL(), "");
   auto login = client.Login("dev@example.com", "pa\"ss wörd\\");
   ASSERT_TRUE(login) << login.error().text();
@@ -167,7 +168,9 @@ TEST(Envelope, Shapes) {
       {R"({"status":"ok"})", R"("status": expected an integer, got a string)", ""},
       {R"({"status":1.5})", R"("status": expected an integer, got a number)", ""},
       {R"({"message":5})", R"("message": expected a string, got a number)", ""},
-      {R"({"data":1)", "invalid JSON at line 1, column 10: syntax error while parsing object - unexpected end of input; expected '}'", ""},
+      {R"({"data":1)",
+       "invalid JSON at line 1, column 10: syntax error while parsing object - unexpected end of input; expected '}'",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -371,7 +374,9 @@ TEST(Endpoints, WorkspacesDeploymentsAndStatus) {
   ServiceStub stub;
   api::Client client = clientFor(stub);
 
-  stub.answer(200, R"({"data":[{"id":"w1","name":"Team","slug":"team","type":"team","is_personal":false,"current_user_role":"admin"},null]})");
+  stub.answer(
+      200,
+      R"({"data":[{"id":"w1","name":"Team","slug":"team","type":"team","is_personal":false,"current_user_role":"admin"},null]})");
   auto workspaces = client.ListWorkspaces();
   ASSERT_TRUE(workspaces) << workspaces.error().text();
   ASSERT_EQ(workspaces->size(), 2u);
@@ -379,7 +384,9 @@ TEST(Endpoints, WorkspacesDeploymentsAndStatus) {
   EXPECT_EQ((*workspaces)[0].Type, "team");
   EXPECT_EQ((*workspaces)[1].ID, "");
 
-  stub.answer(200, R"({"data":{"site_id":"s1","domain":"a.example","deployments":[{"id":"d1","status":"finished","type":"upload","initiated_by":"cli","started_at":"t1","finished_at":"t2","created_at":"t0"}]}})");
+  stub.answer(
+      200,
+      R"({"data":{"site_id":"s1","domain":"a.example","deployments":[{"id":"d1","status":"finished","type":"upload","initiated_by":"cli","started_at":"t1","finished_at":"t2","created_at":"t0"}]}})");
   auto deployments = client.ListDeployments("s1", 16);
   ASSERT_TRUE(deployments) << deployments.error().text();
   EXPECT_EQ(deployments->SiteID, "s1");
@@ -394,7 +401,9 @@ TEST(Endpoints, WorkspacesDeploymentsAndStatus) {
   EXPECT_EQ(item.FinishedAt, "t2");
   EXPECT_EQ(item.CreatedAt, "t0");
 
-  stub.answer(200, R"({"data":{"id":"d1","status":"running","type":"upload","started_at":"t1","finished_at":null,"output":"line 1\nline 2"}})");
+  stub.answer(
+      200,
+      R"({"data":{"id":"d1","status":"running","type":"upload","started_at":"t1","finished_at":null,"output":"line 1\nline 2"}})");
   auto status = client.GetDeploymentStatus("s1", "d1");
   ASSERT_TRUE(status) << status.error().text();
   EXPECT_EQ(status->Status, "running");
@@ -461,7 +470,8 @@ TEST(Endpoints, IdentifiersAreOnePathSegment) {
   const std::vector<Case> cases = {
       {"ordinary", [](const api::Client& c) { (void)c.GetSiteInfo("site_01-a.b~c"); }, "GET",
        "/cli/sites/site_01-a.b~c/info"},
-      {"slash and query", [](const api::Client& c) { (void)c.GetSiteInfo("a/b?c"); }, "GET", "/cli/sites/a%2Fb%3Fc/info"},
+      {"slash and query", [](const api::Client& c) { (void)c.GetSiteInfo("a/b?c"); }, "GET",
+       "/cli/sites/a%2Fb%3Fc/info"},
       {"blank, hash, percent", [](const api::Client& c) { (void)c.GetSiteInfo("x y#z%"); }, "GET",
        "/cli/sites/x%20y%23z%25/info"},
       {"non-ASCII", [](const api::Client& c) { (void)c.GetSiteInfo("é"); }, "GET", "/cli/sites/%C3%A9/info"},
@@ -532,7 +542,8 @@ TEST(Transport, ConnectionRefused) {
     port = std::stoi(stub.baseURL().substr(stub.baseURL().rfind(':') + 1));
   }
   api::Client client = api::NewClient("http://127.0.0.1:" + std::to_string(port), "t");
-  std::string want = "request failed: Failed to connect to 127.0.0.1 port " + std::to_string(port) + ": Connection refused";
+  std::string want =
+      "request failed: Failed to connect to 127.0.0.1 port " + std::to_string(port) + ": Connection refused";
   EXPECT_EQ(errorText(client.ListCatalog()), want);
   EXPECT_EQ(errorText(client.Logout()), want);
 }
@@ -544,7 +555,8 @@ TEST(Transport, MalformedBaseURLIsReturnedUnwrapped) {
   };
   const std::vector<Case> cases = {
       {"::not a url", R"(invalid URL "::not a url/cli/catalog": Bad scheme)"},
-      {"http://127.0.0.1:99999", R"(invalid URL "http://127.0.0.1:99999/cli/catalog": Port number was not a decimal number between 0 and 65535)"},
+      {"http://127.0.0.1:99999",
+       R"(invalid URL "http://127.0.0.1:99999/cli/catalog": Port number was not a decimal number between 0 and 65535)"},
       {"file:///etc", R"(unsupported protocol scheme "file" in URL "file:///etc/cli/catalog")"},
   };
   for (const Case& c : cases) {
@@ -582,12 +594,14 @@ TEST(EncodeSite, LeavesOutEmptyWorkspaceKeys) {
   site.Domain = "a.example";
   site.GitMerge = true;
   site.Server.IP = "10.0.0.1";
-  EXPECT_EQ(api::encodeSite(site),
-            R"({"id":"s1","domain":"a.example","app_type":"","setup_type":"","repo_status":"","deploy_branch":"","git_merge":true,"server":{"id":"","name":"","ip":"10.0.0.1"}})");
+  EXPECT_EQ(
+      api::encodeSite(site),
+      R"({"id":"s1","domain":"a.example","app_type":"","setup_type":"","repo_status":"","deploy_branch":"","git_merge":true,"server":{"id":"","name":"","ip":"10.0.0.1"}})");
   site.WorkspaceID = "w1";
   site.WorkspaceName = "Team";
-  EXPECT_EQ(api::encodeSite(site),
-            R"({"id":"s1","domain":"a.example","app_type":"","setup_type":"","repo_status":"","deploy_branch":"","git_merge":true,"workspace_id":"w1","workspace_name":"Team","server":{"id":"","name":"","ip":"10.0.0.1"}})");
+  EXPECT_EQ(
+      api::encodeSite(site),
+      R"({"id":"s1","domain":"a.example","app_type":"","setup_type":"","repo_status":"","deploy_branch":"","git_merge":true,"workspace_id":"w1","workspace_name":"Team","server":{"id":"","name":"","ip":"10.0.0.1"}})");
 }
 
 }  // namespace

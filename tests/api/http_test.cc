@@ -61,9 +61,8 @@ class TLS : public ::testing::Test {
   void SetUp() override {
     files_ = testing::makeSelfSignedCertificate(dir_.path().string());
     server_.emplace(files_);
-    server_->server().Get("/ping", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("pong", "text/plain");
-    });
+    server_->server().Get(
+        "/ping", [](const httplib::Request&, httplib::Response& res) { res.set_content("pong", "text/plain"); });
     server_->start();
   }
 

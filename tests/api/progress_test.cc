@@ -17,11 +17,12 @@
 namespace tovrel {
 namespace {
 
+using testing::RawServer;
 using testing::ScratchDir;
 using testing::SeenRequest;
-using testing::RawServer;
 
-constexpr const char* kAccepted = R"({"status":200,"message":"queued","data":{"deployment_id":"dep_42","status":"queued","extra":1}})";
+constexpr const char* kAccepted =
+    R"({"status":200,"message":"queued","data":{"deployment_id":"dep_42","status":"queued","extra":1}})";
 
 std::string randomBytes(std::size_t n, unsigned seed = 7) {
   std::mt19937 gen(seed);
@@ -116,7 +117,8 @@ TEST_F(Upload, FieldsInOrderOnlyWhenSet) {
   const std::vector<Case> cases = {
       {"no options", std::nullopt, {}},
       {"empty options", api::DeployUploadOptions{}, {}},
-      {"everything", api::DeployUploadOptions{"feature/x", "0123abcd", true},
+      {"everything",
+       api::DeployUploadOptions{"feature/x", "0123abcd", true},
        {{"branch", "feature/x"}, {"commit_hash", "0123abcd"}, {"save_branch_as_default", "1"}}},
       {"save flag off", api::DeployUploadOptions{"main", "", false}, {{"branch", "main"}}},
       {"commit only", api::DeployUploadOptions{"", "ffee", false}, {{"commit_hash", "ffee"}}},
@@ -142,8 +144,8 @@ TEST_F(Upload, FieldsInOrderOnlyWhenSet) {
     ASSERT_EQ(form.parts.size(), c.wantFields.size() + 1);
     for (std::size_t i = 0; i < c.wantFields.size(); ++i) {
       const Part& part = form.parts[i];
-      EXPECT_EQ(part.headers, (std::map<std::string, std::string>{
-                                  {"Content-Disposition", fieldDisposition(c.wantFields[i].first)}}));
+      EXPECT_EQ(part.headers,
+                (std::map<std::string, std::string>{{"Content-Disposition", fieldDisposition(c.wantFields[i].first)}}));
       EXPECT_EQ(part.content, c.wantFields[i].second);
     }
     const Part& file = form.parts.back();
@@ -191,7 +193,7 @@ TEST_F(Upload, ProgressSequences) {
     RawServer stub({200, kAccepted});
     std::vector<int> seen;
     auto result = client(stub).DeployWithProgress("s1", archive(randomBytes(c.size)), std::nullopt,
-                                                   [&](int pct) { seen.push_back(pct); });
+                                                  [&](int pct) { seen.push_back(pct); });
     ASSERT_TRUE(result) << result.error().text();
     if (c.size == 0) {
       EXPECT_EQ(seen, std::vector<int>({100}));
@@ -243,11 +245,13 @@ TEST_F(Upload, AnswersOtherThan200) {
       {"validation", 422, R"({"message":"Upload rejected","errors":{"project_zip":["is not a zip file"]}})",
        "Upload rejected\n  • project_zip: is not a zip file"},
       {"auth", 401, "{}", "Authentication failed. Please run: tovrel login"},
-      {"no data", 200, R"({"status":200,"message":"ok"})", "failed to parse deploy response: unexpected end of JSON input"},
+      {"no data", 200, R"({"status":200,"message":"ok"})",
+       "failed to parse deploy response: unexpected end of JSON input"},
       {"wrong data", 200, R"({"data":{"deployment_id":7}})",
        R"(failed to parse deploy response: "deployment_id": expected a string, got a number)"},
       {"not JSON", 200, "<html>busy</html>",
-       "failed to parse response: invalid JSON at line 1, column 1: syntax error while parsing value - invalid literal; "
+       "failed to parse response: invalid JSON at line 1, column 1: syntax error while parsing value - invalid "
+       "literal; "
        "last read: '<'"},
   };
   const std::string path = archive(randomBytes(3000));
@@ -267,7 +271,8 @@ TEST_F(Upload, ArchiveThatCannotBeOpened) {
   RawServer stub({200, kAccepted});
   std::string missing = (dir_ / "missing.zip").string();
   auto result = client(stub).DeployWithProgress("s1", missing, std::nullopt, nullptr);
-  EXPECT_EQ(result ? "" : result.error().text(), "failed to open zip file: open " + missing + ": No such file or directory");
+  EXPECT_EQ(result ? "" : result.error().text(),
+            "failed to open zip file: open " + missing + ": No such file or directory");
   EXPECT_TRUE(stub.seen().empty());
 }
 
@@ -313,8 +318,8 @@ TEST_F(Upload, ReadFailureInMidCopyWinsOverTheAnswer) {
   RawServer stub({200, kAccepted});
   FailingReader reader(100 * 1024, 32 * 1024);
   std::vector<int> seen;
-  auto result = api::deployArchive(client(stub), "s1", reader, 400 * 1024, std::nullopt,
-                                   [&](int pct) { seen.push_back(pct); });
+  auto result =
+      api::deployArchive(client(stub), "s1", reader, 400 * 1024, std::nullopt, [&](int pct) { seen.push_back(pct); });
   EXPECT_EQ(result ? "" : result.error().text(), "failed to prepare upload: read project.zip: input/output error");
   EXPECT_EQ(seen, std::vector<int>({8, 16, 24, 25}));
   Form form = parseForm(stub.last().body, boundaryOf(stub.last()));
@@ -339,7 +344,8 @@ TEST_F(Upload, TransportFailures) {
 
   api::Client malformed = api::NewClient("http://exa mple.test", "t");
   result = malformed.DeployWithProgress("s1", path, std::nullopt, nullptr);
-  EXPECT_EQ(result ? "" : result.error().text(), R"(invalid URL "http://exa mple.test/cli/sites/s1/deploy": Bad hostname)");
+  EXPECT_EQ(result ? "" : result.error().text(),
+            R"(invalid URL "http://exa mple.test/cli/sites/s1/deploy": Bad hostname)");
 }
 
 TEST_F(Upload, SiteIdentifierIsOneSegment) {

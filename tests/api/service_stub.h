@@ -20,7 +20,7 @@ struct SeenRequest {
   std::string path;    // decoded by the server
   std::string target;  // as sent on the request line
   httplib::Headers headers;
-  std::string body;    // raw bytes, transfer coding removed
+  std::string body;  // raw bytes, transfer coding removed
 
   bool hasHeader(const std::string& name) const { return headers.find(name) != headers.end(); }
   std::string header(const std::string& name) const {
@@ -54,15 +54,15 @@ class ServiceStub {
       reply(seen, res);
     };
     server_.server().Get(".*", [record](const httplib::Request& req, httplib::Response& res) { record(req, res, ""); });
-    server_.server().Post(".*", [record](const httplib::Request& req, httplib::Response& res,
-                                         const httplib::ContentReader& reader) {
-      std::string body;
-      reader([&](const char* data, std::size_t size) {
-        body.append(data, size);
-        return true;
-      });
-      record(req, res, std::move(body));
-    });
+    server_.server().Post(
+        ".*", [record](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+          std::string body;
+          reader([&](const char* data, std::size_t size) {
+            body.append(data, size);
+            return true;
+          });
+          record(req, res, std::move(body));
+        });
     server_.start();
   }
 

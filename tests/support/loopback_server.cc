@@ -88,7 +88,8 @@ TLSFiles makeSelfSignedCertificate(const std::string& dir) {
   X509_gmtime_adj(X509_getm_notAfter(cert), 7 * 24 * 3600);
   X509_set_pubkey(cert, key);
   X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("tovrel test"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("tovrel test"), -1, -1,
+                             0);
   X509_set_issuer_name(cert, name);
   addExtension(cert, NID_basic_constraints, "critical,CA:TRUE");
   addExtension(cert, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
@@ -99,7 +100,8 @@ TLSFiles makeSelfSignedCertificate(const std::string& dir) {
   check(out != nullptr && PEM_write_X509(out, cert) == 1, "writing the certificate");
   std::fclose(out);
   out = std::fopen(files.keyPath.c_str(), "w");
-  check(out != nullptr && PEM_write_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr) == 1, "writing the key");
+  check(out != nullptr && PEM_write_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
+        "writing the key");
   std::fclose(out);
   X509_free(cert);
   EVP_PKEY_free(key);
