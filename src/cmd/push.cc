@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -36,8 +37,9 @@ core::Status pushFailed() { return std::unexpected(cli::exitWithStatus(1)); }
 // What the interrupt handler needs, prepared beforehand: it may only make
 // async-signal-safe calls, so the archive's path is a plain buffer.
 char gArchivePath[4096];
-struct sigaction gPreviousInt;
-struct sigaction gPreviousTerm;
+constexpr int kInterrupts[] = {SIGINT, SIGTERM};
+struct sigaction gPrevious[std::size(kInterrupts)];
+bool gReplaced[std::size(kInterrupts)];
 
 void onInterrupt(int) {
   ui::eraseActiveSpinnerLine();
@@ -64,8 +66,13 @@ class temporaryArchive {
     struct sigaction action{};
     action.sa_handler = onInterrupt;
     ::sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, &gPreviousInt);
-    ::sigaction(SIGTERM, &action, &gPreviousTerm);
+    for (std::size_t i = 0; i < std::size(kInterrupts); ++i) {
+      // A signal the program was started to ignore (a background job of a
+      // script) stays ignored.
+      ::sigaction(kInterrupts[i], nullptr, &gPrevious[i]);
+      gReplaced[i] = gPrevious[i].sa_handler != SIG_IGN;
+      if (gReplaced[i]) ::sigaction(kInterrupts[i], &action, nullptr);
+    }
     made->handlersInstalled_ = true;
 
     const std::string dir = tempDirectory();
@@ -107,8 +114,9 @@ class temporaryArchive {
   void remove() {
     if (!path_.empty()) ::unlink(path_.c_str());
     if (handlersInstalled_) {
-      ::sigaction(SIGINT, &gPreviousInt, nullptr);
-      ::sigaction(SIGTERM, &gPreviousTerm, nullptr);
+      for (std::size_t i = 0; i < std::size(kInterrupts); ++i) {
+        if (gReplaced[i]) ::sigaction(kInterrupts[i], &gPrevious[i], nullptr);
+      }
       handlersInstalled_ = false;
     }
     gArchivePath[0] = '\0';

@@ -87,7 +87,11 @@ deployOutcome pollDeployment(Context& ctx, const api::Client& client, const std:
 
   const auto deadline = std::chrono::steady_clock::now() + timing.limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(timing.interval);
+    if (timing.sleep) {
+      timing.sleep(timing.interval);
+    } else {
+      std::this_thread::sleep_for(timing.interval);
+    }
     auto status = client.GetDeploymentStatus(siteID, deploymentID);
     if (!status) {
       closeStatusLine();

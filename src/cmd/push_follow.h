@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "api/client.h"
@@ -19,6 +20,9 @@ namespace tovrel::cmd {
 struct pollTiming {
   std::chrono::milliseconds interval{std::chrono::seconds(2)};
   std::chrono::milliseconds limit{std::chrono::hours(2)};
+  // How to pause; empty means sleeping for the interval. Tests use it to
+  // wait for the service instead of the clock.
+  std::function<void(std::chrono::milliseconds)> sleep;
 };
 
 // The timing `push` polls with. Process-wide so that tests running the
