@@ -64,9 +64,9 @@ class Random {
 class TextGenerator {
  public:
   explicit TextGenerator(std::uint64_t seed) : random_(seed) {
-    static const char* syllables[] = {"ka", "lo", "mi", "ter", "val", "pro", "get", "set", "con", "fig", "data",
-                                      "node", "ren", "der", "list", "map", "req", "res", "han", "dle", "user",
-                                      "site", "path", "file", "ops", "sync", "link", "push", "meta", "info"};
+    static const char* syllables[] = {"ka",   "lo",   "mi",   "ter",  "val",  "pro",  "get",  "set",  "con",  "fig",
+                                      "data", "node", "ren",  "der",  "list", "map",  "req",  "res",  "han",  "dle",
+                                      "user", "site", "path", "file", "ops",  "sync", "link", "push", "meta", "info"};
     for (int i = 0; i < 1500; ++i) {
       std::string word;
       std::size_t parts = 1 + random_.below(3);
@@ -115,14 +115,14 @@ class TextGenerator {
     char line[256];
     while (out.size() < target) {
       ++clock_;
-      int n = std::snprintf(line, sizeof line,
-                            "2024-05-%02d T%02" PRIu64 ":%02" PRIu64 ":%02" PRIu64 ".%03" PRIu64
-                            "Z %s [worker-%zu] request id=%08" PRIx64 " path=%s/%zu status=%d dur=%zums\n",
-                            static_cast<int>(1 + (clock_ / 86400000) % 28), (clock_ / 3600000) % 24,
-                            (clock_ / 60000) % 60, (clock_ / 1000) % 60, clock_ % 1000,
-                            levels[random_.below(std::size(levels))], random_.below(8), random_.next() & 0xFFFFFFFF,
-                            paths[random_.below(std::size(paths))], random_.below(500),
-                            random_.below(20) == 0 ? 404 : 200, random_.below(300));
+      int n =
+          std::snprintf(line, sizeof line,
+                        "2024-05-%02d T%02" PRIu64 ":%02" PRIu64 ":%02" PRIu64 ".%03" PRIu64
+                        "Z %s [worker-%zu] request id=%08" PRIx64 " path=%s/%zu status=%d dur=%zums\n",
+                        static_cast<int>(1 + (clock_ / 86400000) % 28), (clock_ / 3600000) % 24, (clock_ / 60000) % 60,
+                        (clock_ / 1000) % 60, clock_ % 1000, levels[random_.below(std::size(levels))], random_.below(8),
+                        random_.next() & 0xFFFFFFFF, paths[random_.below(std::size(paths))], random_.below(500),
+                        random_.below(20) == 0 ? 404 : 200, random_.below(300));
       out.append(line, static_cast<std::size_t>(n));
     }
     out.resize(target);
@@ -441,11 +441,12 @@ Corpus loadCorpus(const std::string& workdir, const std::string& name, bool quic
   }
   char description[160];
   if (name == "generated") {
-    std::snprintf(description, sizeof description, "%zu files, %.1f MB: small source files + two large half-compressible files",
-                  corpus.files.size(), static_cast<double>(corpus.bytes) / 1e6);
+    std::snprintf(description, sizeof description,
+                  "%zu files, %.1f MB: small source files + two large half-compressible files", corpus.files.size(),
+                  static_cast<double>(corpus.bytes) / 1e6);
   } else {
-    std::snprintf(description, sizeof description, "%zu files, %.1f MB, of which .git %.1f MB",
-                  corpus.files.size(), static_cast<double>(corpus.bytes) / 1e6, static_cast<double>(packBytes) / 1e6);
+    std::snprintf(description, sizeof description, "%zu files, %.1f MB, of which .git %.1f MB", corpus.files.size(),
+                  static_cast<double>(corpus.bytes) / 1e6, static_cast<double>(packBytes) / 1e6);
   }
   corpus.description = description;
   return corpus;
@@ -461,16 +462,16 @@ void report(const Corpus& corpus, const std::vector<Measurement>& results) {
   std::printf("\n== %s: %s\n", corpus.name.c_str(), corpus.description.c_str());
   std::printf("%-22s %9s %9s %10s %14s\n", "packer", "wall s", "cpu s", "peak MiB", "archive bytes");
   for (const auto& m : results) {
-    std::printf("%-22s %9.2f %9.2f %10.1f %14" PRIu64 "\n", m.packer.c_str(), m.best.wall, m.best.cpu,
-                m.best.peakMiB, m.size);
+    std::printf("%-22s %9.2f %9.2f %10.1f %14" PRIu64 "\n", m.packer.c_str(), m.best.wall, m.best.cpu, m.best.peakMiB,
+                m.size);
   }
   const Measurement& ours = results[0];
   for (std::size_t i = 1; i < results.size(); ++i) {
     const Measurement& other = results[i];
-    std::printf("tovrel vs %-12s: %.2fx faster (wall), %.2fx less CPU, archive %+.2f%%\n", other.packer.c_str(),
-                other.best.wall / ours.best.wall, other.best.cpu / ours.best.cpu,
-                100.0 * (static_cast<double>(ours.size) - static_cast<double>(other.size)) /
-                    static_cast<double>(other.size));
+    std::printf(
+        "tovrel vs %-12s: %.2fx faster (wall), %.2fx less CPU, archive %+.2f%%\n", other.packer.c_str(),
+        other.best.wall / ours.best.wall, other.best.cpu / ours.best.cpu,
+        100.0 * (static_cast<double>(ours.size) - static_cast<double>(other.size)) / static_cast<double>(other.size));
   }
 }
 
@@ -526,9 +527,8 @@ int main(int argc, char** argv) {
       for (const auto& f : corpus.files) list << f << '\n';
     }
     warm(corpus);
-    std::vector<Measurement> results = {{"tovrel (this build)", {}, 0},
-                                        {"zip -6 (Info-ZIP)", {}, 0},
-                                        {"bsdtar --format zip", {}, 0}};
+    std::vector<Measurement> results = {
+        {"tovrel (this build)", {}, 0}, {"zip -6 (Info-ZIP)", {}, 0}, {"bsdtar --format zip", {}, 0}};
     for (int run = 0; run < runs; ++run) {
       for (std::size_t p = 0; p < results.size(); ++p) {
         std::string zip = workdir + "/out-" + std::to_string(p) + ".zip";

@@ -141,9 +141,7 @@ class Compressor {
 
 // Room for one piece's compressed form: zlib's bound for the whole stream
 // plus an empty stored block for the sync flush.
-std::size_t outputBound(std::size_t size) {
-  return size + (size >> 12) + (size >> 14) + (size >> 25) + 64;
-}
+std::size_t outputBound(std::size_t size) { return size + (size >> 12) + (size >> 14) + (size >> 25) + 64; }
 
 bool compressPiece(Compressor& compressor, DeflateJob& job, DeflateJob::Piece& piece) {
   const unsigned char* data = job.input.data() + piece.dataOffset;

@@ -50,7 +50,8 @@ class Walker {
   // Walks the directory at `rel` (relative to the root). Returns false when
   // the walk must end.
   bool walkDir(const std::string& rel) {
-    std::string full = rel.empty() ? root_ : joinPath(root_, rel);
+    // An empty root is the current directory.
+    std::string full = rel.empty() ? (root_.empty() ? std::string(".") : root_) : joinPath(root_, rel);
     auto entries = readDir(full);
     if (!entries) return handle(entries.error());
     for (const DirEntry& entry : *entries) {

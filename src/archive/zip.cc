@@ -219,8 +219,7 @@ class Packer {
         entryCrc_ = 0;
       }
       TOVREL_TRY(writer_.write(job.output.data() + piece.outOffset, piece.outSize));
-      entryCrc_ = static_cast<std::uint32_t>(
-          crc32_combine(entryCrc_, piece.crc, static_cast<z_off_t>(piece.dataSize)));
+      entryCrc_ = static_cast<std::uint32_t>(crc32_combine(entryCrc_, piece.crc, static_cast<z_off_t>(piece.dataSize)));
       entrySize_ += piece.dataSize;
       if (piece.last) {
         TOVREL_TRY(writer_.endEntry(entrySize_, entryCrc_));
@@ -291,15 +290,33 @@ std::string unquoteGitPath(const std::string& text) {
     if (i + 2 >= text.size()) return text;  // a lone backslash before the closing quote
     char e = text[++i];
     switch (e) {
-      case 'a': out += '\a'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'v': out += '\v'; break;
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
+      case 'a':
+        out += '\a';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'v':
+        out += '\v';
+        break;
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
       default: {
         if (e < '0' || e > '3' || i + 3 >= text.size()) return text;
         int value = 0;
@@ -317,9 +334,8 @@ std::string unquoteGitPath(const std::string& text) {
 }
 
 core::Result<std::vector<std::string>> getGitTrackedFiles(const std::string& projectDir) {
-  TOVREL_TRY_ASSIGN(std::string output,
-                    git::run({"ls-files", "--cached", "--others", "--exclude-standard"}, projectDir,
-                             git::OutputMode::Capture));
+  TOVREL_TRY_ASSIGN(std::string output, git::run({"ls-files", "--cached", "--others", "--exclude-standard"}, projectDir,
+                                                 git::OutputMode::Capture));
   std::vector<std::string> files;
   for (std::string& path : core::split(output, '\n')) {
     // Names are taken whole: git quotes any name whose characters would be

@@ -247,7 +247,8 @@ core::Result<ZipWriter> ZipWriter::create(const std::string& path) {
   functions.zerror_file = errorFile;
   functions.opaque = &impl->file;
   impl->zip = zipOpen2_64(path.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
-  if (impl->zip == nullptr) return core::fail(impl->file.ioError.value_or(core::Error("zip: cannot start the archive")));
+  if (impl->zip == nullptr)
+    return core::fail(impl->file.ioError.value_or(core::Error("zip: cannot start the archive")));
   return ZipWriter(std::move(impl));
 }
 

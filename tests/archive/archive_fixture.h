@@ -6,6 +6,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -22,8 +23,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace tovrel::archive::testing {
 
@@ -77,7 +76,7 @@ inline std::string shellQuote(const std::string& s) {
 }
 
 struct CommandResult {
-  int status = -1;  // exit status, or -1 when it did not exit normally
+  int status = -1;     // exit status, or -1 when it did not exit normally
   std::string output;  // standard output and standard error together
 };
 
@@ -179,7 +178,8 @@ inline std::optional<std::vector<ZipEntry>> readZip(const std::string& path, std
     }
     char buffer[65536];
     int n;
-    while ((n = unzReadCurrentFile(zip, buffer, sizeof buffer)) > 0) entry.content.append(buffer, static_cast<std::size_t>(n));
+    while ((n = unzReadCurrentFile(zip, buffer, sizeof buffer)) > 0)
+      entry.content.append(buffer, static_cast<std::size_t>(n));
     int closed = unzCloseCurrentFile(zip);
     if (n < 0 || closed != UNZ_OK) {
       unzClose(zip);

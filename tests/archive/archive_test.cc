@@ -1,11 +1,10 @@
-#include "archive/zip.h"
-
 #include <sys/socket.h>
 #include <sys/un.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "archive/zip.h"
 #include "archive/zip_internal.h"
 #include "archive_fixture.h"
 
@@ -177,9 +176,8 @@ TEST_F(ArchiveTest, OutsideGitEverythingIsPackedInWalkOrder) {
   std::filesystem::create_directories(project_ / "empty-dir");
 
   auto entries = pack();
-  EXPECT_EQ(namesOf(entries), (std::vector<std::string>{".gitignore", ".tovrel.json", "B.txt", "debug.log",
-                                                       "empty.txt", "src/app/site.css", "src/app.js",
-                                                       "src/z/deep/x.txt"}));
+  EXPECT_EQ(namesOf(entries), (std::vector<std::string>{".gitignore", ".tovrel.json", "B.txt", "debug.log", "empty.txt",
+                                                        "src/app/site.css", "src/app.js", "src/z/deep/x.txt"}));
   EXPECT_EQ(contentOf(entries, ".tovrel.json"), "{\"sites\":{}}\n");
   EXPECT_EQ(contentOf(entries, "empty.txt"), "");
 }
@@ -381,9 +379,15 @@ std::string mixedData() {
   std::string data;
   for (int block = 0; data.size() < 20'000'000; ++block) {
     switch (block % 3) {
-      case 0: data += bytes.random(1'500'000 + 777); break;
-      case 1: data += bytes.text(2'000'000 + 13); break;
-      default: data += std::string(700'000, '\0'); break;
+      case 0:
+        data += bytes.random(1'500'000 + 777);
+        break;
+      case 1:
+        data += bytes.text(2'000'000 + 13);
+        break;
+      default:
+        data += std::string(700'000, '\0');
+        break;
     }
   }
   return data;
@@ -397,8 +401,8 @@ TEST_F(ArchiveTest, LargeFileSpanningManyChunksRoundTripsThroughEveryReader) {
   auto entries = pack();
   ASSERT_EQ(namesOf(entries), (std::vector<std::string>{"big.bin", "small.txt"}));
   EXPECT_TRUE(entries[0].content == data) << "big.bin differs";
-  EXPECT_EQ(entries[0].crc, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()),
-                                                              static_cast<uInt>(data.size()))));
+  EXPECT_EQ(entries[0].crc, static_cast<std::uint32_t>(
+                                crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()))));
   // Compressible parts compressed, random parts not blown up.
   EXPECT_LT(std::filesystem::file_size(zipPath_), data.size() * 6 / 10);
 
@@ -407,9 +411,9 @@ TEST_F(ArchiveTest, LargeFileSpanningManyChunksRoundTripsThroughEveryReader) {
   ASSERT_EQ(libarchive->size(), 2u);
   EXPECT_TRUE((*libarchive)[0].second == data);
 
-  const std::vector<std::string> readers = {"unzip -tq project.zip", "python3 -m zipfile -t project.zip",
-                                            "bsdtar -xOf project.zip big.bin | cmp - " +
-                                                testing::shellQuote(project_ / "big.bin")};
+  const std::vector<std::string> readers = {
+      "unzip -tq project.zip", "python3 -m zipfile -t project.zip",
+      "bsdtar -xOf project.zip big.bin | cmp - " + testing::shellQuote(project_ / "big.bin")};
   for (const auto& command : readers) {
     auto r = testing::runCommand(out_.path(), command);
     EXPECT_EQ(r.status, 0) << command << "\n" << r.output;

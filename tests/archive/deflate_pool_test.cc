@@ -48,7 +48,7 @@ DeflateJob jobFor(const std::string& data, std::size_t chunk) {
     piece.first = start == 0;
     piece.last = start + n >= data.size();
     job.input.resize(total + dict + n);
-    std::memcpy(job.input.data() + total, data.data() + start - dict, dict + n);
+    if (dict + n > 0) std::memcpy(job.input.data() + total, data.data() + start - dict, dict + n);
     total += dict + n;
     job.pieces.push_back(piece);
     if (piece.last) break;

@@ -34,6 +34,18 @@ TEST(WalkTest, OneDirectoryBelowTheRootIsListedRelativeToTheRoot) {
   EXPECT_EQ(collectDirFiles(root.path(), "missing"), std::vector<std::string>{});
 }
 
+TEST(WalkTest, EmptyRootIsTheCurrentDirectory) {
+  ScratchDir root;
+  writeFile(root / "a/b.txt", "b");
+  writeFile(root / "c.txt", "c");
+  std::string saved = std::filesystem::current_path().string();
+  std::filesystem::current_path(root.path());
+  DirListing listing = walkFiles("", "", OnWalkError::Stop);
+  std::filesystem::current_path(saved);
+  EXPECT_FALSE(listing.error);
+  EXPECT_EQ(listing.files, (std::vector<std::string>{"a/b.txt", "c.txt"}));
+}
+
 TEST(WalkTest, MissingRootIsAnError) {
   ScratchDir root;
   DirListing listing = walkFiles(root / "missing", "", OnWalkError::Stop);
