@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "api/http.h"
+#include "config/config.h"
 #include "core/format.h"
 #include "core/text.h"
 #include "update/fsutil.h"
@@ -23,15 +24,6 @@ namespace tovrel::update {
 namespace {
 
 using std::chrono::system_clock;
-
-// The configuration directory: ".tovrel" in the home directory.
-core::Result<std::string> configDirectory() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return core::fail("$HOME is not defined");
-  std::string dir = home;
-  if (dir.back() != '/') dir += '/';
-  return dir + ".tovrel";
-}
 
 bool makeDirectories(const std::string& dir) {
   struct stat st {};
@@ -59,7 +51,7 @@ int twoDigits(std::string_view s, std::size_t at) {
 }  // namespace
 
 core::Result<std::string> cachePath() {
-  TOVREL_TRY_ASSIGN(std::string dir, configDirectory());
+  TOVREL_TRY_ASSIGN(std::string dir, config::TovrelDir());
   return dir + "/update-check.json";
 }
 

@@ -11,6 +11,7 @@
 #include "update/fsutil.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -238,10 +239,13 @@ core::Status checkReplaceable(const std::string& programPath) {
   // A rename needs write and search permission on the directory; the file's
   // own write bit is asked for too, so that a program deliberately made
   // read-only is not swapped behind its owner's back.
-  if (::access(parentDirectory(programPath).c_str(), W_OK | X_OK) != 0) {
+  // The effective user is the one that will do the rename.
+  if (::faccessat(AT_FDCWD, parentDirectory(programPath).c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
     return std::unexpected(cannotReplace(programPath, errno));
   }
-  if (::access(programPath.c_str(), W_OK) != 0) return std::unexpected(cannotReplace(programPath, errno));
+  if (::faccessat(AT_FDCWD, programPath.c_str(), W_OK, AT_EACCESS) != 0) {
+    return std::unexpected(cannotReplace(programPath, errno));
+  }
   return {};
 }
 

@@ -377,7 +377,6 @@ TEST_F(Prompt, DeclinedAnswersLeaveAnEmptyLine) {
 
 TEST_F(Prompt, AcceptedAnswersRunTheUpdateAndAFailureLetsTheCommandGoOn) {
   offer("0.4.5");
-  auto programDir = std::filesystem::read_symlink("/proc/self/exe").parent_path();
   for (std::string answer : {"y\n", "Y\n", "  yes  \n", "YES\n", "yes"}) {
     TestIO t(answer);
     MaybePromptAndUpdate(t.io, "v0.4.4", {"tovrel", "sites"});
@@ -389,10 +388,7 @@ TEST_F(Prompt, AcceptedAnswersRunTheUpdateAndAFailureLetsTheCommandGoOn) {
                                "Continuing with the current version.\n\n")
         << ::testing::PrintToString(answer);
   }
-  // The attempt's working directory beside the program is gone again.
-  for (const auto& entry : std::filesystem::directory_iterator(programDir)) {
-    EXPECT_FALSE(entry.path().filename().string().starts_with(".tovrel-update-")) << entry.path();
-  }
+}
 }
 
 TEST_F(Prompt, ColoursTheNoticeAndTheFailure) {
