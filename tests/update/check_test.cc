@@ -389,7 +389,6 @@ TEST_F(Prompt, AcceptedAnswersRunTheUpdateAndAFailureLetsTheCommandGoOn) {
         << ::testing::PrintToString(answer);
   }
 }
-}
 
 TEST_F(Prompt, ColoursTheNoticeAndTheFailure) {
   offer("0.4.5");
