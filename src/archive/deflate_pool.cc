@@ -48,6 +48,8 @@ constexpr std::size_t kIncompressibleBasisPoints = 20;
 constexpr std::size_t kScanBlock = 16 * 1024;
 constexpr std::size_t kScanStride = 4 * kScanBlock;
 
+}  // namespace
+
 // One raw Deflate stream per level, kept across pieces: setting one up
 // costs more than compressing a small file.
 class Compressor {
@@ -139,6 +141,8 @@ class Compressor {
   Stream streams_[10];
 };
 
+namespace {
+
 // Room for one piece's compressed form: zlib's bound for the whole stream
 // plus an empty stored block for the sync flush.
 std::size_t outputBound(std::size_t size) { return size + (size >> 12) + (size >> 14) + (size >> 25) + 64; }
@@ -174,9 +178,9 @@ bool compressPiece(Compressor& compressor, DeflateJob& job, DeflateJob::Piece& p
 
 }  // namespace
 
-void compressJob(DeflateJob& job) {
-  // Each thread keeps its own streams for as long as it runs.
-  thread_local Compressor compressor;
+namespace {
+
+void compressWith(Compressor& compressor, DeflateJob& job) {
   job.output.clear();
   std::size_t total = 0;
   for (const auto& piece : job.pieces) total += outputBound(piece.dataSize);
@@ -189,7 +193,14 @@ void compressJob(DeflateJob& job) {
   }
 }
 
-DeflatePool::DeflatePool(unsigned workers) {
+}  // namespace
+
+void compressJob(DeflateJob& job) {
+  Compressor compressor;
+  compressWith(compressor, job);
+}
+
+DeflatePool::DeflatePool(unsigned workers) : callerCompressor_(std::make_unique<Compressor>()) {
   threads_.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) {
     try {
@@ -211,7 +222,7 @@ DeflatePool::~DeflatePool() {
 
 void DeflatePool::submit(DeflateJob* job) {
   if (threads_.empty()) {
-    compressJob(*job);
+    compressWith(*callerCompressor_, *job);
     job->done_ = true;
     return;
   }
@@ -225,6 +236,17 @@ void DeflatePool::submit(DeflateJob* job) {
 
 void DeflatePool::wait(DeflateJob* job) {
   std::unique_lock lock(mutex_);
+  if (job->done_) return;
+  // Not started yet (the workers are busy, or not scheduled on a loaded
+  // machine): compress it here rather than sit idle.
+  if (auto queued = std::find(queue_.begin(), queue_.end(), job); queued != queue_.end()) {
+    queue_.erase(queued);
+    lock.unlock();
+    compressWith(*callerCompressor_, *job);
+    lock.lock();
+    job->done_ = true;
+    return;
+  }
   done_.wait(lock, [job] { return job->done_; });
 }
 
@@ -234,6 +256,8 @@ bool DeflatePool::done(DeflateJob* job) {
 }
 
 void DeflatePool::run() {
+  // Each worker keeps its streams for as long as it runs.
+  Compressor compressor;
   for (;;) {
     DeflateJob* job = nullptr;
     {
@@ -243,7 +267,7 @@ void DeflatePool::run() {
       job = queue_.front();
       queue_.pop_front();
     }
-    compressJob(*job);
+    compressWith(compressor, *job);
     {
       std::lock_guard lock(mutex_);
       job->done_ = true;

@@ -79,10 +79,13 @@ struct DeflateJob {
   bool done_ = false;  // guarded by the pool's lock
 };
 
+class Compressor;
+
 // Compresses jobs on worker threads. Jobs are handed in with submit() and
 // collected with wait() in any order; a job's fields must not be touched
 // between the two. With zero workers, submit() compresses on the caller's
-// thread.
+// thread; wait() for a job that no worker has started yet compresses it on
+// the caller's thread too. One caller thread only.
 class DeflatePool {
  public:
   // Starts up to `workers` threads (fewer if the system refuses some).
@@ -109,6 +112,7 @@ class DeflatePool {
   std::deque<DeflateJob*> queue_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
+  std::unique_ptr<Compressor> callerCompressor_;  // used by the caller's thread only
 };
 
 // Compresses every piece of `job` on the calling thread (what the workers

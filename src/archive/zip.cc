@@ -76,7 +76,11 @@ class Packer {
         progress_(progress),
         chunkSize_(std::max<std::size_t>(options.chunkSize, 1)),
         jobCapacity_(chunkSize_ + kDeflateWindow + 1),
-        maxInFlight_(2 * std::max(1u, pool.workers()) + 1),
+        // Two jobs per worker and two more: the workers always find the
+        // next job ready, and a worker late to start one leaves it to the
+        // caller's thread instead of stalling the writing. Each job is about
+        // 2 MiB of buffers.
+        maxInFlight_(2 * std::max(1u, pool.workers()) + 2),
         writer_(writer),
         pool_(pool) {}
 
@@ -362,9 +366,13 @@ core::Status createZipAllFiles(const std::string& projectDir, const std::string&
   return createZipFromFiles(projectDir, listing.files, zipPath, progress);
 }
 
+constexpr unsigned kMaxWorkers = 6;
+
 PackOptions defaultPackOptions() {
   PackOptions options;
-  options.workers = std::max(1u, std::thread::hardware_concurrency());
+  // Past a handful of threads the disk and the single writer set the pace,
+  // and every worker adds about 5 MiB of buffers and zlib state.
+  options.workers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers);
   return options;
 }
 

@@ -52,7 +52,7 @@ struct PackOptions {
   std::size_t chunkSize = 1 << 20;
 };
 
-// The options used by default: one worker per processor.
+// The options used by default: one worker per processor, at most 6.
 PackOptions defaultPackOptions();
 
 core::Status createZipFromFiles(const std::string& projectDir, const std::vector<std::string>& files,
