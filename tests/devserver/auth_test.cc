@@ -22,8 +22,8 @@ TEST_F(AuthTest, LoginIgnoresTheCaseAndBlanksOfTheEmail) {
 }
 
 TEST_F(AuthTest, LogoutRevokesTheToken) {
-  std::string token = post("/cli/auth/login", {}, json{{"email", kEmail}, {"password", kPassword}})
-                          .body["data"]["token"];
+  std::string token =
+      post("/cli/auth/login", {}, json{{"email", kEmail}, {"password", kPassword}}).body["data"]["token"];
   std::string other = tokenFor();
 
   Reply out = post("/cli/auth/logout", {token});
@@ -41,25 +41,26 @@ TEST_F(AuthTest, FailedLoginsAnswer422WithAMessageTheClientShows) {
     json body;
     json expected;
   };
-  const json invalid = {{"message", "Invalid email or password."}, {"message_code", "invalid_credentials"},
-                        {"status", 422}};
+  const json invalid = {
+      {"message", "Invalid email or password."}, {"message_code", "invalid_credentials"}, {"status", 422}};
   const std::vector<Case> cases = {
       {"wrong password", {{"email", kEmail}, {"password", "nope"}}, invalid},
       {"unknown account", {{"email", "nobody@tovrel.test"}, {"password", kPassword}}, invalid},
       {"password of another account", {{"email", kOtherEmail}, {"password", kPassword}}, invalid},
       {"no email",
        {{"password", kPassword}},
-       {{"message", "The given data was invalid."}, {"errors", {{"email", {"The email field is required."}}}},
+       {{"message", "The given data was invalid."},
+        {"errors", {{"email", {"The email field is required."}}}},
         {"status", 422}}},
       {"blank email and no password",
        {{"email", "  "}},
        {{"message", "The given data was invalid."},
-        {"errors",
-         {{"email", {"The email field is required."}}, {"password", {"The password field is required."}}}},
+        {"errors", {{"email", {"The email field is required."}}, {"password", {"The password field is required."}}}},
         {"status", 422}}},
       {"email not a text",
        {{"email", 42}, {"password", "x"}},
-       {{"message", "The given data was invalid."}, {"errors", {{"email", {"The email field must be a string."}}}},
+       {{"message", "The given data was invalid."},
+        {"errors", {{"email", {"The email field must be a string."}}}},
         {"status", 422}}},
       {"email without @",
        {{"email", "ada"}, {"password", "x"}},

@@ -21,8 +21,8 @@ class DeployTest : public ServerTest {
 };
 
 TEST_F(DeployTest, AFirstDeploySetsUpTheSiteAndWritesItsFiles) {
-  std::string zip = makeZip({{"index.html", "<h1>hi</h1>"}, {"css/", "", ZipItem::Kind::directory},
-                             {"css/site.css", "body{}"}});
+  std::string zip =
+      makeZip({{"index.html", "<h1>hi</h1>"}, {"css/", "", ZipItem::Kind::directory}, {"css/site.css", "body{}"}});
   Reply r = upload("site-fresh", team(), {{"branch", "main"}, {"commit_hash", "0123456789abcdef"}}, zip);
   ASSERT_EQ(r.status, 200) << r.text;
   EXPECT_EQ(r.body["status"], 200);
@@ -69,7 +69,8 @@ TEST_F(DeployTest, TheUploadIsRecordedAsReceived) {
   EXPECT_TRUE(received->contentType.starts_with("multipart/form-data; boundary="));
   std::vector<std::string> names;
   for (const auto& p : received->parts) names.push_back(p.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"branch", "commit_hash", "save_branch_as_default", "extra", "project_zip"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"branch", "commit_hash", "save_branch_as_default", "extra", "project_zip"}));
   EXPECT_EQ(received->field("branch"), "dev");
   EXPECT_EQ(received->field("save_branch_as_default"), "1");
   EXPECT_EQ(received->parts.back().filename, "project.zip");
@@ -88,10 +89,16 @@ TEST_F(DeployTest, GitMergeDecidesBetweenReplaceAndMerge) {
     std::string changes;
   };
   const std::vector<Case> cases = {
-      {"site-own", own(), "Mode: full replace (git merge is off).", {"a.txt", "c.txt", "dir/b.txt"},
+      {"site-own",
+       own(),
+       "Mode: full replace (git merge is off).",
+       {"a.txt", "c.txt", "dir/b.txt"},
        "Changes: 1 added, 1 updated, 1 removed, 1 unchanged."},
-      {"site-team", team(), "Mode: git merge (the upload is merged into the site's files).",
-       {"a.txt", "c.txt", "dir/b.txt", "keep.txt"}, "Changes: 1 added, 1 updated, 0 removed, 2 unchanged."},
+      {"site-team",
+       team(),
+       "Mode: git merge (the upload is merged into the site's files).",
+       {"a.txt", "c.txt", "dir/b.txt", "keep.txt"},
+       "Changes: 1 added, 1 updated, 0 removed, 2 unchanged."},
   };
   for (const auto& c : cases) {
     auto first = deploy(c.site, c.as, {}, makeZip({{"a.txt", "same"}, {"dir/b.txt", "old"}, {"keep.txt", "k"}}));
@@ -123,7 +130,9 @@ TEST_F(DeployTest, EntriesThatWouldEscapeTheSiteDirectoryFailTheDeployment) {
       {{"../evil.txt", "x"}, "Refused archive entry \"../evil.txt\": it would escape the site directory."},
       {{"a/../../evil.txt", "x"}, "Refused archive entry \"a/../../evil.txt\": it would escape the site directory."},
       // The reader turns backslashes of DOS-made archives into slashes itself.
-      {{"..\\evil.txt", "x"}, "Refused archive entry \"../evil.txt\": it would escape the site directory.", "../evil.txt"},
+      {{"..\\evil.txt", "x"},
+       "Refused archive entry \"../evil.txt\": it would escape the site directory.",
+       "../evil.txt"},
       {{absolute, "x"}, "Refused archive entry \"" + absolute + "\": absolute paths are not allowed."},
       {{"C:/evil.txt", "x"}, "Refused archive entry \"C:/evil.txt\": absolute paths are not allowed."},
       {{"link", "/etc/passwd", ZipItem::Kind::symlink},
@@ -133,7 +142,8 @@ TEST_F(DeployTest, EntriesThatWouldEscapeTheSiteDirectoryFailTheDeployment) {
   for (const auto& c : cases) {
     auto d = deploy("site-own", own(), {}, makeZip({{"first.txt", "1"}, c.bad, {"last.txt", "2"}}));
     EXPECT_EQ(d.status, "failed") << c.bad.name;
-    EXPECT_EQ(server().received(d.id)->entries, (std::vector<std::string>{"first.txt", c.shown.empty() ? c.bad.name : c.shown, "last.txt"}));
+    EXPECT_EQ(server().received(d.id)->entries,
+              (std::vector<std::string>{"first.txt", c.shown.empty() ? c.bad.name : c.shown, "last.txt"}));
     EXPECT_NE(d.output.find(c.line + "\n"), std::string::npos) << d.output;
     EXPECT_TRUE(d.output.ends_with("Deployment failed.\n")) << d.output;
     EXPECT_EQ(server().siteFiles("site-own"), (std::vector<std::string>{"index.html"})) << c.bad.name;
@@ -177,7 +187,10 @@ TEST_F(DeployTest, BadUploadsAreRefusedWithFieldErrors) {
   };
   std::string zip = makeZip({{"a.txt", "a"}});
   const std::vector<Case> cases = {
-      {"not multipart", [&] { return post("/cli/sites/site-own/deploy", own(), json{{"branch", "main"}}); },
+      {"not multipart",
+       [&] {
+         return post("/cli/sites/site-own/deploy", own(), json{{"branch", "main"}});
+       },
        {{"project_zip", {"The project zip field is required."}}}},
       {"no archive part",
        [&] {
@@ -185,11 +198,16 @@ TEST_F(DeployTest, BadUploadsAreRefusedWithFieldErrors) {
                                     httplib::MultipartFormDataItems{{"branch", "main", "", ""}}));
        },
        {{"project_zip", {"The project zip field is required."}}}},
-      {"not a zip", [&] { return upload("site-own", own(), {}, "this is not a zip archive"); },
+      {"not a zip",
+       [&] { return upload("site-own", own(), {}, "this is not a zip archive"); },
        {{"project_zip", {"The project zip must be a valid zip archive."}}}},
-      {"truncated zip", [&] { return upload("site-own", own(), {}, zip.substr(0, zip.size() / 2)); },
+      {"truncated zip",
+       [&] { return upload("site-own", own(), {}, zip.substr(0, zip.size() / 2)); },
        {{"project_zip", {"The project zip must be a valid zip archive."}}}},
-      {"branch too long", [&] { return upload("site-own", own(), {{"branch", std::string(256, 'b')}}, zip); },
+      {"branch too long",
+       [&] {
+         return upload("site-own", own(), {{"branch", std::string(256, 'b')}}, zip);
+       },
        {{"branch", {"The branch field must not be greater than 255 characters."}}}},
   };
   for (const auto& c : cases) {
@@ -207,7 +225,8 @@ TEST_F(DeployTest, AChunkedUploadIsStreamedLikeAnyOther) {
   const std::string boundary = "test-boundary-5d1f";
   std::string body = "--" + boundary +
                      "\r\nContent-Disposition: form-data; name=\"branch\"\r\n\r\nmain\r\n"
-                     "--" + boundary +
+                     "--" +
+                     boundary +
                      "\r\nContent-Disposition: form-data; name=\"project_zip\"; filename=\"project.zip\"\r\n"
                      "Content-Type: application/octet-stream\r\n\r\n" +
                      zip + "\r\n--" + boundary + "--\r\n";

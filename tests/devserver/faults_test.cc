@@ -188,8 +188,12 @@ TEST_F(AdminRoutesTest, AreAbsentWithoutAToken) {
 
 TEST_F(AdminRoutesTest, DriveEveryControlOverHTTP) {
   Reply added = admin("POST", "/__admin/faults",
-                      json{{"method", "GET"}, {"path", "/cli/catalog"}, {"status", 503}, {"body", "<p>down</p>"},
-                           {"content_type", "text/html"}, {"times", 1}});
+                      json{{"method", "GET"},
+                           {"path", "/cli/catalog"},
+                           {"status", 503},
+                           {"body", "<p>down</p>"},
+                           {"content_type", "text/html"},
+                           {"times", 1}});
   ASSERT_EQ(added.status, 200) << added.text;
   Reply faulty = get("/cli/catalog", {token_});
   EXPECT_EQ(faulty.status, 503);

@@ -228,8 +228,7 @@ class ServerTest : public ::testing::Test {
     return toReply(http().Post(path.c_str(), headersFor(as), text, "application/json"));
   }
 
-  Reply upload(const std::string& siteId, const As& as, const std::vector<TextField>& fields,
-               const std::string& zip) {
+  Reply upload(const std::string& siteId, const As& as, const std::vector<TextField>& fields, const std::string& zip) {
     return toReply(http().Post(("/cli/sites/" + siteId + "/deploy").c_str(), headersFor(as), uploadForm(fields, zip)));
   }
 

@@ -11,7 +11,8 @@ using tovrel::testing::readFile;
 using PersistenceTest = ServerTest;
 
 TEST_F(PersistenceTest, StateSurvivesARestart) {
-  std::string token = post("/cli/auth/login", {}, json{{"email", kEmail}, {"password", kPassword}}).body["data"]["token"];
+  std::string token =
+      post("/cli/auth/login", {}, json{{"email", kEmail}, {"password", kPassword}}).body["data"]["token"];
   ASSERT_EQ(post("/cli/sites/site-own/toggle-git-merge", {token}).status, 200);
   ASSERT_EQ(deploy("site-fresh", {token, "ws-team"}, {{"branch", "main"}, {"save_branch_as_default", "1"}},
                    makeZip({{"a.txt", "a"}}))
@@ -35,7 +36,8 @@ TEST_F(PersistenceTest, StateSurvivesARestart) {
 }
 
 TEST_F(PersistenceTest, TheStateFileHoldsNoPasswordOrToken) {
-  std::string token = post("/cli/auth/login", {}, json{{"email", kEmail}, {"password", kPassword}}).body["data"]["token"];
+  std::string token =
+      post("/cli/auth/login", {}, json{{"email", kEmail}, {"password", kPassword}}).body["data"]["token"];
   std::string state = readFile(server().dataDir() / "state.json");
   EXPECT_EQ(state.find(kPassword), std::string::npos);
   EXPECT_EQ(state.find(token), std::string::npos);
@@ -73,8 +75,8 @@ TEST_F(PersistenceTest, QueuedDeploymentsResumeAndInterruptedOnesFail) {
   auto interrupted = server().waitForDeployment(first, 30s);
   ASSERT_TRUE(interrupted);
   EXPECT_EQ(interrupted->status, "failed");
-  EXPECT_TRUE(interrupted->output.ends_with(
-      "Interrupted: the server stopped during this deployment.\nDeployment failed.\n"))
+  EXPECT_TRUE(
+      interrupted->output.ends_with("Interrupted: the server stopped during this deployment.\nDeployment failed.\n"))
       << interrupted->output;
   auto resumed = server().waitForDeployment(second, 30s);
   ASSERT_TRUE(resumed);

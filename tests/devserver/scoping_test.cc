@@ -16,11 +16,23 @@ TEST_F(ScopingTest, WorkspacesListsThePersonalOneFirstWithRoles) {
   Reply r = get("/cli/workspaces", {token_});
   ASSERT_EQ(r.status, 200) << r.text;
   json expected = json::array({
-      {{"id", "ws-ada"}, {"name", "Ada"}, {"slug", "ada"}, {"type", "personal"}, {"is_personal", true},
+      {{"id", "ws-ada"},
+       {"name", "Ada"},
+       {"slug", "ada"},
+       {"type", "personal"},
+       {"is_personal", true},
        {"current_user_role", "owner"}},
-      {{"id", "ws-team"}, {"name", "Team"}, {"slug", "team"}, {"type", "team"}, {"is_personal", false},
+      {{"id", "ws-team"},
+       {"name", "Team"},
+       {"slug", "team"},
+       {"type", "team"},
+       {"is_personal", false},
        {"current_user_role", "admin"}},
-      {{"id", "ws-look"}, {"name", "Lookers"}, {"slug", "look"}, {"type", "team"}, {"is_personal", false},
+      {{"id", "ws-look"},
+       {"name", "Lookers"},
+       {"slug", "look"},
+       {"type", "team"},
+       {"is_personal", false},
        {"current_user_role", "viewer"}},
   });
   EXPECT_EQ(r.body["data"], expected);
@@ -33,8 +45,8 @@ TEST_F(ScopingTest, CurrentWorkspaceFollowsTheHeader) {
     std::string id;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, 200, "ws-ada"},     {"", 200, "ws-ada"},           {"  ", 200, "ws-ada"},
-      {"ws-team", 200, "ws-team"},       {" ws-team ", 200, "ws-team"}, {"personal-acc-bob", 403, ""},
+      {std::nullopt, 200, "ws-ada"}, {"", 200, "ws-ada"},           {"  ", 200, "ws-ada"},
+      {"ws-team", 200, "ws-team"},   {" ws-team ", 200, "ws-team"}, {"personal-acc-bob", 403, ""},
       {"ws-unknown", 403, ""},
   };
   for (const auto& c : cases) {
@@ -66,7 +78,8 @@ TEST_F(ScopingTest, SiteRoutesCheckTheSiteAgainstTheScopedWorkspace) {
       {"site-missing", std::nullopt, 404, "site_not_found"},
   };
   for (const auto& c : cases) {
-    for (const std::string& path : {"/cli/sites/" + c.site + "/info", "/cli/sites/" + c.site + "/deployments?limit=3"}) {
+    for (const std::string& path :
+         {"/cli/sites/" + c.site + "/info", "/cli/sites/" + c.site + "/deployments?limit=3"}) {
       Reply r = get(path, {token_, c.workspace});
       EXPECT_EQ(r.status, c.status) << path << " in " << c.workspace.value_or("(personal)") << ": " << r.text;
       if (!c.code.empty()) {
@@ -81,7 +94,7 @@ TEST_F(ScopingTest, SiteRoutesCheckTheSiteAgainstTheScopedWorkspace) {
 
 TEST_F(ScopingTest, TheCatalogueSpansAllWorkspacesWhateverTheHeader) {
   for (const std::optional<std::string>& header : {std::optional<std::string>(), std::optional<std::string>("ws-team"),
-                                                  std::optional<std::string>("ws-unknown")}) {
+                                                   std::optional<std::string>("ws-unknown")}) {
     Reply r = get("/cli/catalog", {token_, header});
     ASSERT_EQ(r.status, 200) << r.text;
     const json& workspaces = r.body["data"]["workspaces"];
@@ -155,14 +168,13 @@ TEST_F(ScopingTest, DeploymentStatusAndListOfASite) {
   ASSERT_EQ(list.status, 200) << list.text;
   EXPECT_EQ(list.body["data"]["site_id"], "site-own");
   EXPECT_EQ(list.body["data"]["domain"], "own.test");
-  EXPECT_EQ(list.body["data"]["deployments"],
-            json::array({{{"id", "dep-old"},
-                          {"status", "finished"},
-                          {"type", "git"},
-                          {"initiated_by", "Ada Lovelace"},
-                          {"started_at", nullptr},
-                          {"finished_at", nullptr},
-                          {"created_at", "2024-01-01T00:00:00.000Z"}}}));
+  EXPECT_EQ(list.body["data"]["deployments"], json::array({{{"id", "dep-old"},
+                                                            {"status", "finished"},
+                                                            {"type", "git"},
+                                                            {"initiated_by", "Ada Lovelace"},
+                                                            {"started_at", nullptr},
+                                                            {"finished_at", nullptr},
+                                                            {"created_at", "2024-01-01T00:00:00.000Z"}}}));
 
   Reply elsewhere = get("/cli/sites/site-team/deployments/dep-old/status", {token_, "ws-team"});
   EXPECT_EQ(elsewhere.status, 404) << "a deployment of another site";

@@ -32,8 +32,8 @@ TEST(SeedTest, TheDemoSeedDescribesAUsableWorld) {
   auto server = DevServer::start(o);
   ASSERT_TRUE(server) << server.error();
   auto client = clientFor((*server)->baseURL());
-  Reply login = toReply(client->Post("/cli/auth/login", json{{"email", email}, {"password", password}}.dump(),
-                                     "application/json"));
+  Reply login = toReply(
+      client->Post("/cli/auth/login", json{{"email", email}, {"password", password}}.dump(), "application/json"));
   ASSERT_EQ(login.status, 200) << login.text;
   std::string token = login.body["data"]["token"];
 
@@ -92,7 +92,8 @@ TEST(SeedTest, BrokenSeedsAreRefusedWithAReason) {
 
 TEST(SeedTest, DefaultsFillThePersonalWorkspace) {
   ScratchDir scratch;
-  auto server = startWithSeed(scratch, R"({"accounts": [{"id": "a1", "name": "Al", "email": "al@t.test", "password": "p"}]})");
+  auto server =
+      startWithSeed(scratch, R"({"accounts": [{"id": "a1", "name": "Al", "email": "al@t.test", "password": "p"}]})");
   ASSERT_TRUE(server) << server.error();
   auto token = (*server)->issueToken("al@t.test");
   ASSERT_TRUE(token);

@@ -59,8 +59,8 @@ TEST(PasswordTest, HashesAreSaltedAndVerified) {
   EXPECT_TRUE(verifyPassword("secret", b));
   EXPECT_FALSE(verifyPassword("Secret", a));
   EXPECT_FALSE(verifyPassword("", a));
-  for (const std::string broken : {"", "secret", "md5$1$00$00", "pbkdf2-sha256$x$00$00", "pbkdf2-sha256$1$zz$00",
-                                   "pbkdf2-sha256$1$00$"}) {
+  for (const std::string broken :
+       {"", "secret", "md5$1$00$00", "pbkdf2-sha256$x$00$00", "pbkdf2-sha256$1$zz$00", "pbkdf2-sha256$1$00$"}) {
     EXPECT_FALSE(verifyPassword("secret", broken)) << broken;
   }
 }
@@ -84,9 +84,9 @@ TEST(IdTest, IdsAreUniqueSortableAndSafe) {
 }
 
 TEST(CommandLineTest, ReadsEveryOption) {
-  auto parsed = parseCommandLine({"--listen", "127.0.0.1:8080", "--data=/d", "--seed", "/s.json", "--releases", "/r",
-                                  "--step-delay-ms", "25", "--admin-token", "t", "--tls-cert", "c.pem", "--tls-key",
-                                  "k.pem"});
+  auto parsed =
+      parseCommandLine({"--listen", "127.0.0.1:8080", "--data=/d", "--seed", "/s.json", "--releases", "/r",
+                        "--step-delay-ms", "25", "--admin-token", "t", "--tls-cert", "c.pem", "--tls-key", "k.pem"});
   ASSERT_TRUE(parsed) << parsed.error();
   const Options& o = parsed->options;
   EXPECT_EQ(o.listen, "127.0.0.1:8080");

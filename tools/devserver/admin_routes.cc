@@ -72,10 +72,17 @@ json requestJSON(const LoggedRequest& r) {
 }
 
 json deploymentJSON(const DeploymentView& d) {
-  return {{"id", d.id},         {"site_id", d.siteId},         {"status", d.status},
-          {"type", d.type},     {"initiated_by", d.initiatedBy}, {"created_at", d.createdAt},
-          {"started_at", d.startedAt}, {"finished_at", d.finishedAt}, {"output", d.output},
-          {"branch", d.branch}, {"commit_hash", d.commitHash}};
+  return {{"id", d.id},
+          {"site_id", d.siteId},
+          {"status", d.status},
+          {"type", d.type},
+          {"initiated_by", d.initiatedBy},
+          {"created_at", d.createdAt},
+          {"started_at", d.startedAt},
+          {"finished_at", d.finishedAt},
+          {"output", d.output},
+          {"branch", d.branch},
+          {"commit_hash", d.commitHash}};
 }
 
 }  // namespace
@@ -83,15 +90,16 @@ json deploymentJSON(const DeploymentView& d) {
 void registerAdminRoutes(httplib::Server& server, Services& services) {
   Services* s = &services;
 
-  addPost(server, services, "/__admin/faults", [s](const httplib::Request& req, httplib::Response& res, BodyReader& body) {
-    if (!admitted(*s, req, res)) return;
-    auto j = objectBody(body, res);
-    if (!j) return;
-    auto rule = faultRuleFromJSON(*j);
-    if (!rule) return bad(res, rule.error());
-    if (auto added = s->faults.add(*rule); !added) return bad(res, added.error());
-    sendData(res, nullptr, "Fault rule added.");
-  });
+  addPost(server, services, "/__admin/faults",
+          [s](const httplib::Request& req, httplib::Response& res, BodyReader& body) {
+            if (!admitted(*s, req, res)) return;
+            auto j = objectBody(body, res);
+            if (!j) return;
+            auto rule = faultRuleFromJSON(*j);
+            if (!rule) return bad(res, rule.error());
+            if (auto added = s->faults.add(*rule); !added) return bad(res, added.error());
+            sendData(res, nullptr, "Fault rule added.");
+          });
   addDelete(server, "/__admin/faults", [s](const httplib::Request& req, httplib::Response& res) {
     if (!admitted(*s, req, res)) return;
     s->faults.clear();
@@ -185,14 +193,15 @@ void registerAdminRoutes(httplib::Server& server, Services& services) {
     sendData(res, toJSON(*received), "Upload retrieved.");
   });
 
-  addPost(server, services, "/__admin/tokens", [s](const httplib::Request& req, httplib::Response& res, BodyReader& body) {
-    if (!admitted(*s, req, res)) return;
-    auto j = objectBody(body, res);
-    if (!j) return;
-    auto token = issueToken(s->store, j->value("email", ""));
-    if (!token) return sendFailure(res, {404, token.error(), "not_found", nullptr});
-    sendData(res, {{"token", *token}}, "Token issued.");
-  });
+  addPost(server, services, "/__admin/tokens",
+          [s](const httplib::Request& req, httplib::Response& res, BodyReader& body) {
+            if (!admitted(*s, req, res)) return;
+            auto j = objectBody(body, res);
+            if (!j) return;
+            auto token = issueToken(s->store, j->value("email", ""));
+            if (!token) return sendFailure(res, {404, token.error(), "not_found", nullptr});
+            sendData(res, {{"token", *token}}, "Token issued.");
+          });
 }
 
 }  // namespace tovrel::devserver

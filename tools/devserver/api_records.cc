@@ -41,7 +41,10 @@ json siteInfoRecord(const State& state, const Site& s, const std::optional<Activ
               {"started_at", timeOrNull(forced->startedAt)},
               {"initiated_by", forced->initiatedBy}};
   } else if (const Deployment* d = state.activeDeployment(s.id)) {
-    active = {{"id", d->id}, {"status", d->status}, {"started_at", timeOrNull(d->startedAt)}, {"initiated_by", d->initiatedBy}};
+    active = {{"id", d->id},
+              {"status", d->status},
+              {"started_at", timeOrNull(d->startedAt)},
+              {"initiated_by", d->initiatedBy}};
   }
   return {{"id", s.id},
           {"domain", s.domain},

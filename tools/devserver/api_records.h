@@ -1,7 +1,6 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string_view>
 
@@ -16,7 +15,8 @@ nlohmann::json workspaceRecord(const State& state, const Workspace& workspace, s
 // {id, domain, app_type, setup_type, repo_status, deploy_branch, git_merge, workspace_id, workspace_name, server}
 nlohmann::json siteRecord(const State& state, const Site& site);
 // {id, domain, setup_type, deploy_branch, git_merge, active_deployment} (plus app_type, server, workspace_id)
-nlohmann::json siteInfoRecord(const State& state, const Site& site, const std::optional<ActiveDeploymentOverride>& forced);
+nlohmann::json siteInfoRecord(const State& state, const Site& site,
+                              const std::optional<ActiveDeploymentOverride>& forced);
 // {id, status, type, started_at, finished_at, output}
 nlohmann::json deploymentStatusRecord(const Deployment& deployment);
 // {id, status, type, initiated_by, started_at, finished_at, created_at}

@@ -187,12 +187,13 @@ Answer<Reply> listDeployments(const State& state, const httplib::Request& req) {
 
 void registerApiRoutes(httplib::Server& server, Services& services) {
   Store& store = services.store;
-  addPost(server, services, "/cli/auth/login", [&store](const httplib::Request&, httplib::Response& res, BodyReader& body) {
-    send(res, login(store, jsonBody(body)));
-  });
-  addPost(server, services, "/cli/auth/logout", [&store](const httplib::Request& req, httplib::Response& res, BodyReader&) {
-    send(res, logout(store, req));
-  });
+  addPost(server, services, "/cli/auth/login",
+          [&store](const httplib::Request&, httplib::Response& res, BodyReader& body) {
+            send(res, login(store, jsonBody(body)));
+          });
+  addPost(
+      server, services, "/cli/auth/logout",
+      [&store](const httplib::Request& req, httplib::Response& res, BodyReader&) { send(res, logout(store, req)); });
   addGet(server, "/cli/workspaces", [&store](const httplib::Request& req, httplib::Response& res) {
     send(res, store.read([&](const State& state) { return listWorkspaces(state, req); }));
   });
@@ -202,9 +203,10 @@ void registerApiRoutes(httplib::Server& server, Services& services) {
   addGet(server, "/cli/catalog", [&store](const httplib::Request& req, httplib::Response& res) {
     send(res, store.read([&](const State& state) { return catalog(state, req); }));
   });
-  addGet(server, R"(/cli/sites/([^/]+)/info)", [&store, &services](const httplib::Request& req, httplib::Response& res) {
-    send(res, store.read([&](const State& state) { return siteInfo(state, services.controls, req); }));
-  });
+  addGet(server, R"(/cli/sites/([^/]+)/info)",
+         [&store, &services](const httplib::Request& req, httplib::Response& res) {
+           send(res, store.read([&](const State& state) { return siteInfo(state, services.controls, req); }));
+         });
   addPost(server, services, R"(/cli/sites/([^/]+)/toggle-git-merge)",
           [&store](const httplib::Request& req, httplib::Response& res, BodyReader&) {
             send(res, store.mutate([&](State& state) { return toggleGitMerge(state, req); }));

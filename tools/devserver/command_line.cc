@@ -26,13 +26,41 @@ Result<CommandLine> parseCommandLine(const std::vector<std::string>& args) {
   CommandLine out;
   Options& o = out.options;
   std::map<std::string, std::function<Status(const std::string&)>> valued = {
-      {"--listen", [&](const std::string& v) -> Status { o.listen = v; return {}; }},
-      {"--data", [&](const std::string& v) -> Status { o.dataDir = v; return {}; }},
-      {"--seed", [&](const std::string& v) -> Status { o.seedFile = v; return {}; }},
-      {"--releases", [&](const std::string& v) -> Status { o.releasesDir = v; return {}; }},
-      {"--admin-token", [&](const std::string& v) -> Status { o.adminToken = v; return {}; }},
-      {"--tls-cert", [&](const std::string& v) -> Status { o.tlsCert = v; return {}; }},
-      {"--tls-key", [&](const std::string& v) -> Status { o.tlsKey = v; return {}; }},
+      {"--listen",
+       [&](const std::string& v) -> Status {
+         o.listen = v;
+         return {};
+       }},
+      {"--data",
+       [&](const std::string& v) -> Status {
+         o.dataDir = v;
+         return {};
+       }},
+      {"--seed",
+       [&](const std::string& v) -> Status {
+         o.seedFile = v;
+         return {};
+       }},
+      {"--releases",
+       [&](const std::string& v) -> Status {
+         o.releasesDir = v;
+         return {};
+       }},
+      {"--admin-token",
+       [&](const std::string& v) -> Status {
+         o.adminToken = v;
+         return {};
+       }},
+      {"--tls-cert",
+       [&](const std::string& v) -> Status {
+         o.tlsCert = v;
+         return {};
+       }},
+      {"--tls-key",
+       [&](const std::string& v) -> Status {
+         o.tlsKey = v;
+         return {};
+       }},
       {"--step-delay-ms",
        [&](const std::string& v) -> Status {
          long long ms = -1;

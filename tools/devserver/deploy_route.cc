@@ -125,8 +125,8 @@ Answer<json> deploy(Services& services, const httplib::Request& req, BodyReader&
   fs::rename(temp.path, layout.uploadArchive(id), ec);
   if (ec) return refuse(500, "The upload could not be stored.", "server_error");
   temp.path.clear();
-  auto saved = writeFileAtomically(layout.receivedFile(id), toJSON(in.record).dump(2, ' ', false,
-                                                                                     json::error_handler_t::replace));
+  auto saved = writeFileAtomically(layout.receivedFile(id),
+                                   toJSON(in.record).dump(2, ' ', false, json::error_handler_t::replace));
   if (!saved && services.log) services.log("could not keep the upload record: " + saved.error());
 
   auto branch = in.record.field("branch").value_or("");

@@ -2,8 +2,8 @@
 
 #include <httplib.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +16,8 @@ Status FaultRules::add(const FaultRule& rule) {
   if (rule.status == 0 && rule.delay.count() <= 0 && rule.cutAfterBytes < 0) {
     return fail("the rule asks for no status, delay or cut");
   }
-  if (rule.status != 0 && (rule.status < 100 || rule.status > 599)) return fail("the status must be between 100 and 599");
+  if (rule.status != 0 && (rule.status < 100 || rule.status > 599))
+    return fail("the status must be between 100 and 599");
   if (rule.times < 0) return fail("times must be 0 (unlimited) or more");
   try {
     std::regex pattern(rule.path.empty() ? std::string(".*") : rule.path, std::regex::ECMAScript);

@@ -14,7 +14,9 @@ std::unexpected<Failure> invalidField(const std::string& field, const std::strin
   return std::unexpected(invalidFields({{field, {message}}}));
 }
 
-Failure invalidFields(nlohmann::json errors) { return Failure{422, "The given data was invalid.", {}, std::move(errors)}; }
+Failure invalidFields(nlohmann::json errors) {
+  return Failure{422, "The given data was invalid.", {}, std::move(errors)};
+}
 
 std::string dumpJSON(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -14,8 +14,8 @@ namespace fs = std::filesystem;
 namespace {
 
 DeploymentView view(const Deployment& d) {
-  return {d.id,        d.siteId,    d.status,     d.type,   d.initiatedBy, d.createdAt,
-          d.startedAt, d.finishedAt, d.output,    d.branch, d.commitHash};
+  return {d.id,        d.siteId,     d.status, d.type,   d.initiatedBy, d.createdAt,
+          d.startedAt, d.finishedAt, d.output, d.branch, d.commitHash};
 }
 
 }  // namespace

@@ -20,8 +20,12 @@ json toJSON(const ReceivedUpload& u) {
     if (p.filename.empty()) part["value"] = p.value;
     parts.push_back(std::move(part));
   }
-  return {{"deployment_id", u.deploymentId}, {"site_id", u.siteId}, {"received_at", u.receivedAt},
-          {"content_type", u.contentType},   {"chunked", u.chunked}, {"parts", parts},
+  return {{"deployment_id", u.deploymentId},
+          {"site_id", u.siteId},
+          {"received_at", u.receivedAt},
+          {"content_type", u.contentType},
+          {"chunked", u.chunked},
+          {"parts", parts},
           {"entries", u.entries}};
 }
 

@@ -11,8 +11,8 @@ namespace tovrel::devserver {
 // One request as it reached the service, for tests that check what the client sent.
 struct LoggedRequest {
   std::string method;
-  std::string path;    // without the query
-  std::string target;  // as sent on the request line, query included
+  std::string path;           // without the query
+  std::string target;         // as sent on the request line, query included
   std::string authorization;  // the "Authorization" header, empty when absent
   std::string workspaceId;    // the "X-Workspace-Id" header, empty when absent
   bool hasWorkspaceHeader = false;

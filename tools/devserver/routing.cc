@@ -168,7 +168,8 @@ void installCommonHandlers(httplib::Server& server, Services& services) {
 
   server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
     if (answered() || !res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    std::string message = res.status == 404 ? "Not found." : "Request failed (HTTP " + std::to_string(res.status) + ").";
+    std::string message =
+        res.status == 404 ? "Not found." : "Request failed (HTTP " + std::to_string(res.status) + ").";
     sendFailure(res, {res.status, message, res.status == 404 ? "not_found" : "", nullptr});
     return httplib::Server::HandlerResponse::Handled;
   }));

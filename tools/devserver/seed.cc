@@ -88,7 +88,8 @@ void importSite(State& state, const json& s) {
   Site site;
   site.id = required(s, "id", "a site");
   std::string where = "site " + site.id;
-  if (!isSafeId(site.id)) throw std::runtime_error(where + ": the id may hold only letters, digits, \".\", \"-\", \"_\"");
+  if (!isSafeId(site.id))
+    throw std::runtime_error(where + ": the id may hold only letters, digits, \".\", \"-\", \"_\"");
   if (state.siteById(site.id)) throw std::runtime_error("site id \"" + site.id + "\" is used twice");
   site.domain = required(s, "domain", where);
   site.workspaceId = required(s, "workspace_id", where);

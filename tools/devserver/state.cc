@@ -40,9 +40,8 @@ json accountJSON(const Account& a) {
 json workspaceJSON(const Workspace& w) {
   json members = json::array();
   for (const auto& m : w.members) members.push_back({{"account_id", m.accountId}, {"role", m.role}});
-  return {{"id", w.id},     {"name", w.name},
-          {"slug", w.slug}, {"type", w.type},
-          {"personal_of", w.personalOf}, {"members", members}};
+  return {{"id", w.id},        {"name", w.name}, {"slug", w.slug}, {"type", w.type}, {"personal_of", w.personalOf},
+          {"members", members}};
 }
 
 json siteJSON(const Site& s) {
@@ -167,9 +166,9 @@ Result<State> stateFromJSON(const json& j) {
       state.workspaces.push_back(std::move(ws));
     }
     for (const auto& s : j.value("sites", json::array())) {
-      Site site{text(s, "id"),           text(s, "domain"),        text(s, "app_type"),
-                text(s, "setup_type"),   text(s, "repo_status"),   text(s, "deploy_branch"),
-                flag(s, "git_merge"),    text(s, "workspace_id"),  {}};
+      Site site{text(s, "id"),         text(s, "domain"),       text(s, "app_type"),
+                text(s, "setup_type"), text(s, "repo_status"),  text(s, "deploy_branch"),
+                flag(s, "git_merge"),  text(s, "workspace_id"), {}};
       if (auto it = s.find("server"); it != s.end() && it->is_object()) {
         site.server = {text(*it, "id"), text(*it, "name"), text(*it, "ip")};
       }

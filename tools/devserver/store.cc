@@ -68,8 +68,8 @@ Status writeFileAtomically(const fs::path& path, std::string_view content) {
 
 Result<std::unique_ptr<Store>> Store::open(const Layout& layout, const fs::path& seedFile, Logger log) {
   std::error_code ec;
-  for (const auto& dir : {layout.root, layout.sitesDir(), layout.uploadsDir(), layout.receivedDir(),
-                          layout.stagingDir()}) {
+  for (const auto& dir :
+       {layout.root, layout.sitesDir(), layout.uploadsDir(), layout.receivedDir(), layout.stagingDir()}) {
     fs::create_directories(dir, ec);
     if (ec) return fail("cannot create " + dir.string() + ": " + ec.message());
   }
@@ -103,8 +103,8 @@ Result<std::unique_ptr<Store>> Store::open(const Layout& layout, const fs::path&
   std::unique_ptr<Store> store(new Store(layout, std::move(state), lockFd, std::move(log)));
   {
     std::lock_guard lock(store->mu_);
-    auto saved = writeFileAtomically(layout.stateFile(), toJSON(store->state_).dump(2, ' ', false,
-                                                                                    nlohmann::json::error_handler_t::replace));
+    auto saved = writeFileAtomically(
+        layout.stateFile(), toJSON(store->state_).dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
     if (!saved) return fail(saved.error());
   }
   return store;

@@ -47,8 +47,7 @@ class Store {
   // Opens (creating it when needed) and locks the data directory, so two
   // servers never share one. A directory without a state file is filled from
   // `seedFile` when one is given, else starts empty.
-  static Result<std::unique_ptr<Store>> open(const Layout& layout, const std::filesystem::path& seedFile,
-                                             Logger log);
+  static Result<std::unique_ptr<Store>> open(const Layout& layout, const std::filesystem::path& seedFile, Logger log);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;

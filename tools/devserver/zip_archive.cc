@@ -69,10 +69,18 @@ ZipEntry describe(archive_entry* e) {
     out.kind = ZipEntry::Kind::hardlink;
   } else {
     switch (archive_entry_filetype(e)) {
-      case AE_IFREG: out.kind = ZipEntry::Kind::file; break;
-      case AE_IFDIR: out.kind = ZipEntry::Kind::directory; break;
-      case AE_IFLNK: out.kind = ZipEntry::Kind::symlink; break;
-      default: out.kind = ZipEntry::Kind::other; break;
+      case AE_IFREG:
+        out.kind = ZipEntry::Kind::file;
+        break;
+      case AE_IFDIR:
+        out.kind = ZipEntry::Kind::directory;
+        break;
+      case AE_IFLNK:
+        out.kind = ZipEntry::Kind::symlink;
+        break;
+      default:
+        out.kind = ZipEntry::Kind::other;
+        break;
     }
   }
   return out;
@@ -155,10 +163,14 @@ Result<std::vector<ZipEntry>> listZip(const fs::path& file) {
 
 Result<std::string> safeRelativePath(const ZipEntry& entry) {
   switch (entry.kind) {
-    case ZipEntry::Kind::symlink: return fail("symbolic links are not allowed");
-    case ZipEntry::Kind::hardlink: return fail("hard links are not allowed");
-    case ZipEntry::Kind::other: return fail("only files and directories are allowed");
-    default: break;
+    case ZipEntry::Kind::symlink:
+      return fail("symbolic links are not allowed");
+    case ZipEntry::Kind::hardlink:
+      return fail("hard links are not allowed");
+    case ZipEntry::Kind::other:
+      return fail("only files and directories are allowed");
+    default:
+      break;
   }
   std::string name = entry.name;
   for (char& c : name) {
