@@ -91,10 +91,12 @@ class OfflineLink : public ::testing::Test {
 
   std::filesystem::path linkPath() const { return project / ".tovrel.json"; }
 
-  Ran run(const std::vector<std::string>& words, const std::string& input = "") {
+  Ran run(const std::vector<std::string>& words, const std::string& input = "", bool colour = false) {
     std::istringstream in(input);
     std::ostringstream out, err;
     Context ctx;
+    ctx.io.colour = colour;
+    ctx.io.stdoutIsTerminal = colour;
     ctx.io.in = &in;
     ctx.io.out = &out;
     ctx.io.err = &err;
@@ -300,6 +302,40 @@ TEST_F(OfflineLink, ShowWithoutSites) {
             "  Default: (not set)\n"
             "\n"
             "  No sites configured.\n");
+}
+
+// On a terminal only the lines meant to stand out carry colour.
+TEST_F(OfflineLink, OnATerminalOnlyTheNamedLinesAreColoured) {
+  writeFile(linkPath(), R"({"default": "a", "sites": {
+    "a": {"site_id": "s-a", "domain": "a.test", "deploy_branch": "main"},
+    "b": {"site_id": "s-b", "domain": "b.test"}}})");
+  makeRepo(project.path(), "main");
+
+  Ran show = run({"link", "show"}, "", true);
+
+  EXPECT_EQ(show.out,
+            "\n"
+            "Project link (.tovrel.json):\n"
+            "  Default: a\n"
+            "\n"
+            "* a — a.test\n"
+            "     branch: main\n"
+            "  b — b.test\n"
+            "     branch: (not mapped)\n"
+            "\n"
+            "\x1b[36m  Current git branch 'main' → a (a.test)\x1b[0m\n"
+            "\n"
+            "\x1b[33m  1 site(s) missing deploy_branch. Run: tovrel link sync\x1b[0m\n"
+            "\n");
+
+  Ran use = run({"use", "b"}, "", true);
+  EXPECT_EQ(use.out, "\x1b[32m✓ Default site set to: b\x1b[0m\n");
+  Ran wrong = run({"use", "c"}, "", true);
+  EXPECT_EQ(wrong.out,
+            "\x1b[31mSite 'c' not found in .tovrel.json\x1b[0m\n"
+            "Available sites:\n"
+            "  • a\n"
+            "  • b\n");
 }
 
 // `link sync` against the local service.
