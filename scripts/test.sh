@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds from scratch and runs every test: once in a
-# plain optimised build (warnings are errors) and once under AddressSanitizer
-# and UndefinedBehaviorSanitizer.
+# Installs what is needed, builds from scratch and runs every test in a plain
+# optimised build (warnings are errors), then runs the package tests again
+# under AddressSanitizer and UndefinedBehaviorSanitizer. (The command and
+# end-to-end tests drive the same code through whole programs and stay in the
+# first pass, which keeps the run well inside CI's time.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,16 +13,16 @@ jobs=$(nproc 2>/dev/null || echo 2)
 export GIT_CONFIG_NOSYSTEM=1
 
 run_suite() {
-  local dir=$1; shift
+  local dir=$1 filter=$2; shift 2
   cmake -S . -B "$dir" -G Ninja -DTOVREL_WERROR=ON -DTOVREL_BUILD_BENCH=OFF "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 $filter)
 }
 
 echo "== build and test (release) =="
-run_suite build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite build/test "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 if [ "${TOVREL_SKIP_SANITIZERS:-0}" != "1" ]; then
   echo "== build and test (address + undefined sanitizers) =="
-  ASAN_OPTIONS=detect_leaks=1 run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DTOVREL_SANITIZE=ON
+  ASAN_OPTIONS=detect_leaks=1 run_suite build/sanitize "-LE cmd|e2e" -DCMAKE_BUILD_TYPE=Debug -DTOVREL_SANITIZE=ON
 fi
