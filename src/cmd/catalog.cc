@@ -38,8 +38,7 @@ void printPickerRow(const Context& ctx, const catalogEntry& row) {
 
 // Prints one workspace's block; false when the workspace has no sites and so
 // no block.
-bool printPickerWorkspace(const Context& ctx, const api::CatalogWorkspace& ws,
-                          const std::vector<catalogEntry>& rows) {
+bool printPickerWorkspace(const Context& ctx, const api::CatalogWorkspace& ws, const std::vector<catalogEntry>& rows) {
   if (ws.Sites.empty()) return false;
   const catalogWorkspaceRef ref = catalogWorkspaceRefFromAPI(ws);
   printPickerHeading(ctx, ref);

@@ -1,7 +1,7 @@
+#include "api/client.h"
 #include "cmd/handlers.h"
 #include "config/config.h"
 #include "core/text.h"
-#include "api/client.h"
 
 namespace tovrel::cmd {
 using core::Colour;
@@ -18,8 +18,8 @@ core::Result<std::string> askEmail(const Context& ctx) {
 
 core::Result<std::string> askPassword(const Context& ctx) {
   ctx.io.write("Password: ");
-  auto password = ctx.io.readSecret ? ctx.io.readSecret()
-                                    : core::Result<std::string>(std::unexpected(core::Error("no terminal")));
+  if (!ctx.io.readSecret) return core::failWrap("failed to read password: %w", core::Error("no terminal"));
+  auto password = ctx.io.readSecret();
   if (!password) return core::failWrap("failed to read password: %w", password.error());
   // The terminal did not echo the user's Enter.
   ctx.io.write("\n");

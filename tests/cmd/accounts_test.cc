@@ -147,12 +147,24 @@ TEST_F(Accounts, LoginInputErrorsFailTheCommand) {
   const std::vector<Case> cases = {
       {"no e-mail", {"login"}, "", std::string("pw"), "Email: ", "email is required"},
       {"blank e-mail", {"login"}, " \t\n", std::string("pw"), "Email: ", "email is required"},
-      {"password not readable", {"login"}, "dev@tovrel.test\n", std::nullopt, "Email: Password: ",
+      {"password not readable",
+       {"login"},
+       "dev@tovrel.test\n",
+       std::nullopt,
+       "Email: Password: ",
        "failed to read password: inappropriate ioctl for device"},
-      {"empty password", {"login"}, "dev@tovrel.test\n", std::string(""), "Email: Password: \n",
+      {"empty password",
+       {"login"},
+       "dev@tovrel.test\n",
+       std::string(""),
+       "Email: Password: \n",
        "password is required"},
-      {"profile name not usable", {"login", "--profile", "a/b"}, "dev@tovrel.test\n", std::string(kTestPassword),
-       "Email: Password: \nAuthenticating...\n", "failed to save credentials: invalid profile name \"a/b\""},
+      {"profile name not usable",
+       {"login", "--profile", "a/b"},
+       "dev@tovrel.test\n",
+       std::string(kTestPassword),
+       "Email: Password: \nAuthenticating...\n",
+       "failed to save credentials: invalid profile name \"a/b\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -247,11 +259,19 @@ TEST_F(Accounts, WhoamiReadsTheProfileOnly) {
   for (const Case& c : cases) {
     auto r = service.run(c.words);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, "\nLogged in as:\n"
-                     "  Name:    " + c.name + "\n"
-                     "  Email:     " + c.email + "\n"
-                     "  Profile:   " + c.profile + "\n"
-                     "  Workspace: " + c.workspace + "\n\n");
+    EXPECT_EQ(r.out,
+              "\nLogged in as:\n"
+              "  Name:    " +
+                  c.name +
+                  "\n"
+                  "  Email:     " +
+                  c.email +
+                  "\n"
+                  "  Profile:   " +
+                  c.profile +
+                  "\n"
+                  "  Workspace: " +
+                  c.workspace + "\n\n");
   }
   EXPECT_TRUE(service.server().requests().empty());
 
@@ -274,7 +294,8 @@ TEST_F(Accounts, ProfilesMarksTheActiveOneAndSkipsDamagedFiles) {
   writeProfile("a-rather-long-profile", R"({"token": "t", "email": "l@x.test", "name": "Long"})");
   writeProfile("zürich", R"({"token": "t", "email": "z@x.test", "name": "Züri"})");
   const std::string rule = "──────────────────────────────────────────────────\n";
-  const std::string tail = rule + "\nSwitch profile: tovrel --profile <name> <command>\nOr set:         TOVREL_PROFILE=<name>\n\n";
+  const std::string tail =
+      rule + "\nSwitch profile: tovrel --profile <name> <command>\nOr set:         TOVREL_PROFILE=<name>\n\n";
   auto r = service.run({"profiles", "--profile", "work"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "\nProfiles:\n" + rule +

@@ -41,9 +41,9 @@ api::Catalog threeWorkspaces() {
   api::Catalog c;
   c.Workspaces.push_back(workspace("ws-me", "Me", true, "owner",
                                    {site("s1", "blog.example.test"), site("s2", "notes.example.test", "static")}));
-  c.Workspaces.push_back(workspace("ws-acme", "Acme", false, "admin",
-                                   {site("s3", "shop.acme.test", "laravel", "upload", "acme-web"),
-                                    site("s4", "docs.acme.test", "", "", "")}));
+  c.Workspaces.push_back(workspace(
+      "ws-acme", "Acme", false, "admin",
+      {site("s3", "shop.acme.test", "laravel", "upload", "acme-web"), site("s4", "docs.acme.test", "", "", "")}));
   c.Workspaces.push_back(workspace("ws-empty", "Empty", false, "viewer", {}));
   return c;
 }
@@ -62,9 +62,10 @@ TEST(FlattenCatalog, NumbersRowsAcrossWorkspacesInOrder) {
   const api::Catalog catalog = threeWorkspaces();
   const std::vector<catalogEntry> rows = flattenCatalog(&catalog);
   ASSERT_EQ(rows.size(), 4u);
-  const std::vector<std::pair<std::string, std::string>> want = {
-      {"blog.example.test", "ws-me"}, {"notes.example.test", "ws-me"},
-      {"shop.acme.test", "ws-acme"}, {"docs.acme.test", "ws-acme"}};
+  const std::vector<std::pair<std::string, std::string>> want = {{"blog.example.test", "ws-me"},
+                                                                 {"notes.example.test", "ws-me"},
+                                                                 {"shop.acme.test", "ws-acme"},
+                                                                 {"docs.acme.test", "ws-acme"}};
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(rows[i].Index, static_cast<long long>(i + 1));
     EXPECT_EQ(rows[i].Site.Domain, want[i].first);
@@ -159,10 +160,8 @@ TEST(SetProjectWorkspace, CommonWorkspaceOrNone) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"no rows keep the old value", {}, "old"},
-      {"one team workspace", {acme1, acme2}, "ws-acme"},
-      {"team and personal", {acme1, personal}, ""},
-      {"two team workspaces", {acme1, beta}, ""},
+      {"no rows keep the old value", {}, "old"},    {"one team workspace", {acme1, acme2}, "ws-acme"},
+      {"team and personal", {acme1, personal}, ""}, {"two team workspaces", {acme1, beta}, ""},
       {"personal only", {personal, rows[1]}, ""},
   };
   for (const Case& c : cases) {
@@ -250,8 +249,8 @@ TEST(CatalogTable, OneLinePerRowWithDashesForEmptyValues) {
   EXPECT_EQ(p.out.str(),
             "\n"
             "Your Sites (all workspaces):\n" +
+                kTableRule + "  DOMAIN                     TYPE       STATUS       SERVER          WORKSPACE\n" +
                 kTableRule +
-                "  DOMAIN                     TYPE       STATUS       SERVER          WORKSPACE\n" + kTableRule +
                 "  blog.example.test          php        upload       web-1           Me (personal)\n"
                 "  notes.example.test         static     upload       web-1           Me (personal)\n"
                 "  shop.acme.test             laravel    upload       acme-web        Acme\n"

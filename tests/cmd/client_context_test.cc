@@ -31,12 +31,12 @@ TEST(FindWorkspace, IdBeatsSlugBeatsName) {
     std::optional<std::string> want;  // the id found
   };
   const std::vector<Case> cases = {
-      {teams, "team-b", "w2"},    // the slug pass runs before the name pass
-      {teams, "arch", "w1"},      // a lower-cased name contains it
-      {teams, "ARCHIVE", "w1"},   // so does the lower-cased selector
-      {teams, "  w2\t", "w2"},    // the selector is trimmed
+      {teams, "team-b", "w2"},      // the slug pass runs before the name pass
+      {teams, "arch", "w1"},        // a lower-cased name contains it
+      {teams, "ARCHIVE", "w1"},     // so does the lower-cased selector
+      {teams, "  w2\t", "w2"},      // the selector is trimmed
       {teams, "W1", std::nullopt},  // identifiers match exactly
-      {teams, "b", "b"},          // an identifier beats an earlier slug
+      {teams, "b", "b"},            // an identifier beats an earlier slug
       {teams, "nothing", std::nullopt},
       {{}, "anything", std::nullopt},
       {{ws("u", "ÉQUIPE", "Crew")}, "équipe", "u"},  // slugs compare by Unicode case folding
@@ -70,11 +70,8 @@ TEST(ActiveWorkspaceLabel, NameThenSlugThenIdThenPersonal) {
     std::string id, name, slug, want;
   };
   const std::vector<Case> cases = {
-      {"ws-1", " Acme ", "acme", "Acme"},
-      {"ws-1", "  ", " acme ", "acme"},
-      {" ws-1 ", "", "", "ws-1"},
-      {"", "", "", "personal (default)"},
-      {" ", " ", " ", "personal (default)"},
+      {"ws-1", " Acme ", "acme", "Acme"}, {"ws-1", "  ", " acme ", "acme"},      {" ws-1 ", "", "", "ws-1"},
+      {"", "", "", "personal (default)"}, {" ", " ", " ", "personal (default)"},
   };
   for (const Case& c : cases) {
     config::Credentials creds;
@@ -259,7 +256,8 @@ TEST_F(Resolution, FailuresNameTheSelector) {
 // loadProjectContext, in-process with string streams.
 class ProjectContext : public Resolution {
  protected:
-  std::string linkJSON = R"({"workspace_id": "acme", "default": "web", "sites": {"web": {"site_id": "site-shop", "domain": "shop.acme.test"}}})";
+  std::string linkJSON =
+      R"({"workspace_id": "acme", "default": "web", "sites": {"web": {"site_id": "site-shop", "domain": "shop.acme.test"}}})";
 };
 
 TEST_F(ProjectContext, LoadsEverythingWithAScopedClient) {

@@ -128,13 +128,22 @@ TEST_F(Workspaces, ListReportsProblemsAndEndsSuccessfully) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"service down", {"workspace", "list"}, R"({"message": "Down for maintenance."})", 503,
+      {"service down",
+       {"workspace", "list"},
+       R"({"message": "Down for maintenance."})",
+       503,
        "Failed to fetch workspaces: Down for maintenance.\n"},
-      {"expired token", {"workspace", "list"}, "{}", 401,
+      {"expired token",
+       {"workspace", "list"},
+       "{}",
+       401,
        "Failed to fetch workspaces: Authentication failed. Please run: tovrel login\n"},
       {"empty list", {"workspace", "list"}, R"({"data": []})", 200, "No workspaces found.\n"},
       {"null list", {"workspace", "list"}, R"({"data": null})", 200, "No workspaces found.\n"},
-      {"unknown selector", {"workspace", "list", "--workspace", "nope"}, "", 0,
+      {"unknown selector",
+       {"workspace", "list", "--workspace", "nope"},
+       "",
+       0,
        "workspace not found: nope (run: tovrel workspace list)\n"},
   };
   for (const Case& c : cases) {
@@ -161,9 +170,9 @@ TEST_F(Workspaces, UsePinsTheMatchAndSavesItTrimmed) {
     std::string printedName;
   };
   const std::vector<Case> cases = {
-      {"team-b", "team-b", "Exact"},                 // an identifier beats a slug and a name
-      {"Team-B ", "w-slug", "Other"},                // a slug, ignoring case (the argument is trimmed)
-      {"ARCH", "w-name", "  Team-B Archive "},       // part of a name
+      {"team-b", "team-b", "Exact"},            // an identifier beats a slug and a name
+      {"Team-B ", "w-slug", "Other"},           // a slug, ignoring case (the argument is trimmed)
+      {"ARCH", "w-name", "  Team-B Archive "},  // part of a name
   };
   for (const Case& c : cases) {
     auto r = service.run({"workspace", "use", c.argument});
@@ -261,13 +270,16 @@ TEST_F(Workspaces, CurrentShowsTheSelectionAndWhatTheServiceResolved) {
   const std::vector<Case> cases = {
       {{"workspace", "current"},
        notPinned + "  Resolved: Dev Person (ws-personal)\n  Role:     owner\n  Profile:  default\n",
-       {"GET /cli/workspaces/current"}, ""},
+       {"GET /cli/workspaces/current"},
+       ""},
       {{"workspace", "current", "--workspace", " RESET "},
        notPinned + "  Resolved: Dev Person (ws-personal)\n  Role:     owner\n  Profile:  default\n",
-       {"GET /cli/workspaces/current"}, ""},
+       {"GET /cli/workspaces/current"},
+       ""},
       {{"workspace", "current", "--workspace", "acme"},
        "  Selected: acme\n  ID:       ws-acme\n  Resolved: Acme (ws-acme)\n  Role:     admin\n  Profile:  default\n",
-       {"GET /cli/workspaces", "GET /cli/workspaces/current"}, "ws-acme"},
+       {"GET /cli/workspaces", "GET /cli/workspaces/current"},
+       "ws-acme"},
   };
   for (const Case& c : cases) {
     service.server().clearRequests();
@@ -284,22 +296,25 @@ TEST_F(Workspaces, CurrentShowsTheSelectionAndWhatTheServiceResolved) {
   service.signIn(kTestEmail, "work");
   ASSERT_EQ(service.run({"--profile", "work", "workspace", "use", "Beta"}).exitCode, 0);
   auto work = service.run({"workspace", "current", "--profile", "work"});
-  EXPECT_EQ(work.out, "\nActive workspace context:\n  Selected: ws-beta\n  ID:       ws-beta\n"
-                      "  Resolved: Beta (ws-beta)\n  Role:     developer\n  Profile:  work\n\n");
+  EXPECT_EQ(work.out,
+            "\nActive workspace context:\n  Selected: ws-beta\n  ID:       ws-beta\n"
+            "  Resolved: Beta (ws-beta)\n  Role:     developer\n  Profile:  work\n\n");
 }
 
 TEST_F(Workspaces, CurrentWithoutARecordOrRole) {
   answer("/cli/workspaces/current", R"({"data": null})");
   auto none = service.run({"workspace", "current"});
-  EXPECT_EQ(none.out, "\nActive workspace context:\n"
-                      "  Selected: (not pinned — API uses personal workspace by default)\n"
-                      "  Profile:  default\n\n");
+  EXPECT_EQ(none.out,
+            "\nActive workspace context:\n"
+            "  Selected: (not pinned — API uses personal workspace by default)\n"
+            "  Profile:  default\n\n");
   service.server().clearFaults();
   answer("/cli/workspaces/current", R"({"data": {"id": "x", "name": "X", "current_user_role": ""}})");
   auto noRole = service.run({"workspace", "current"});
-  EXPECT_EQ(noRole.out, "\nActive workspace context:\n"
-                        "  Selected: (not pinned — API uses personal workspace by default)\n"
-                        "  Resolved: X (x)\n  Profile:  default\n\n");
+  EXPECT_EQ(noRole.out,
+            "\nActive workspace context:\n"
+            "  Selected: (not pinned — API uses personal workspace by default)\n"
+            "  Resolved: X (x)\n  Profile:  default\n\n");
 }
 
 TEST_F(Workspaces, CurrentReportsProblemsAndEndsSuccessfully) {

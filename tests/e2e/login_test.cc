@@ -261,8 +261,7 @@ TEST_F(TerminalLogin, TheStoredProfileServesTheOtherCommands) {
   EXPECT_NE(sites.out.find("  Total: 4 sites\n"), std::string::npos) << sites.out;
 
   auto profiles = service.runBinary({"profiles"}, work);
-  EXPECT_NE(profiles.out.find("▸ work            Dev Person (dev@tovrel.test)\n"), std::string::npos)
-      << profiles.out;
+  EXPECT_NE(profiles.out.find("▸ work            Dev Person (dev@tovrel.test)\n"), std::string::npos) << profiles.out;
 
   service.server().clearRequests();
   auto out = service.runBinary({"logout"}, work);
