@@ -16,8 +16,7 @@ core::Status saveLink(const config::ProjectConfig& link) {
   return {};
 }
 
-void reportPrunedSites(const Context& ctx, const config::ProjectConfig& link,
-                       const std::vector<std::string>& removed) {
+void reportPrunedSites(const Context& ctx, const config::ProjectConfig& link, const std::vector<std::string>& removed) {
   if (ctx.opts.global.quiet) {
     logVerbose(ctx, "Pruned stale sites: %v", removed);
     return;

@@ -3,10 +3,9 @@
 #include "cmd/init.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <optional>
@@ -101,8 +100,7 @@ TEST_F(Init, NotLoggedIn) {
 
 TEST_F(Init, ACatalogueFailureEndsQuietly) {
   service.signIn();
-  ASSERT_TRUE(service.server().addFault(
-      answerWith("/cli/catalog", 500, R"({"message": "Catalogue is resting."})")));
+  ASSERT_TRUE(service.server().addFault(answerWith("/cli/catalog", 500, R"({"message": "Catalogue is resting."})")));
   auto ran = service.run({"init"}, "1\n");
   EXPECT_EQ(ran.exitCode, 0);
   EXPECT_EQ(ran.out,
@@ -113,8 +111,7 @@ TEST_F(Init, ACatalogueFailureEndsQuietly) {
 
 TEST_F(Init, AnAccountWithoutSites) {
   service.signIn();
-  ASSERT_TRUE(service.server().addFault(
-      answerWith("/cli/catalog", 200, R"({"data": {"workspaces": []}})")));
+  ASSERT_TRUE(service.server().addFault(answerWith("/cli/catalog", 200, R"({"data": {"workspaces": []}})")));
   auto ran = service.run({"init"}, "1\n");
   EXPECT_EQ(ran.exitCode, 0);
   EXPECT_EQ(ran.out,
@@ -165,14 +162,12 @@ TEST_F(Init, BranchPromptsOfferTheCurrentBranchOrNothing) {
     std::string stored;
   };
   const std::vector<Case> cases = {
-      {"on develop, Enter", "develop", false, "1\n\n", "Git branch for blog.example.test (Enter for 'develop'): ",
-       "develop"},
+      {"on develop, Enter", "develop", false, "1\n\n",
+       "Git branch for blog.example.test (Enter for 'develop'): ", "develop"},
       {"on develop, typed", "develop", false, "1\n release \n",
        "Git branch for blog.example.test (Enter for 'develop'): ", "release"},
-      {"detached", "develop", true, "1\n\n", "Git branch for blog.example.test (optional, e.g. develop or main): ",
-       ""},
-      {"no repository", "", false, "1\n\n", "Git branch for blog.example.test (optional, e.g. develop or main): ",
-       ""},
+      {"detached", "develop", true, "1\n\n", "Git branch for blog.example.test (optional, e.g. develop or main): ", ""},
+      {"no repository", "", false, "1\n\n", "Git branch for blog.example.test (optional, e.g. develop or main): ", ""},
       {"catalogue branch replaced", "", false, "4\nrelease\n",
        "Git branch for api.beta.test (from Tovrel: 'develop', Enter to keep): ", "release"},
   };
@@ -258,9 +253,11 @@ TEST_F(Init, AnInvalidSelectionWritesNothing) {
     std::string part;
   };
   const std::vector<Case> cases = {
-      {"2,x\n", "x"}, {"0\n", "0"},     {"5\n", "5"},   {"-1\n", "-1"}, {"\n", ""},
-      {"", ""},       {"1,,2\n", ""},   {"1, 2 ,\n", ""}, {"3.0\n", "3.0"},
-      {"99999999999999999999\n", "99999999999999999999"},
+      {"2,x\n", "x"},   {"0\n", "0"},
+      {"5\n", "5"},     {"-1\n", "-1"},
+      {"\n", ""},       {"", ""},
+      {"1,,2\n", ""},   {"1, 2 ,\n", ""},
+      {"3.0\n", "3.0"}, {"99999999999999999999\n", "99999999999999999999"},
   };
   for (bool withLink : {false, true}) {
     for (const Case& c : cases) {
@@ -324,13 +321,14 @@ TEST_F(Init, RerunningExtendsTheLink) {
   EXPECT_EQ(config::SortedSiteAliases(&*link), (std::vector<std::string>{"old", "shop.acme.test"}));
   EXPECT_EQ(link->Sites.at("old").DeployBranch, "legacy");
   // With two sites in the link the summary lists the mappings.
-  EXPECT_TRUE(afterPicker(one.out).ends_with("  Default site: shop.acme.test\n"
-                                             "  Branch mappings:\n"
-                                             "    • old → blog.example.test [branch: legacy]\n"
-                                             "    • shop.acme.test → shop.acme.test [branch: main]\n"
-                                             "  tovrel push auto-selects the site from your current git branch.\n"
-                                             "  Use --site <alias> or 'tovrel use <alias>' to override the default.\n" +
-                                             std::string(kNextStep)))
+  EXPECT_TRUE(
+      afterPicker(one.out).ends_with("  Default site: shop.acme.test\n"
+                                     "  Branch mappings:\n"
+                                     "    • old → blog.example.test [branch: legacy]\n"
+                                     "    • shop.acme.test → shop.acme.test [branch: main]\n"
+                                     "  tovrel push auto-selects the site from your current git branch.\n"
+                                     "  Use --site <alias> or 'tovrel use <alias>' to override the default.\n" +
+                                     std::string(kNextStep)))
       << one.out;
 
   struct Case {

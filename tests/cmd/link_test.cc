@@ -1,10 +1,9 @@
 // The link commands: `use`, `link show` (offline, real git repositories where
 // the current branch matters) and `link sync` against the local service.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <sstream>
@@ -39,7 +38,7 @@ void ageFile(const std::filesystem::path& path) {
 }
 
 bool untouchedSinceAged(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
   return st.st_mtim.tv_sec == kOldStamp && st.st_mtim.tv_nsec == 0;
 }
@@ -122,8 +121,8 @@ TEST_F(OfflineLink, WithoutAUsableLinkTheCommandsSayInitFirst) {
   for (const char* content : {"", "{\"sites\": [1, 2]}", "not json"}) {
     SCOPED_TRACE(content);
     if (*content != '\0') writeFile(linkPath(), content);
-    for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
-             {"use", "prod"}, {"use"}, {"link", "show"}, {"link", "list"}}) {
+    for (const std::vector<std::string>& words :
+         std::vector<std::vector<std::string>>{{"use", "prod"}, {"use"}, {"link", "show"}, {"link", "list"}}) {
       Ran ran = run(words);
       EXPECT_EQ(ran.exitCode, 0);
       EXPECT_EQ(ran.out, "Project not initialized. Run: tovrel init\n");
@@ -435,8 +434,7 @@ TEST_F(LinkSync, AServiceFailureFailsTheCommandAndLeavesTheFile) {
     "blog": {"site_id": "site-blog", "domain": "blog.example.test"},
     "gone": {"site_id": "site-deleted", "domain": "gone.test"}}})";
   writeAgedLink(json);
-  ASSERT_TRUE(service.server().addFault(
-      answerWith("/cli/catalog", 500, R"({"message": "Try later."})")));
+  ASSERT_TRUE(service.server().addFault(answerWith("/cli/catalog", 500, R"({"message": "Try later."})")));
 
   auto ran = service.run({"link", "sync"});
 
@@ -543,10 +541,11 @@ TEST_F(LinkSync, EndOfInputStoresNothing) {
   auto ran = service.run({"link", "sync", "--quiet"}, "");
 
   EXPECT_EQ(ran.exitCode, 0) << ran.err;
-  EXPECT_TRUE(ran.out.ends_with("  Git branch for blog.example.test (e.g. main, develop): "
-                                "  Skipped a — no branch saved.\n"
-                                "  Git branch for docs.acme.test (e.g. main, develop): "
-                                "  Skipped b — no branch saved.\n"))
+  EXPECT_TRUE(
+      ran.out.ends_with("  Git branch for blog.example.test (e.g. main, develop): "
+                        "  Skipped a — no branch saved.\n"
+                        "  Git branch for docs.acme.test (e.g. main, develop): "
+                        "  Skipped b — no branch saved.\n"))
       << ran.out;
   EXPECT_EQ(readFile(linkPath()), json);
   EXPECT_TRUE(untouchedSinceAged(linkPath()));

@@ -1,17 +1,15 @@
 // Keeping the project link in step with the service: pruning sites the
 // service no longer has and filling branch mappings from it, against the
 // local service.
-#include "cmd/push_sync.h"
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <sstream>
 
+#include "cmd/push_sync.h"
 #include "config/config.h"
 #include "config/project.h"
 #include "support/scratch.h"
@@ -51,7 +49,7 @@ void ageFile(const std::filesystem::path& path) {
 }
 
 bool untouchedSinceAged(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
   return st.st_mtim.tv_sec == kOldStamp && st.st_mtim.tv_nsec == 0;
 }
@@ -201,8 +199,7 @@ TEST_F(ServerSync, AFailedCatalogueRemovesNothing) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"service error",
-       answerWith("/cli/catalog", 503, R"({"message": "Catalogue is resting."})"),
+      {"service error", answerWith("/cli/catalog", 503, R"({"message": "Catalogue is resting."})"),
        "failed to fetch sites from Tovrel: Catalogue is resting."},
       {"not an envelope", answerWith("/cli/catalog", 200, "<html>"), ""},
       {"connection cut", cutOff("/cli/catalog"), ""},
@@ -279,7 +276,8 @@ TEST_F(ServerSync, ABranchTheLinkAlreadyCarriesIsAConflictWhateverItsCase) {
 
   EXPECT_FALSE(result.changed);
   EXPECT_EQ(result.stillMissing, std::vector<std::string>{"api"});
-  EXPECT_EQ(out.str(), "  api.beta.test: Tovrel branch 'develop' conflicts with site 'other' — needs manual mapping.\n");
+  EXPECT_EQ(out.str(),
+            "  api.beta.test: Tovrel branch 'develop' conflicts with site 'other' — needs manual mapping.\n");
   EXPECT_EQ(link.Sites.at("api").DeployBranch, "");
 }
 
@@ -288,8 +286,8 @@ TEST_F(ServerSync, UnresolvableOrUnreadableSitesStayMissingWithAWarning) {
     "blog": {"site_id": "site-blog", "domain": "blog.example.test"},
     "lost": {"site_id": "site-shop", "domain": "shop.acme.test", "workspace_id": "ws-nowhere"},
     "shop": {"site_id": "site-shop", "domain": "shop.acme.test", "workspace_id": "ws-acme"}}})");
-  ASSERT_TRUE(service.server().addFault(
-      answerWith("/cli/sites/site-shop/info", 500, R"({"message": "Info is off."})")));
+  ASSERT_TRUE(
+      service.server().addFault(answerWith("/cli/sites/site-shop/info", 500, R"({"message": "Info is off."})")));
 
   branchSyncResult result = syncDeployBranchesFromServer(ctx, link, creds, {"blog", "lost", "shop"});
 
@@ -312,9 +310,7 @@ TEST_F(ServerSync, BranchFillingSavesWhatItFoundAndSpeaksOnlyWhenAsked) {
   const std::vector<Case> cases = {
       {"default", false, false, "  api.beta.test → develop (from Tovrel)\n"},
       {"quiet", true, false, ""},
-      {"verbose",
-       false,
-       true,
+      {"verbose", false, true,
        "Checking branch mappings from Tovrel...\n"
        "  api.beta.test → develop (from Tovrel)\n"
        "✓ Branch mappings synced from Tovrel to .tovrel.json\n"},
