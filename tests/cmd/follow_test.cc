@@ -1,0 +1,513 @@
+// Following a deployment: the output streamer, status polling against the
+// local service (with scripted status answers and injected failures), and
+// the offers made after a successful deployment.
+#include "cmd/push_follow.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "api/client.h"
+#include "core/text.h"
+#include "support/scratch.h"
+#include "support/service/service.h"
+
+namespace tovrel::cmd {
+namespace {
+
+// Options that run a program in `dir`.
+testing::RunOptions inDir(const std::filesystem::path& dir) {
+  testing::RunOptions options;
+  options.cwd = dir;
+  return options;
+}
+
+
+using testing::RunOptions;
+using testing::runProgram;
+
+// --- the streamer ---------------------------------------------------------
+
+struct StreamStep {
+  std::string output;  // the whole output the service reports at this poll
+  bool final;
+  std::string printed;  // what this call prints
+};
+
+struct StreamCase {
+  std::string name;
+  std::vector<StreamStep> steps;
+  std::string pendingAfter;
+};
+
+TEST(OutputStreamer, PrintsEachNewCompleteLineOnce) {
+  const std::vector<StreamCase> cases = {
+      {"whole lines", {{"a\nb\n", false, "a\nb\n"}}, ""},
+      {"a line in two halves",
+       {{"Building", false, ""}, {"Building...done\n", false, "Building...done\n"}},
+       ""},
+      {"a line over three polls",
+       {{"ab", false, ""}, {"abcd", false, ""}, {"abcdef\n", false, "abcdef\n"}},
+       ""},
+      {"only the new part", {{"one\n", false, "one\n"}, {"one\ntwo\n", false, "two\n"}}, ""},
+      {"nothing new", {{"a\n", false, "a\n"}, {"a\n", false, ""}}, ""},
+      {"held back after complete lines", {{"a\nb", false, "a\n"}}, "b"},
+      {"windows line endings", {{"one\r\ntwo\r\n", false, "one\ntwo\n"}}, ""},
+      {"several carriage returns at the end", {{"x\r\r\n", false, "x\n"}}, ""},
+      {"a carriage return inside a line stays", {{"a\rb\n", false, "a\rb\n"}}, ""},
+      {"empty lines of the output stay", {{"a\n\nb\n", false, "a\n\nb\n"}}, ""},
+      {"a carriage return split from its line feed",
+       {{"one\r", false, ""}, {"one\r\ntwo\n", false, "one\ntwo\n"}},
+       ""},
+      {"output that started over", {{"abc\nde", false, "abc\n"}, {"xy\n", false, "xy\n"}}, ""},
+      {"started over, held back again", {{"abc\nlong line", false, "abc\n"}, {"re", false, ""}}, "re"},
+      {"final line without a line feed", {{"a\nlast", true, "a\nlast\n"}}, ""},
+      {"final call with nothing new flushes the held-back line",
+       {{"a\nb", false, "a\n"}, {"a\nb", true, "b\n"}},
+       ""},
+      {"final call with a line feed at the end", {{"x\n", true, "x\n"}}, ""},
+      {"final call on empty output", {{"", true, ""}}, ""},
+      {"final call after everything was printed", {{"a\n", false, "a\n"}, {"a\n", true, ""}}, ""},
+      {"final call without line breaks at all", {{"Done", true, "Done\n"}}, ""},
+  };
+  for (const StreamCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream out;
+    core::IO io;
+    io.out = &out;
+    deployOutputStreamer streamer = newDeployOutputStreamer(io);
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE(i);
+      out.str("");
+      streamer.Write(c.steps[i].output, c.steps[i].final);
+      EXPECT_EQ(out.str(), c.steps[i].printed);
+      EXPECT_EQ(streamer.seen(), c.steps[i].output.size());
+    }
+    EXPECT_EQ(streamer.pending(), c.pendingAfter);
+  }
+}
+
+TEST(OutputStreamer, FlushPendingPrintsTheHeldBackLine) {
+  std::ostringstream out;
+  core::IO io;
+  io.out = &out;
+  deployOutputStreamer streamer(io);
+  streamer.Write("one\ntwo\r", false);
+  streamer.flushPending();
+  EXPECT_EQ(out.str(), "one\ntwo\n");
+  EXPECT_EQ(streamer.pending(), "");
+  out.str("");
+  streamer.flushPending();
+  EXPECT_EQ(out.str(), "");
+}
+
+// --- polling ----------------------------------------------------------------
+
+constexpr const char* kDeployment = "dep-scripted";
+constexpr const char* kStatusPath = "/cli/sites/site-shop/deployments/dep-scripted/status";
+
+// One scripted answer of the status endpoint.
+struct Answer {
+  std::string status;  // deployment status, or "" with httpStatus for a failure
+  std::string output;
+  std::string finishedAt;
+  int httpStatus = 200;
+};
+
+std::string statusBody(const Answer& a) {
+  std::string body = R"({"status": 200, "message": "Deployment status retrieved.", "data": {"id": "dep-scripted", )";
+  body += R"("status": ")" + a.status + R"(", "type": "upload", "started_at": "2024-05-01T10:00:00.000Z", )";
+  body += a.finishedAt.empty() ? R"("finished_at": null, )" : R"("finished_at": ")" + a.finishedAt + R"(", )";
+  std::string escaped;
+  for (char c : a.output) {
+    if (c == '\n') escaped += "\\n";
+    else if (c == '\r') escaped += "\\r";
+    else if (c == '"') escaped += "\\\"";
+    else escaped += c;
+  }
+  body += R"("output": ")" + escaped + R"("}})";
+  return body;
+}
+
+class Polling : public ::testing::Test {
+ protected:
+  testing::ServiceFixture service;
+  std::istringstream in;
+  std::ostringstream out;
+  std::ostringstream err;
+  Context ctx;
+  api::Client client;
+  pollTiming fast;
+  int polls = 0;
+
+  void SetUp() override {
+    ::setenv("HOME", service.home().c_str(), 1);
+    ASSERT_EQ(::chdir(service.project().c_str()), 0);  // not a git work tree: no offers
+    auto token = service.server().issueToken(testing::kTestEmail);
+    ASSERT_TRUE(token) << token.error();
+    client = api::NewClient(service.baseURL(), *token);
+    client.WorkspaceID = "ws-acme";
+    ctx.io.in = &in;
+    ctx.io.out = &out;
+    ctx.io.err = &err;
+    fast.interval = std::chrono::milliseconds(1);
+    fast.sleep = [this](std::chrono::milliseconds) { ++polls; };
+  }
+
+  void script(const std::vector<Answer>& answers) {
+    for (const Answer& a : answers) {
+      devserver::FaultRule rule;
+      rule.method = "GET";
+      rule.path = kStatusPath;
+      rule.status = a.httpStatus;
+      rule.body = a.httpStatus == 200 ? statusBody(a) : R"({"message": "Nope", "status": )" +
+                                                            std::to_string(a.httpStatus) + "}";
+      auto added = service.server().addFault(rule);
+      ASSERT_TRUE(added) << added.error();
+    }
+  }
+
+  deployOutcome follow(bool firstDeploy = false) {
+    return pollDeployment(ctx, client, "site-shop", kDeployment, firstDeploy, fast);
+  }
+};
+
+const std::string kWaiting = "⟳ Waiting for deployment to complete...\n\n";
+const std::string kQueued = "\r  Status: queued...      ";
+const std::string kRetry = "  Checking status... (retrying)\n";
+const std::string kDone = "\n✓ Deployment completed successfully!\n";
+const std::string kFinishedAt = "2024-05-01T10:01:02.000Z";
+
+TEST_F(Polling, StatusLinesOutputAndTheEnd) {
+  struct Case {
+    std::string name;
+    std::vector<Answer> answers;
+    bool quiet;
+    std::string printed;
+    deployOutcome outcome;
+  };
+  const std::vector<Case> cases = {
+      {"queued three times, then output",
+       {{"queued", "", ""}, {"queued", "", ""}, {"queued", "", ""}, {"deploying", "Build\n", ""},
+        {"finished", "Build\nDone\n", kFinishedAt}},
+       false,
+       kWaiting + kQueued + kQueued + kQueued + "\nBuild\nDone\n" + kDone + "  Finished at: " + kFinishedAt + "\n",
+       deployOutcome::finished},
+      {"a line split across polls, with CRLF",
+       {{"deploying", "Buil", ""}, {"deploying", "Building\r\nDo", ""}, {"finished", "Building\r\nDone", ""}},
+       false,
+       kWaiting + "Building\nDone\n" + kDone,
+       deployOutcome::finished},
+      {"output that started over",
+       {{"deploying", "one\ntwo\npart", ""}, {"deploying", "re\n", ""}, {"finished", "re\nstart\n", ""}},
+       false,
+       kWaiting + "one\ntwo\nre\nstart\n" + kDone,
+       deployOutcome::finished},
+      {"three failed requests are retried",
+       {{"", "", "", 500}, {"", "", "", 502}, {"", "", "", 503}, {"finished", "ok\n", kFinishedAt}},
+       false,
+       kWaiting + kRetry + kRetry + kRetry + "ok\n" + kDone + "  Finished at: " + kFinishedAt + "\n",
+       deployOutcome::finished},
+      {"refused requests are retried too",
+       {{"", "", "", 404}, {"", "", "", 401}, {"finished", "", ""}},
+       false,
+       kWaiting + kRetry + kRetry + kDone,
+       deployOutcome::finished},
+      {"a retry closes the status line first",
+       {{"queued", "", ""}, {"", "", "", 500}, {"finished", "", ""}},
+       false,
+       kWaiting + kQueued + "\n" + kRetry + kDone,
+       deployOutcome::finished},
+      {"an unknown status is shown as it is and polling goes on",
+       {{"Finished", "", ""}, {"building", "", ""}, {"", "", ""}, {"finished", "x\n", ""}},
+       false,
+       kWaiting + "\r  Status: Finished   \r  Status: building   \r  Status:    \nx\n" + kDone,
+       deployOutcome::finished},
+      {"a failed deployment",
+       {{"queued", "", ""}, {"deploying", "Step 1\n", ""}, {"failed", "Step 1\nBoom", kFinishedAt}},
+       false,
+       kWaiting + kQueued + "\nStep 1\nBoom\n\n✗ Deployment failed.\n",
+       deployOutcome::failed},
+      {"quiet leaves out the waiting, status, retry and finished-at lines",
+       {{"queued", "", ""}, {"", "", "", 500}, {"whatever", "", ""}, {"deploying", "a\n", ""},
+        {"finished", "a\nb\n", kFinishedAt}},
+       true,
+       "a\nb\n" + kDone,
+       deployOutcome::finished},
+      {"quiet failed deployment", {{"failed", "x\n", ""}}, true, "x\n\n✗ Deployment failed.\n", deployOutcome::failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.server().clearFaults();
+    script(c.answers);
+    out.str("");
+    polls = 0;
+    ctx.opts.global.quiet = c.quiet;
+    EXPECT_EQ(follow(), c.outcome);
+    EXPECT_EQ(out.str(), c.printed);
+    EXPECT_EQ(polls, static_cast<int>(c.answers.size()));
+    EXPECT_EQ(err.str(), "");
+  }
+}
+
+TEST_F(Polling, EveryRequestAsksForTheDeploymentOfTheSite) {
+  script({{"queued", "", ""}, {"finished", "", ""}});
+  service.server().clearRequests();
+  ASSERT_EQ(follow(), deployOutcome::finished);
+  auto requests = service.server().requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& r : requests) {
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.path, kStatusPath);
+  }
+}
+
+TEST_F(Polling, TimeOutPrintsTheHeldBackLine) {
+  devserver::FaultRule rule;
+  rule.method = "GET";
+  rule.path = kStatusPath;
+  rule.times = 0;  // for as long as the test runs
+  rule.status = 200;
+  rule.body = statusBody({"deploying", "Step 1\nStill building", ""});
+  ASSERT_TRUE(service.server().addFault(rule));
+  fast.limit = std::chrono::milliseconds(150);
+  fast.sleep = [this](std::chrono::milliseconds) {
+    ++polls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  };
+
+  EXPECT_EQ(follow(), deployOutcome::timedOut);
+
+  EXPECT_GE(polls, 1);
+  EXPECT_EQ(out.str(), kWaiting + "Step 1\nStill building\n"
+                                  "Timed out waiting for deployment. Check the Tovrel dashboard for status.\n");
+}
+
+TEST_F(Polling, TimeOutClosesTheStatusLine) {
+  devserver::FaultRule rule;
+  rule.method = "GET";
+  rule.path = kStatusPath;
+  rule.times = 0;
+  rule.status = 200;
+  rule.body = statusBody({"queued", "", ""});
+  ASSERT_TRUE(service.server().addFault(rule));
+  fast.limit = std::chrono::milliseconds(100);
+  fast.sleep = [](std::chrono::milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+
+  EXPECT_EQ(follow(), deployOutcome::timedOut);
+
+  std::string printed = out.str();
+  const std::string ending = "\nTimed out waiting for deployment. Check the Tovrel dashboard for status.\n";
+  ASSERT_TRUE(printed.starts_with(kWaiting + kQueued)) << printed;
+  ASSERT_TRUE(printed.ends_with(kQueued + ending)) << printed;
+  std::string middle = printed.substr(kWaiting.size(), printed.size() - kWaiting.size() - ending.size());
+  for (std::size_t i = 0; i < middle.size(); i += kQueued.size()) EXPECT_EQ(middle.substr(i, kQueued.size()), kQueued);
+}
+
+TEST_F(Polling, ALimitAlreadyPastMakesNoRequest) {
+  fast.limit = std::chrono::milliseconds(0);
+  service.server().clearRequests();
+  EXPECT_EQ(follow(), deployOutcome::timedOut);
+  EXPECT_EQ(polls, 0);
+  EXPECT_TRUE(service.server().requests().empty());
+  EXPECT_EQ(out.str(), kWaiting + "Timed out waiting for deployment. Check the Tovrel dashboard for status.\n");
+}
+
+TEST_F(Polling, TheProgramWaitsTwoSecondsForUpToTwoHours) {
+  pollTiming defaults;
+  EXPECT_EQ(defaults.interval, std::chrono::seconds(2));
+  EXPECT_EQ(defaults.limit, std::chrono::hours(2));
+  EXPECT_FALSE(defaults.sleep);
+  EXPECT_EQ(activePollTiming().interval, std::chrono::seconds(2));
+  EXPECT_EQ(activePollTiming().limit, std::chrono::hours(2));
+}
+
+TEST_F(Polling, ThePauseComesBeforeEachRequest) {
+  script({{"finished", "", ""}});
+  auto started = std::chrono::steady_clock::now();
+  fast.sleep = nullptr;
+  fast.interval = std::chrono::milliseconds(300);
+  EXPECT_EQ(follow(), deployOutcome::finished);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+}
+
+// --- after a successful deployment ---------------------------------------------
+
+class AfterDeploy : public ::testing::Test {
+ protected:
+  testing::ServiceFixture service;
+  testing::ScratchDir remotes;
+  pollTiming savedTiming;
+
+  void SetUp() override {
+    ::setenv("HOME", service.home().c_str(), 1);
+    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    service.signIn();
+    savedTiming = activePollTiming();
+    activePollTiming().interval = std::chrono::milliseconds(1);
+    activePollTiming().sleep = [this](std::chrono::milliseconds) {
+      for (const char* site : {"site-shop", "site-docs"}) {
+        for (const auto& d : service.server().deployments(site)) {
+          ASSERT_TRUE(service.server().waitForDeployment(d.id, std::chrono::seconds(60)));
+        }
+      }
+    };
+  }
+  void TearDown() override { activePollTiming() = savedTiming; }
+
+  std::string git(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"git"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = runProgram(argv, inDir(dir));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r.out;
+  }
+
+  void makeRepo() {
+    const auto& dir = service.project();
+    git(dir, {"init", "-q", "-b", "main"});
+    git(dir, {"config", "user.name", "Dev Person"});
+    git(dir, {"config", "user.email", "dev@example.com"});
+    git(dir, {"config", "commit.gpgsign", "false"});
+    testing::writeFile(service.projectFile(".gitignore"), ".tovrel.json\n");
+    testing::writeFile(service.projectFile("index.html"), "<h1>Docs</h1>\n");
+    git(dir, {"add", "-A"});
+    git(dir, {"commit", "-q", "-m", "First"});
+  }
+
+  // A bare remote that has main, and one local commit it has not.
+  void makeRemoteBehind() {
+    git(remotes.path(), {"init", "-q", "--bare", "-b", "main", "remote.git"});
+    git(service.project(), {"remote", "add", "origin", (remotes / "remote.git").string()});
+    git(service.project(), {"push", "-q", "-u", "origin", "main"});
+    testing::writeFile(service.projectFile("page.html"), "<p>new</p>\n");
+    git(service.project(), {"add", "page.html"});
+    git(service.project(), {"commit", "-q", "-m", "Second"});
+  }
+
+  std::string remoteMain() { return core::trim(git(remotes / "remote.git", {"rev-parse", "main"})); }
+  std::string localHead() { return core::trim(git(service.project(), {"rev-parse", "HEAD"})); }
+
+  // What follows "  Finished at: ..." (or the success line under --quiet).
+  static std::string afterTheResult(const std::string& out) {
+    auto at = out.find("✓ Deployment completed successfully!\n");
+    if (at == std::string::npos) return "<no success line>";
+    std::string rest = out.substr(at + std::string("✓ Deployment completed successfully!\n").size());
+    if (rest.starts_with("  Finished at: ")) rest = rest.substr(rest.find('\n') + 1);
+    return rest;
+  }
+};
+
+const char* kDocsLink = R"({"default": "docs", "sites": {
+  "docs": {"site_id": "site-docs", "domain": "docs.acme.test", "deploy_branch": "main", "workspace_id": "ws-acme"}}})";
+const char* kShopLinkForOffers = R"({"default": "shop", "sites": {
+  "shop": {"site_id": "site-shop", "domain": "shop.acme.test", "deploy_branch": "main", "workspace_id": "ws-acme"}}})";
+
+const std::string kGitMergeOffer =
+    "\n"
+    "First deploy completed successfully.\n"
+    "  Enable git merge so future uploads merge with the server (like git push).\n"
+    "\n"
+    "Enable git merge for future pushes? [Y/n]: ";
+
+// The service counts a site as set up from its first deployment on, so each
+// of these starts from a fresh service where site-docs never was.
+TEST_F(AfterDeploy, TheFirstDeployOffersGitMergeAndYesEnablesIt) {
+  makeRepo();
+  service.writeLink(kDocsLink);
+  auto r = service.run({"push"}, "\n");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(afterTheResult(r.out), kGitMergeOffer + "✓ Git merge enabled.\n");
+  auto site = service.server().site("site-docs");
+  ASSERT_TRUE(site);
+  EXPECT_TRUE(site->gitMerge);
+}
+
+TEST_F(AfterDeploy, TheFirstDeployOffersGitMergeAndNoLeavesItOff) {
+  makeRepo();
+  service.writeLink(kDocsLink);
+  auto r = service.run({"push"}, "n\n");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(afterTheResult(r.out), kGitMergeOffer);
+  auto site = service.server().site("site-docs");
+  ASSERT_TRUE(site);
+  EXPECT_FALSE(site->gitMerge);
+}
+
+TEST_F(AfterDeploy, NoGitMergeOfferUnderQuiet) {
+  makeRepo();
+  service.writeLink(kDocsLink);
+  auto r = service.run({"push", "--quiet"}, "y\n");
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(afterTheResult(r.out), "");
+  EXPECT_FALSE(service.server().site("site-docs")->gitMerge);
+}
+
+TEST_F(AfterDeploy, NoGitMergeOfferOutsideAGitWorkTree) {
+  testing::writeFile(service.projectFile("index.html"), "<h1>Docs</h1>\n");
+  service.writeLink(kDocsLink);
+  auto r = service.run({"push", "--site", "docs"}, "y\n");
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(afterTheResult(r.out), "");
+  EXPECT_FALSE(service.server().site("site-docs")->gitMerge);
+}
+
+TEST_F(AfterDeploy, NoGitMergeOfferAfterALaterDeploy) {
+  makeRepo();
+  service.writeLink(kShopLinkForOffers);
+  auto r = service.run({"push"}, "y\n");
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(afterTheResult(r.out), "");
+}
+
+TEST_F(AfterDeploy, UnpushedCommitsOfferAGitPush) {
+  makeRepo();
+  makeRemoteBehind();
+  service.writeLink(kShopLinkForOffers);
+  const std::string offer = "\nYou have unpushed commits. Push to remote? [y/N]: ";
+  const std::string before = remoteMain();
+
+  // The default is no.
+  auto r = service.run({"push"}, "\n");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(afterTheResult(r.out), offer);
+  EXPECT_EQ(remoteMain(), before);
+
+  // Under --quiet git is not even asked.
+  r = service.run({"push", "--quiet"}, "y\n");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(afterTheResult(r.out), "");
+  EXPECT_EQ(remoteMain(), before);
+
+  r = service.run({"push"}, "y\n");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(afterTheResult(r.out), offer + "✓ Pushed to remote.\n");
+  EXPECT_EQ(remoteMain(), localHead());
+
+  // Nothing left to push: no offer.
+  r = service.run({"push"}, "y\n");
+  EXPECT_EQ(afterTheResult(r.out), "");
+}
+
+TEST_F(AfterDeploy, AFailedGitPushIsReportedAndTheDeploymentStillSucceeded) {
+  makeRepo();
+  makeRemoteBehind();
+  // The remote refuses every push.
+  testing::writeFile(remotes / "remote.git/hooks/pre-receive", "#!/bin/sh\necho refused >&2\nexit 1\n");
+  std::filesystem::permissions(remotes / "remote.git/hooks/pre-receive", std::filesystem::perms::owner_all);
+  service.writeLink(kShopLinkForOffers);
+
+  auto r = service.run({"push"}, "y\n");
+
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(afterTheResult(r.out),
+            "\nYou have unpushed commits. Push to remote? [y/N]: git push failed: exit status 1\n");
+}
+
+}  // namespace
+}  // namespace tovrel::cmd

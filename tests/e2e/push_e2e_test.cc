@@ -1,0 +1,282 @@
+// The built program pushing to the local service as a user would: a whole
+// push with its streamed log, how a failed deployment ends, and an
+// interrupted upload (Ctrl-C and SIGTERM) that must leave nothing behind.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <regex>
+
+#include "core/text.h"
+#include "support/scratch.h"
+#include "support/service/service.h"
+
+extern char** environ;
+
+namespace tovrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* kShopLink = R"({"default": "shop", "sites": {
+  "shop": {"site_id": "site-shop", "domain": "shop.acme.test", "deploy_branch": "main", "workspace_id": "ws-acme"}}})";
+
+std::string withoutSpinnerFrames(const std::string& err) {
+  static const std::regex frame(
+      "\r(⠋|⠙|⠹|⠸|⠼|⠴|⠦|⠧|⠇|⠏) (Packaging project\\.\\.\\.|Uploading and starting deployment\\.\\.\\.)"
+      "( \\([0-9]{1,3}%\\))?");
+  return std::regex_replace(err, frame, "");
+}
+
+// A running tovrel whose output is read while it runs.
+class RunningTovrel {
+ public:
+  RunningTovrel(const std::vector<std::string>& args, const fs::path& cwd, const std::map<std::string, std::string>& env) {
+    int outPipe[2], errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+
+    std::map<std::string, std::string> all;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string entry(*e);
+      auto eq = entry.find('=');
+      if (eq != std::string::npos) all[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [k, v] : env) all[k] = v;
+    std::vector<std::string> envStrings;
+    for (const auto& [k, v] : all) envStrings.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : envStrings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv = {tovrelBinary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargs;
+    for (auto& s : argv) cargs.push_back(s.data());
+    cargs.push_back(nullptr);
+
+    int rc = ::posix_spawn(&pid_, cargs[0], &actions, nullptr, cargs.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    out_ = outPipe[0];
+    err_ = errPipe[0];
+    if (rc != 0) throw std::runtime_error(std::string("spawn: ") + std::strerror(rc));
+  }
+
+  ~RunningTovrel() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      wait();
+    }
+    if (out_ >= 0) ::close(out_);
+    if (err_ >= 0) ::close(err_);
+  }
+
+  // Reads until the error stream contains `text`; false on time-out or end.
+  bool waitForErr(const std::string& text, std::chrono::seconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (errText.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      if (!readSome(100)) return errText.find(text) != std::string::npos;
+    }
+    return true;
+  }
+
+  void signal(int sig) { ::kill(pid_, sig); }
+
+  // Reads everything to the end and returns the exit status (128 + signal
+  // when a signal ended it).
+  int finish() {
+    while (readSome(1000)) {
+    }
+    return wait();
+  }
+
+  std::string outText;
+  std::string errText;
+
+ private:
+  // False once both streams have ended.
+  bool readSome(int timeoutMs) {
+    std::vector<pollfd> fds;
+    if (out_ >= 0) fds.push_back({out_, POLLIN, 0});
+    if (err_ >= 0) fds.push_back({err_, POLLIN, 0});
+    if (fds.empty()) return false;
+    if (::poll(fds.data(), fds.size(), timeoutMs) <= 0) return true;
+    for (const auto& p : fds) {
+      if (p.revents == 0) continue;
+      char buf[65536];
+      ssize_t n = ::read(p.fd, buf, sizeof buf);
+      int& fd = p.fd == out_ ? out_ : err_;
+      if (n <= 0) {
+        ::close(fd);
+        fd = -1;
+        continue;
+      }
+      (p.fd == out_ ? outText : errText).append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  int wait() {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+};
+
+class PushProgram : public ::testing::Test {
+ protected:
+  ServiceFixture service;
+  ScratchDir tmp;
+
+  void SetUp() override {
+    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    service.signIn();
+    for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
+             {"git", "init", "-q", "-b", "main"},
+             {"git", "config", "user.name", "Dev Person"},
+             {"git", "config", "user.email", "dev@example.com"},
+             {"git", "config", "commit.gpgsign", "false"}}) {
+      run(argv);
+    }
+    writeFile(service.projectFile(".gitignore"), ".tovrel.json\n");
+    writeFile(service.projectFile("index.html"), "<h1>Shop</h1>\n");
+    writeFile(service.projectFile("css/site.css"), "body { margin: 0 }\n");
+    run({"git", "add", "-A"});
+    run({"git", "commit", "-q", "-m", "First"});
+    service.writeLink(kShopLink);
+  }
+
+  std::string run(const std::vector<std::string>& argv) {
+    RunOptions options;
+    options.cwd = service.project();
+    options.env = {{"HOME", service.home().string()}};
+    auto r = runProgram(argv, options);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r.out;
+  }
+
+  std::map<std::string, std::string> env() const {
+    return {{"HOME", service.home().string()},
+            {"TMPDIR", tmp.path().string()},
+            {"TOVREL_SKIP_UPDATE", "1"},
+            {"NO_COLOR", "1"}};
+  }
+
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(tmp.path())) names.push_back(entry.path().filename());
+    return names;
+  }
+};
+
+TEST_F(PushProgram, PushesAndStreamsTheDeploymentLog) {
+  RunOptions options;
+  options.env = {{"TMPDIR", tmp.path().string()}};
+  auto r = service.runBinary({"push", "--yes"}, options);
+
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  auto list = service.server().deployments("site-shop");
+  ASSERT_EQ(list.size(), 1u);
+  const auto& d = list.front();
+  EXPECT_EQ(d.status, "finished");
+  const std::string commit = core::trim(run({"git", "rev-parse", "HEAD"}));
+  auto received = service.server().received(d.id);
+  ASSERT_TRUE(received);
+  char size[64];
+  std::snprintf(size, sizeof size, "%.2f", static_cast<double>(received->parts.back().bytes) / 1048576.0);
+
+  // A slow machine may catch the deployment still queued at the first poll.
+  std::string out = std::regex_replace(r.out, std::regex("(\r  Status: queued\\.\\.\\.      )+\n"), "");
+  EXPECT_EQ(out, "→ Deploying shop.acme.test (main @ " + commit.substr(0, 7) + ")...\n"
+                 "✓ Project packaged\n"
+                 "  Package size: " + std::string(size) + " MB\n"
+                 "\n"
+                 "✓ Upload complete\n"
+                 "✓ Deployment started (ID: " + d.id + ")\n"
+                 "\n"
+                 "⟳ Waiting for deployment to complete...\n"
+                 "\n" +
+                 d.output +
+                 "\n"
+                 "✓ Deployment completed successfully!\n"
+                 "  Finished at: " + d.finishedAt + "\n");
+  EXPECT_NE(d.output.find("Commit: " + commit + "\n"), std::string::npos);
+  EXPECT_EQ(withoutSpinnerFrames(r.err), "\r\x1b[K\r\x1b[K");
+  auto files = service.server().siteFiles("site-shop");
+  for (const char* name : {".gitignore", "css/site.css", "index.html"}) {
+    EXPECT_NE(std::find(files.begin(), files.end(), name), files.end()) << name;
+  }
+  EXPECT_EQ(std::find(files.begin(), files.end(), ".tovrel.json"), files.end());
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(PushProgram, AFailedDeploymentEndsWithStatusOneAndNoShellReport) {
+  service.server().failNextDeployment("site-shop", "Build step exploded.");
+  RunOptions options;
+  options.env = {{"TMPDIR", tmp.path().string()}};
+  auto r = service.runBinary({"push"}, options);
+
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.out.ends_with("Build step exploded.\nDeployment failed.\n\n✗ Deployment failed.\n")) << r.out;
+  EXPECT_EQ(withoutSpinnerFrames(r.err), "\r\x1b[K\r\x1b[K");
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(PushProgram, InterruptingTheUploadDeletesTheArchiveAndEndsWith130) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    // The service holds the upload long enough to interrupt it.
+    devserver::FaultRule slow;
+    slow.method = "POST";
+    slow.path = "/cli/sites/site-shop/deploy";
+    slow.delay = std::chrono::milliseconds(20000);
+    service.server().clearFaults();
+    ASSERT_TRUE(service.server().addFault(slow));
+
+    RunningTovrel push({"push", "--yes"}, service.project(), env());
+    ASSERT_TRUE(push.waitForErr("Uploading and starting deployment...", std::chrono::seconds(120)))
+        << push.outText << push.errText;
+    // The archive exists while it is being uploaded.
+    auto during = leftovers();
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_TRUE(std::regex_match(during[0], std::regex("tovrel-deploy-[0-9]+\\.zip"))) << during[0];
+    EXPECT_EQ(fs::status(tmp / during[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    push.signal(sig);
+    int status = push.finish();
+
+    EXPECT_EQ(status, 130);
+    EXPECT_TRUE(push.errText.ends_with("\r\x1b[K")) << push.errText;
+    EXPECT_EQ(withoutSpinnerFrames(push.errText), "\r\x1b[K\r\x1b[K");
+    EXPECT_NE(push.outText.find("✓ Project packaged\n"), std::string::npos) << push.outText;
+    EXPECT_EQ(push.outText.find("Upload complete"), std::string::npos) << push.outText;
+    EXPECT_TRUE(leftovers().empty());
+  }
+}
+
+}  // namespace
+}  // namespace tovrel::testing
