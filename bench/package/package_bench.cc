@@ -458,8 +458,16 @@ struct Measurement {
   std::uint64_t size = 0;
 };
 
+double loadAverage() {
+  double load[1] = {0};
+  ::getloadavg(load, 1);
+  return load[0];
+}
+
 void report(const Corpus& corpus, const std::vector<Measurement>& results) {
-  std::printf("\n== %s: %s\n", corpus.name.c_str(), corpus.description.c_str());
+  // Other work on the machine skews wall times (CPU times much less).
+  std::printf("\n== %s: %s (load average after: %.2f)\n", corpus.name.c_str(), corpus.description.c_str(),
+              loadAverage());
   std::printf("%-22s %9s %9s %10s %14s\n", "packer", "wall s", "cpu s", "peak MiB", "archive bytes");
   for (const auto& m : results) {
     std::printf("%-22s %9.2f %9.2f %10.1f %14" PRIu64 "\n", m.packer.c_str(), m.best.wall, m.best.cpu, m.best.peakMiB,
@@ -515,10 +523,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> names;
   if (which == "all" || which == "generated") names.push_back("generated");
   if (which == "all" || which == "repo") names.push_back("repo");
-  double load[1] = {0};
-  ::getloadavg(load, 1);
   std::printf("bench_package: %s corpora, %d run(s) each (best wall time shown), %u processors, load %.2f\n",
-              quick ? "quick" : "full", runs, std::thread::hardware_concurrency(), load[0]);
+              quick ? "quick" : "full", runs, std::thread::hardware_concurrency(), loadAverage());
   for (const auto& name : names) {
     Corpus corpus = loadCorpus(workdir, name, quick);
     std::string listPath = workdir + "/" + name + "-list.txt";
