@@ -1,0 +1,317 @@
+// How much the push command adds to its two heavy steps. In one run it
+// generates a corpus, starts the local service in-process and measures:
+//   (a) packaging alone (CreateProjectZipWithProgress),
+//   (b) uploading that archive alone (DeployWithProgress),
+//   (c) the built program's `tovrel push --yes` in the corpus directory, from
+//       its start to the "Upload complete" line on its standard output,
+// and the peak resident memory of that push process (wait4's ru_maxrss).
+// Targets: (c) <= 1.2 x ((a) + (b)), and the push below 64 MiB.
+//
+//   bench_push [--quick] [--workdir DIR] [--tovrel PATH] [--keep]
+//
+// The full corpus is 20,000 small text files plus two 200 MB files, each
+// half compressible text and half random bytes; --quick makes it 2,000
+// files and two 20 MB files. The work directory (a fresh temporary one by
+// default) holds the corpus, the archive, the service's data and the push's
+// home and temporary directory; it is removed at the end unless --keep.
+// Run it with nothing else busy on the machine.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <poll.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "api/client.h"
+#include "archive/zip.h"
+#include "devserver/server.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void die(const std::string& message) {
+  std::fprintf(stderr, "bench_push: %s\n", message.c_str());
+  std::exit(2);
+}
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// splitmix64: fast, and the same corpus on every machine.
+class Random {
+ public:
+  explicit Random(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
+
+ private:
+  std::uint64_t state_;
+};
+
+// Source-like lines from a small vocabulary; Deflate gets about 3-4x.
+void appendText(Random& random, std::string& out, std::size_t bytes) {
+  static const char* words[] = {"const", "return", "site", "deploy", "config", "handler", "request", "render",
+                                "value", "index", "user", "path", "if", "for", "=", "(", ")", "{", "}", ";"};
+  std::size_t target = out.size() + bytes;
+  while (out.size() < target) {
+    std::size_t tokens = 4 + random.below(10);
+    out.append(random.below(4) * 2, ' ');
+    for (std::size_t t = 0; t < tokens; ++t) {
+      out += words[random.below(std::size(words))];
+      out += random.below(3) == 0 ? std::to_string(random.below(1000)) : " ";
+    }
+    out += '\n';
+  }
+  out.resize(target);
+}
+
+void appendRandom(Random& random, std::string& out, std::size_t bytes) {
+  std::size_t start = out.size();
+  out.resize(start + bytes);
+  for (std::size_t i = 0; i < bytes; i += 8) {
+    std::uint64_t v = random.next();
+    std::memcpy(out.data() + start + i, &v, std::min<std::size_t>(8, bytes - i));
+  }
+}
+
+void writeWhole(const fs::path& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file) die("cannot write " + path.string());
+}
+
+void generateCorpus(const fs::path& dir, std::size_t smallFiles, std::size_t bigBytes) {
+  Random random(20240501);
+  fs::create_directories(dir);
+  std::string content;
+  for (std::size_t i = 0; i < smallFiles; ++i) {
+    fs::path sub = dir / "src" / ("module" + std::to_string(i / 100)) / ("part" + std::to_string(i / 20 % 5));
+    if (i % 20 == 0) fs::create_directories(sub);
+    content.clear();
+    appendText(random, content, 500 + random.below(4000));
+    writeWhole(sub / ("file" + std::to_string(i) + ".js"), content);
+  }
+  // Half text, half random, in alternating 1 MiB blocks.
+  const std::size_t block = 1 << 20;
+  for (int b = 0; b < 2; ++b) {
+    std::ofstream file(dir / ("assets-" + std::to_string(b) + ".bin"), std::ios::binary | std::ios::trunc);
+    for (std::size_t written = 0, k = 0; written < bigBytes; ++k) {
+      content.clear();
+      std::size_t n = std::min(block, bigBytes - written);
+      if (k % 2 == 0) appendText(random, content, n);
+      else appendRandom(random, content, n);
+      file.write(content.data(), static_cast<std::streamsize>(n));
+      written += n;
+    }
+    if (!file) die("cannot write the large files");
+  }
+}
+
+std::string seedJSON() {
+  return R"({
+  "accounts": [{"id": "acc-bench", "name": "Bench", "email": "bench@tovrel.test", "password": "bench-password",
+                "personal_workspace": {"id": "ws-bench", "name": "Bench", "slug": "bench"}}],
+  "sites": [{"id": "site-bench", "domain": "bench.tovrel.test", "workspace_id": "ws-bench", "app_type": "static",
+             "setup_type": "upload", "deploy_branch": "main", "git_merge": true}]
+})";
+}
+
+std::string selfDirectory() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string(".") : self.parent_path().string();
+}
+
+struct PushRun {
+  double toUploadComplete = 0;
+  long maxRssKiB = 0;
+  int status = -1;
+};
+
+// Starts the program, stops the clock when "Upload complete" shows on its
+// output, then lets it follow the deployment to its end and collects its
+// peak memory.
+PushRun timePush(const std::string& tovrel, const fs::path& corpus, const fs::path& home, const fs::path& tmp) {
+  int outPipe[2];
+  if (::pipe2(outPipe, O_CLOEXEC) != 0) die("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, corpus.c_str());
+
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry(*e);
+    for (const char* drop : {"HOME=", "TMPDIR=", "TOVREL_", "NO_COLOR="}) {
+      if (entry.starts_with(drop)) entry.clear();
+    }
+    if (!entry.empty()) env.push_back(entry);
+  }
+  env.push_back("HOME=" + home.string());
+  env.push_back("TMPDIR=" + tmp.string());
+  env.push_back("TOVREL_SKIP_UPDATE=1");
+  env.push_back("NO_COLOR=1");
+  std::vector<char*> envp;
+  for (auto& s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = {tovrel, "push", "--yes"};
+  std::vector<char*> argv;
+  for (auto& s : args) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  PushRun result;
+  pid_t pid = 0;
+  auto start = Clock::now();
+  int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(outPipe[1]);
+  if (rc != 0) die("cannot start " + tovrel + ": " + std::strerror(rc));
+
+  std::string out;
+  bool seen = false;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(outPipe[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (!seen && out.find("✓ Upload complete\n") != std::string::npos) {
+      result.toUploadComplete = secondsSince(start);
+      seen = true;
+    }
+  }
+  ::close(outPipe[0]);
+  int status = 0;
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.maxRssKiB = usage.ru_maxrss;
+  if (!seen) die("the push never reported \"Upload complete\" (exit status " + std::to_string(result.status) +
+                 "); its output:\n" + out);
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool quick = false;
+  bool keep = false;
+  std::string workdir;
+  std::string tovrel = selfDirectory() + "/../tovrel";
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--quick") quick = true;
+    else if (a == "--keep") keep = true;
+    else if (a == "--workdir" && i + 1 < argc) workdir = argv[++i];
+    else if (a == "--tovrel" && i + 1 < argc) tovrel = argv[++i];
+    else die("usage: bench_push [--quick] [--workdir DIR] [--tovrel PATH] [--keep]");
+  }
+  if (::access(tovrel.c_str(), X_OK) != 0) die("no tovrel program at " + tovrel + " (use --tovrel)");
+  if (workdir.empty()) {
+    std::string pattern = (fs::temp_directory_path() / "tovrel-bench-push-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) die("mkdtemp failed");
+    workdir = pattern;
+  }
+  const fs::path work = fs::absolute(workdir);
+  const fs::path corpus = work / "corpus";
+  const fs::path home = work / "home";
+  const fs::path tmp = work / "tmp";
+  fs::remove_all(work / "service");
+  fs::create_directories(tmp);
+  fs::create_directories(home / ".tovrel/profiles");
+
+  const std::size_t smallFiles = quick ? 2000 : 20000;
+  const std::size_t bigBytes = (quick ? 20 : 200) * std::size_t(1000 * 1000);
+  if (!fs::exists(corpus / ".tovrel.json")) {
+    std::printf("Generating the corpus: %zu small files and two %zu MB files...\n", smallFiles, bigBytes / 1000000);
+    std::fflush(stdout);
+    fs::remove_all(corpus);
+    generateCorpus(corpus, smallFiles, bigBytes);
+    writeWhole(corpus / ".tovrel.json",
+               R"({"default": "bench", "sites": {"bench": {"site_id": "site-bench", "domain": "bench.tovrel.test",)"
+               R"( "deploy_branch": "main"}}})");
+  }
+
+  writeWhole(work / "seed.json", seedJSON());
+  tovrel::devserver::Options options;
+  options.dataDir = work / "service";
+  options.seedFile = work / "seed.json";
+  options.stepDelay = std::chrono::milliseconds(1);
+  auto started = tovrel::devserver::DevServer::start(options);
+  if (!started) die("the local service did not start: " + started.error());
+  auto& server = **started;
+  auto token = server.issueToken("bench@tovrel.test");
+  if (!token) die("no token: " + token.error());
+  writeWhole(home / ".tovrel/tovrel.json", "{\n  \"api_url\": \"" + server.baseURL() + "\"\n}");
+  writeWhole(home / ".tovrel/profiles/default.json",
+             "{\n  \"token\": \"" + *token + "\",\n  \"email\": \"bench@tovrel.test\",\n  \"name\": \"Bench\"\n}");
+  auto settle = [&] {
+    for (const auto& d : server.deployments("site-bench")) {
+      if (d.status == "queued" || d.status == "deploying") server.waitForDeployment(d.id, std::chrono::hours(1));
+    }
+  };
+
+  // (a) packaging alone.
+  const fs::path zip = work / "bench.zip";
+  auto start = Clock::now();
+  auto packed = tovrel::archive::CreateProjectZipWithProgress(corpus.string(), zip.string(), nullptr);
+  const double pack = secondsSince(start);
+  if (!packed) die("packaging failed: " + packed.error().text());
+  const auto zipBytes = fs::file_size(zip);
+
+  // (b) uploading that archive alone.
+  tovrel::api::Client client = tovrel::api::NewClient(server.baseURL(), *token);
+  start = Clock::now();
+  auto sent = client.DeployWithProgress("site-bench", zip.string(), tovrel::api::DeployUploadOptions{"main", "", false},
+                                        nullptr);
+  const double upload = secondsSince(start);
+  if (!sent) die("upload failed: " + sent.error().text());
+  settle();
+  fs::remove(zip);
+
+  // (c) the whole push, to "Upload complete".
+  PushRun push = timePush(tovrel, corpus, home, tmp);
+  settle();
+  server.stop();
+
+  const double ratio = push.toUploadComplete / (pack + upload);
+  const double rssMiB = static_cast<double>(push.maxRssKiB) / 1024.0;
+  std::printf("corpus: %zu small files + 2 x %zu MB; archive %.1f MiB\n", smallFiles, bigBytes / 1000000,
+              static_cast<double>(zipBytes) / 1048576.0);
+  std::printf("(a) packaging alone              %8.2f s\n", pack);
+  std::printf("(b) upload alone                 %8.2f s\n", upload);
+  std::printf("    (a) + (b)                    %8.2f s\n", pack + upload);
+  std::printf("(c) tovrel push --yes to upload  %8.2f s   ratio %.2f (target <= 1.20) %s\n", push.toUploadComplete,
+              ratio, ratio <= 1.2 ? "ok" : "OVER");
+  std::printf("    push peak RSS                %8.1f MiB (target < 64) %s\n", rssMiB, rssMiB < 64 ? "ok" : "OVER");
+  std::printf("    push exit status             %8d\n", push.status);
+
+  if (!keep) fs::remove_all(work);
+  return ratio <= 1.2 && rssMiB < 64 && push.status == 0 ? 0 : 1;
+}
