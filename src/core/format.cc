@@ -7,7 +7,7 @@
 namespace tovrel::core {
 namespace {
 
-struct Spec {
+struct Directive {
   bool leftAlign = false;
   bool zeroPad = false;
   bool plus = false;
@@ -16,16 +16,16 @@ struct Spec {
   char verb = 0;
 };
 
-std::string pad(std::string s, const Spec& spec) {
-  if (spec.width < 0) return s;
+std::string pad(std::string s, const Directive& directive) {
+  if (directive.width < 0) return s;
   std::size_t len = charCount(s);
-  if (len >= static_cast<std::size_t>(spec.width)) return s;
-  std::size_t fill = static_cast<std::size_t>(spec.width) - len;
-  if (spec.leftAlign) return s + std::string(fill, ' ');
-  if (spec.zeroPad && !s.empty() && (s[0] == '-' || s[0] == '+')) {
+  if (len >= static_cast<std::size_t>(directive.width)) return s;
+  std::size_t fill = static_cast<std::size_t>(directive.width) - len;
+  if (directive.leftAlign) return s + std::string(fill, ' ');
+  if (directive.zeroPad && !s.empty() && (s[0] == '-' || s[0] == '+')) {
     return s.substr(0, 1) + std::string(fill, '0') + s.substr(1);
   }
-  return std::string(fill, spec.zeroPad ? '0' : ' ') + s;
+  return std::string(fill, directive.zeroPad ? '0' : ' ') + s;
 }
 
 std::string plainText(const FormatArg::Value& v) {
@@ -51,25 +51,25 @@ std::string plainText(const FormatArg::Value& v) {
   return std::visit(Visitor{}, v);
 }
 
-std::string render(const Spec& spec, const FormatArg::Value& v) {
-  switch (spec.verb) {
+std::string render(const Directive& directive, const FormatArg::Value& v) {
+  switch (directive.verb) {
     case 'd':
       if (auto* i = std::get_if<std::int64_t>(&v)) {
         std::string s = std::to_string(*i);
-        if (spec.plus && *i >= 0) s.insert(s.begin(), '+');
-        return pad(s, spec);
+        if (directive.plus && *i >= 0) s.insert(s.begin(), '+');
+        return pad(s, directive);
       }
       return "%!d(" + plainText(v) + ")";
     case 'f':
       if (auto* d = std::get_if<double>(&v)) {
         char buf[128];
-        std::snprintf(buf, sizeof buf, "%.*f", spec.precision < 0 ? 6 : spec.precision, *d);
-        return pad(buf, spec);
+        std::snprintf(buf, sizeof buf, "%.*f", directive.precision < 0 ? 6 : directive.precision, *d);
+        return pad(buf, directive);
       }
       if (auto* i = std::get_if<std::int64_t>(&v)) {
         char buf[128];
-        std::snprintf(buf, sizeof buf, "%.*f", spec.precision < 0 ? 6 : spec.precision, static_cast<double>(*i));
-        return pad(buf, spec);
+        std::snprintf(buf, sizeof buf, "%.*f", directive.precision < 0 ? 6 : directive.precision, static_cast<double>(*i));
+        return pad(buf, directive);
       }
       return "%!f(" + plainText(v) + ")";
     case 'q':
@@ -79,15 +79,15 @@ std::string render(const Spec& spec, const FormatArg::Value& v) {
           if (i > 0) out += ' ';
           out += quote((*list)[i]);
         }
-        return pad(out + "]", spec);
+        return pad(out + "]", directive);
       }
-      return pad(quote(plainText(v)), spec);
+      return pad(quote(plainText(v)), directive);
     case 's':
     case 'v':
     case 'w':
-      return pad(plainText(v), spec);
+      return pad(plainText(v), directive);
     default:
-      return std::string("%!") + spec.verb + "(" + plainText(v) + ")";
+      return std::string("%!") + directive.verb + "(" + plainText(v) + ")";
   }
 }
 
@@ -112,24 +112,24 @@ std::string formatv(std::string_view format, const std::vector<FormatArg>& args)
       ++i;
       continue;
     }
-    Spec spec;
+    Directive directive;
     std::size_t j = i + 1;
     for (; j < format.size(); ++j) {
-      if (format[j] == '-') spec.leftAlign = true;
-      else if (format[j] == '0') spec.zeroPad = true;
-      else if (format[j] == '+') spec.plus = true;
+      if (format[j] == '-') directive.leftAlign = true;
+      else if (format[j] == '0') directive.zeroPad = true;
+      else if (format[j] == '+') directive.plus = true;
       else break;
     }
-    if (spec.leftAlign) spec.zeroPad = false;
+    if (directive.leftAlign) directive.zeroPad = false;
     while (j < format.size() && format[j] >= '0' && format[j] <= '9') {
-      spec.width = (spec.width < 0 ? 0 : spec.width * 10) + (format[j] - '0');
+      directive.width = (directive.width < 0 ? 0 : directive.width * 10) + (format[j] - '0');
       ++j;
     }
     if (j < format.size() && format[j] == '.') {
-      spec.precision = 0;
+      directive.precision = 0;
       ++j;
       while (j < format.size() && format[j] >= '0' && format[j] <= '9') {
-        spec.precision = spec.precision * 10 + (format[j] - '0');
+        directive.precision = directive.precision * 10 + (format[j] - '0');
         ++j;
       }
     }
@@ -137,13 +137,13 @@ std::string formatv(std::string_view format, const std::vector<FormatArg>& args)
       out += "%!(NOVERB)";
       break;
     }
-    spec.verb = format[j];
+    directive.verb = format[j];
     i = j;
     if (next >= args.size()) {
-      out += std::string("%!") + spec.verb + "(MISSING)";
+      out += std::string("%!") + directive.verb + "(MISSING)";
       continue;
     }
-    out += render(spec, args[next++].value());
+    out += render(directive, args[next++].value());
   }
   return out;
 }
