@@ -36,13 +36,15 @@ constexpr std::size_t kTrialMinimum = 16 * 1024;
 // (in 1/10000) shows ordinary compressible data.
 constexpr std::size_t kTrialSample = 16 * 1024;
 constexpr std::size_t kTrialCompressibleBasisPoints = 500;
-// Otherwise the piece is scanned for repeats; with fewer than this (in
-// 1/10000 of its size saved) Deflate at any level would save next to nothing
-// (random or already compressed data), and Deflate's default level would
-// spend most of the packing time on it. Data such as a git pack, deflated
-// object by object, still saves a percent or more through repeats spread
-// across the piece, which a sample of its start does not see.
-constexpr std::size_t kIncompressibleBasisPoints = 20;
+// Otherwise the piece is scanned for repeats. Below this estimate (in
+// 1/10000 of its size saved) the piece is stored: Deflate at any level would
+// save next to nothing (random or already compressed data) and its default
+// level would spend most of the packing time on it. Data such as a git pack,
+// deflated object by object, still saves its percent or more through
+// repeats spread across the piece, which a sample of its start does not see,
+// and is compressed. Measured on generated git packs, storing below 0.35%
+// costs about 0.15% of their size and halves the time spent on them.
+constexpr std::size_t kIncompressibleBasisPoints = 35;
 // The scan looks at one block of this size in every four, which cuts its
 // cost to a few percent of Deflate's and hardly changes its estimate.
 constexpr std::size_t kScanBlock = 16 * 1024;
