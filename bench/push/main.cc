@@ -4,11 +4,15 @@
 //   (b) uploading that archive alone (DeployWithProgress),
 //   (c) the built program's `tovrel push --yes` in the corpus directory, from
 //       its start to the "Upload complete" line on its standard output,
-// and the peak resident memory of that push process (wait4's ru_maxrss).
+// and the peak resident memory of that push process (wait4's ru_maxrss,
+// taken in a small launcher process so that it is the push's own).
 // Targets: (c) <= 1.2 x ((a) + (b)), and the push below 64 MiB.
 //
-//   bench_push [--quick] [--workdir DIR] [--tovrel PATH] [--keep]
+//   bench_push [--quick] [--runs N] [--workdir DIR] [--tovrel PATH] [--keep]
 //
+// Each measure is taken N times (3 by default) and the fastest counts, so a
+// busy moment of the machine does not decide the ratio; the memory figure is
+// the largest seen.
 // The full corpus is 20,000 small text files plus two 200 MB files, each
 // half compressible text and half random bytes; --quick makes it 2,000
 // files and two 20 MB files. The work directory (a fresh temporary one by
@@ -25,7 +29,9 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -217,11 +223,69 @@ PushRun timePush(const std::string& tovrel, const fs::path& corpus, const fs::pa
   return result;
 }
 
+
+// Runs the pushes for the main process. ru_maxrss of a child counts the
+// memory of the process it was started from until its exec (the spawner's
+// pages are the child's for that moment), and this program grows large
+// while the service in it takes uploads. So the pushes are started by this
+// small process, forked before anything else runs, and their figures come
+// back over a pipe.
+class Launcher {
+ public:
+  Launcher(const std::string& tovrel, const fs::path& corpus, const fs::path& home, const fs::path& tmp) {
+    int request[2], reply[2];
+    if (::pipe(request) != 0 || ::pipe(reply) != 0) die("pipe");
+    pid_ = ::fork();
+    if (pid_ < 0) die("fork");
+    if (pid_ == 0) {
+      ::close(request[1]);
+      ::close(reply[0]);
+      char c;
+      while (::read(request[0], &c, 1) == 1) {
+        PushRun run = timePush(tovrel, corpus, home, tmp);
+        if (::write(reply[1], &run, sizeof run) != static_cast<ssize_t>(sizeof run)) ::_exit(2);
+      }
+      ::_exit(0);
+    }
+    ::close(request[0]);
+    ::close(reply[1]);
+    request_ = request[1];
+    reply_ = reply[0];
+  }
+
+  ~Launcher() {
+    ::close(request_);
+    ::close(reply_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+
+  PushRun push() {
+    char go = 1;
+    if (::write(request_, &go, 1) != 1) die("the launcher is gone");
+    PushRun run;
+    std::size_t got = 0;
+    while (got < sizeof run) {
+      ssize_t n = ::read(reply_, reinterpret_cast<char*>(&run) + got, sizeof run - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) die("the launcher ended without a result");
+      got += static_cast<std::size_t>(n);
+    }
+    return run;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int request_ = -1;
+  int reply_ = -1;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool quick = false;
   bool keep = false;
+  int runs = 3;
   std::string workdir;
   std::string tovrel = selfDirectory() + "/../tovrel";
   for (int i = 1; i < argc; ++i) {
@@ -229,8 +293,9 @@ int main(int argc, char** argv) {
     if (a == "--quick") quick = true;
     else if (a == "--keep") keep = true;
     else if (a == "--workdir" && i + 1 < argc) workdir = argv[++i];
+    else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
     else if (a == "--tovrel" && i + 1 < argc) tovrel = argv[++i];
-    else die("usage: bench_push [--quick] [--workdir DIR] [--tovrel PATH] [--keep]");
+    else die("usage: bench_push [--quick] [--runs N] [--workdir DIR] [--tovrel PATH] [--keep]");
   }
   if (::access(tovrel.c_str(), X_OK) != 0) die("no tovrel program at " + tovrel + " (use --tovrel)");
   if (workdir.empty()) {
@@ -245,6 +310,7 @@ int main(int argc, char** argv) {
   fs::remove_all(work / "service");
   fs::create_directories(tmp);
   fs::create_directories(home / ".tovrel/profiles");
+  Launcher launcher(tovrel, corpus, home, tmp);
 
   const std::size_t smallFiles = quick ? 2000 : 20000;
   const std::size_t bigBytes = (quick ? 20 : 200) * std::size_t(1000 * 1000);
@@ -277,33 +343,49 @@ int main(int argc, char** argv) {
     }
   };
 
-  // (a) packaging alone.
   const fs::path zip = work / "bench.zip";
-  auto start = Clock::now();
-  auto packed = tovrel::archive::CreateProjectZipWithProgress(corpus.string(), zip.string(), nullptr);
-  const double pack = secondsSince(start);
-  if (!packed) die("packaging failed: " + packed.error().text());
-  const auto zipBytes = fs::file_size(zip);
-
-  // (b) uploading that archive alone.
   tovrel::api::Client client = tovrel::api::NewClient(server.baseURL(), *token);
-  start = Clock::now();
-  auto sent = client.DeployWithProgress("site-bench", zip.string(), tovrel::api::DeployUploadOptions{"main", "", false},
-                                        nullptr);
-  const double upload = secondsSince(start);
-  if (!sent) die("upload failed: " + sent.error().text());
-  settle();
-  fs::remove(zip);
+  double pack = 1e300, upload = 1e300;
+  std::uintmax_t zipBytes = 0;
+  PushRun push;
+  push.toUploadComplete = 1e300;
+  for (int run = 0; run < runs; ++run) {
+    // (a) packaging alone.
+    auto start = Clock::now();
+    auto packed = tovrel::archive::CreateProjectZipWithProgress(corpus.string(), zip.string(), nullptr);
+    const double packOnce = secondsSince(start);
+    pack = std::min(pack, packOnce);
+    if (!packed) die("packaging failed: " + packed.error().text());
+    zipBytes = fs::file_size(zip);
 
-  // (c) the whole push, to "Upload complete".
-  PushRun push = timePush(tovrel, corpus, home, tmp);
-  settle();
+    // (b) uploading that archive alone.
+    start = Clock::now();
+    auto sent = client.DeployWithProgress("site-bench", zip.string(),
+                                          tovrel::api::DeployUploadOptions{"main", "", false}, nullptr);
+    const double uploadOnce = secondsSince(start);
+    upload = std::min(upload, uploadOnce);
+    if (!sent) die("upload failed: " + sent.error().text());
+    settle();
+    fs::remove(zip);
+
+    // (c) the whole push, to "Upload complete".
+    PushRun one = launcher.push();
+    settle();
+    if (one.status != 0) push.status = one.status;
+    else if (push.status < 0) push.status = 0;
+    push.toUploadComplete = std::min(push.toUploadComplete, one.toUploadComplete);
+    push.maxRssKiB = std::max(push.maxRssKiB, one.maxRssKiB);
+    std::printf("run %d: (a) %.2f s  (b) %.2f s  (c) %.2f s  rss %.1f MiB\n", run + 1, packOnce, uploadOnce,
+                one.toUploadComplete, static_cast<double>(one.maxRssKiB) / 1024.0);
+    std::fflush(stdout);
+  }
   server.stop();
 
   const double ratio = push.toUploadComplete / (pack + upload);
   const double rssMiB = static_cast<double>(push.maxRssKiB) / 1024.0;
   std::printf("corpus: %zu small files + 2 x %zu MB; archive %.1f MiB\n", smallFiles, bigBytes / 1000000,
               static_cast<double>(zipBytes) / 1048576.0);
+  std::printf("fastest of %d run(s):\n", runs);
   std::printf("(a) packaging alone              %8.2f s\n", pack);
   std::printf("(b) upload alone                 %8.2f s\n", upload);
   std::printf("    (a) + (b)                    %8.2f s\n", pack + upload);
