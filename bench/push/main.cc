@@ -21,17 +21,16 @@
 // Run it with nothing else busy on the machine.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <poll.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -57,9 +56,7 @@ using Clock = std::chrono::steady_clock;
   std::exit(2);
 }
 
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // splitmix64: fast, and the same corpus on every machine.
 class Random {
@@ -79,8 +76,9 @@ class Random {
 
 // Source-like lines from a small vocabulary; Deflate gets about 3-4x.
 void appendText(Random& random, std::string& out, std::size_t bytes) {
-  static const char* words[] = {"const", "return", "site", "deploy", "config", "handler", "request", "render",
-                                "value", "index", "user", "path", "if", "for", "=", "(", ")", "{", "}", ";"};
+  static const char* words[] = {"const",  "return", "site",  "deploy", "config", "handler", "request",
+                                "render", "value",  "index", "user",   "path",   "if",      "for",
+                                "=",      "(",      ")",     "{",      "}",      ";"};
   std::size_t target = out.size() + bytes;
   while (out.size() < target) {
     std::size_t tokens = 4 + random.below(10);
@@ -127,8 +125,10 @@ void generateCorpus(const fs::path& dir, std::size_t smallFiles, std::size_t big
     for (std::size_t written = 0, k = 0; written < bigBytes; ++k) {
       content.clear();
       std::size_t n = std::min(block, bigBytes - written);
-      if (k % 2 == 0) appendText(random, content, n);
-      else appendRandom(random, content, n);
+      if (k % 2 == 0)
+        appendText(random, content, n);
+      else
+        appendRandom(random, content, n);
       file.write(content.data(), static_cast<std::streamsize>(n));
       written += n;
     }
@@ -218,11 +218,11 @@ PushRun timePush(const std::string& tovrel, const fs::path& corpus, const fs::pa
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.maxRssKiB = usage.ru_maxrss;
-  if (!seen) die("the push never reported \"Upload complete\" (exit status " + std::to_string(result.status) +
-                 "); its output:\n" + out);
+  if (!seen)
+    die("the push never reported \"Upload complete\" (exit status " + std::to_string(result.status) +
+        "); its output:\n" + out);
   return result;
 }
-
 
 // Runs the pushes for the main process. ru_maxrss of a child counts the
 // memory of the process it was started from until its exec (the spawner's
@@ -290,12 +290,18 @@ int main(int argc, char** argv) {
   std::string tovrel = selfDirectory() + "/../tovrel";
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--quick") quick = true;
-    else if (a == "--keep") keep = true;
-    else if (a == "--workdir" && i + 1 < argc) workdir = argv[++i];
-    else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--tovrel" && i + 1 < argc) tovrel = argv[++i];
-    else die("usage: bench_push [--quick] [--runs N] [--workdir DIR] [--tovrel PATH] [--keep]");
+    if (a == "--quick")
+      quick = true;
+    else if (a == "--keep")
+      keep = true;
+    else if (a == "--workdir" && i + 1 < argc)
+      workdir = argv[++i];
+    else if (a == "--runs" && i + 1 < argc)
+      runs = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--tovrel" && i + 1 < argc)
+      tovrel = argv[++i];
+    else
+      die("usage: bench_push [--quick] [--runs N] [--workdir DIR] [--tovrel PATH] [--keep]");
   }
   if (::access(tovrel.c_str(), X_OK) != 0) die("no tovrel program at " + tovrel + " (use --tovrel)");
   if (workdir.empty()) {
@@ -371,8 +377,10 @@ int main(int argc, char** argv) {
     // (c) the whole push, to "Upload complete".
     PushRun one = launcher.push();
     settle();
-    if (one.status != 0) push.status = one.status;
-    else if (push.status < 0) push.status = 0;
+    if (one.status != 0)
+      push.status = one.status;
+    else if (push.status < 0)
+      push.status = 0;
     push.toUploadComplete = std::min(push.toUploadComplete, one.toUploadComplete);
     push.maxRssKiB = std::max(push.maxRssKiB, one.maxRssKiB);
     std::printf("run %d: (a) %.2f s  (b) %.2f s  (c) %.2f s  rss %.1f MiB\n", run + 1, packOnce, uploadOnce,

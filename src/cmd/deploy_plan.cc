@@ -85,8 +85,7 @@ planDecision resolveDeployPlan(Context& ctx, const api::Client& client, const de
     return {planActionCancel, false, false};
   }
 
-  const bool proceedAtOnce =
-      flags.yes ? !(plan.ProductionRisk && !flags.force) : plan.canSilentDeploy(ctx);
+  const bool proceedAtOnce = flags.yes ? !(plan.ProductionRisk && !flags.force) : plan.canSilentDeploy(ctx);
   if (proceedAtOnce) {
     logNotice(ctx, "→ Deploying %s (%s%s)...", plan.Target.Site.Domain,
               plan.Branch.empty() ? std::string("default") : plan.Branch,

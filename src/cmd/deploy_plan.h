@@ -12,12 +12,12 @@ namespace tovrel::cmd {
 
 struct deployPlan {
   pushTarget Target;
-  api::SiteInfo SiteInfo;      // the site's server record, fetched just before
-  std::string CWD;             // the project directory
-  std::string Branch;          // resolveDeployBranch; may be empty
-  std::string CommitShort;     // first 7 characters of HEAD's commit, or empty
-  int DirtyCount = 0;          // changed paths in the working tree
-  bool BranchMismatch = false; // checked-out branch differs from the mapped one (ignoring case)
+  api::SiteInfo SiteInfo;       // the site's server record, fetched just before
+  std::string CWD;              // the project directory
+  std::string Branch;           // resolveDeployBranch; may be empty
+  std::string CommitShort;      // first 7 characters of HEAD's commit, or empty
+  int DirtyCount = 0;           // changed paths in the working tree
+  bool BranchMismatch = false;  // checked-out branch differs from the mapped one (ignoring case)
   bool HasActiveDeploy = false;
   bool GitMergeDisabled = false;  // set up, and git merge off
   bool FirstDeploy = false;       // never set up

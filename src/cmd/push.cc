@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <iterator>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -63,7 +63,7 @@ class temporaryArchive {
     // No interrupt may slip in between creating the file and the handler
     // knowing its name.
     ::pthread_sigmask(SIG_BLOCK, &interrupts, &previousMask);
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = onInterrupt;
     ::sigemptyset(&action.sa_mask);
     for (std::size_t i = 0; i < std::size(kInterrupts); ++i) {

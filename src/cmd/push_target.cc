@@ -13,8 +13,8 @@ using core::Colour;
 
 namespace {
 
-pushTarget targetFor(const config::ProjectConfig& link, const std::string& alias,
-                     const std::optional<git::Head>& head, bool autoResolved) {
+pushTarget targetFor(const config::ProjectConfig& link, const std::string& alias, const std::optional<git::Head>& head,
+                     bool autoResolved) {
   return pushTarget{alias, link.Sites.at(alias), head, autoResolved};
 }
 
@@ -22,8 +22,8 @@ pushTarget targetFor(const config::ProjectConfig& link, const std::string& alias
 
 std::optional<git::Head> currentHeadOrNil(const std::string& dir) { return git::CurrentHead(dir); }
 
-core::Result<pushTarget> resolvePushTarget(Context& ctx, config::ProjectConfig& link,
-                                           const config::Credentials* creds, const std::string& projectDir) {
+core::Result<pushTarget> resolvePushTarget(Context& ctx, config::ProjectConfig& link, const config::Credentials* creds,
+                                           const std::string& projectDir) {
   const PushOptions& push = ctx.opts.push;
   if (!push.site.empty()) {
     if (!link.Sites.contains(push.site)) {
@@ -48,7 +48,8 @@ core::Result<pushTarget> resolvePushTarget(Context& ctx, config::ProjectConfig& 
         return core::fail(core::format("branch '%s' maps to multiple sites (%s); use --site", head->Branch,
                                        core::join(matches, ", ")));
       }
-      auto chosen = promptSelectSite(ctx, link, matches, core::format("Branch '%s' matches multiple sites", head->Branch));
+      auto chosen =
+          promptSelectSite(ctx, link, matches, core::format("Branch '%s' matches multiple sites", head->Branch));
       if (!chosen) return core::fail(errPushCancelled());
       return targetFor(link, *chosen, head, false);
     }
@@ -91,8 +92,8 @@ std::optional<std::string> promptSelectSite(Context& ctx, const config::ProjectC
   for (std::size_t i = 0; i < offered.size(); ++i) {
     const std::string& alias = offered[i];
     const config::SiteConfig& site = link.Sites.at(alias);
-    ctx.io.writef("%s%d) %s — %s [branch: %s]\n", alias == link.Default ? "* " : "  ", i + 1,
-                  site.DisplayName(alias), site.Domain, site.DeployBranch.empty() ? "(any branch)" : site.DeployBranch);
+    ctx.io.writef("%s%d) %s — %s [branch: %s]\n", alias == link.Default ? "* " : "  ", i + 1, site.DisplayName(alias),
+                  site.Domain, site.DeployBranch.empty() ? "(any branch)" : site.DeployBranch);
   }
   ctx.io.write(rule + "\n");
   ctx.io.write("\n");

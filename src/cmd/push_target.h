@@ -16,10 +16,10 @@ namespace tovrel::cmd {
 
 // The site a push goes to, as resolvePushTarget found it.
 struct pushTarget {
-  std::string Alias;                // key of the link's site table
-  config::SiteConfig Site;          // a copy of the linked site at resolution time
-  std::optional<git::Head> Head;    // none outside a git work tree or when git fails
-  bool AutoResolved = false;        // chosen by the branch mapping, one site matching
+  std::string Alias;              // key of the link's site table
+  config::SiteConfig Site;        // a copy of the linked site at resolution time
+  std::optional<git::Head> Head;  // none outside a git work tree or when git fails
+  bool AutoResolved = false;      // chosen by the branch mapping, one site matching
 };
 
 // Picks the target, in this order: the push --site alias (exact match), the
@@ -31,8 +31,8 @@ struct pushTarget {
 // Fails with errPushCancelled after printing why (unknown --site, invalid or
 // impossible menu choice), or with an error whose text the caller prints
 // (ambiguity under --yes).
-core::Result<pushTarget> resolvePushTarget(Context& ctx, config::ProjectConfig& link,
-                                           const config::Credentials* creds, const std::string& projectDir);
+core::Result<pushTarget> resolvePushTarget(Context& ctx, config::ProjectConfig& link, const config::Credentials* creds,
+                                           const std::string& projectDir);
 
 // Prints a numbered menu of the candidates (all linked sites when
 // `candidates` is empty), in alias order, and reads a number. Returns the

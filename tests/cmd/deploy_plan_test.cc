@@ -3,9 +3,8 @@
 // the local service, which switches git merge), and the status command.
 #include "cmd/deploy_plan.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -27,7 +26,6 @@ testing::RunOptions inDir(const std::filesystem::path& dir) {
   options.cwd = dir;
   return options;
 }
-
 
 namespace fs = std::filesystem;
 using testing::writeFile;
@@ -347,60 +345,220 @@ TEST_F(Plan, EveryPathOfTheDecision) {
   };
   const std::string deploying = "→ Deploying blog.example.test (main @ 1a2b3c4)...\n";
   const std::vector<Case> cases = {
-      {"dry run", clean, {.dryRun = true}, false, "", true, "  Dry run — no deployment started.\n", planActionCancel, false, false},
-      {"dry run asks nothing", production, {.yes = true, .dryRun = true}, false, "y\n", true,
-       "  Dry run — no deployment started.\n", planActionCancel, false, false},
+      {"dry run",
+       clean,
+       {.dryRun = true},
+       false,
+       "",
+       true,
+       "  Dry run — no deployment started.\n",
+       planActionCancel,
+       false,
+       false},
+      {"dry run asks nothing",
+       production,
+       {.yes = true, .dryRun = true},
+       false,
+       "y\n",
+       true,
+       "  Dry run — no deployment started.\n",
+       planActionCancel,
+       false,
+       false},
       {"silent", clean, {}, false, "", false, deploying, planActionDeploy, false, false},
       {"silent and quiet", clean, {}, true, "", false, "", planActionDeploy, false, false},
       {"yes with changes", dirty, {.yes = true}, false, "", false, deploying, planActionDeploy, false, false},
-      {"yes and force with a production risk", production, {.yes = true, .force = true}, false, "", false, deploying,
-       planActionDeploy, false, false},
-      {"yes with git merge off and nothing else", mergeOff, {.yes = true}, false, "", false, deploying,
-       planActionDeploy, false, false},
+      {"yes and force with a production risk",
+       production,
+       {.yes = true, .force = true},
+       false,
+       "",
+       false,
+       deploying,
+       planActionDeploy,
+       false,
+       false},
+      {"yes with git merge off and nothing else",
+       mergeOff,
+       {.yes = true},
+       false,
+       "",
+       false,
+       deploying,
+       planActionDeploy,
+       false,
+       false},
       {"menu-picked and clean: confirm", menuPicked, {}, false, "\n", true, kConfirm, planActionDeploy, false, false},
       {"changes: confirm with yes", dirty, {}, false, "YES \n", true, kConfirm, planActionDeploy, false, false},
       {"changes: declined", dirty, {}, false, "n\n", true, kConfirm, planActionCancel, false, false},
       {"changes: anything else is no", dirty, {}, false, "sure\n", true, kConfirm, planActionCancel, false, false},
-      {"production: yes, then confirm", production, {}, false, "y\n\n", true, kProduction + kConfirm,
-       planActionDeploy, false, false},
-      {"production: the default is no", production, {}, false, "\n", true, kProduction, planActionCancel, false,
+      {"production: yes, then confirm",
+       production,
+       {},
+       false,
+       "y\n\n",
+       true,
+       kProduction + kConfirm,
+       planActionDeploy,
+       false,
        false},
-      {"production under yes: one question", production, {.yes = true}, false, "y\n", true, kProduction,
-       planActionDeploy, false, false},
-      {"production under yes: declined", production, {.yes = true}, false, "", true, kProduction, planActionCancel,
-       false, false},
-      {"production with force: only the confirmation", production, {.force = true}, false, "\n", true, kConfirm,
-       planActionDeploy, false, false},
-      {"running deployment: empty answer deploys", active, {}, false, "\n\n", true, kActiveMenu + kConfirm,
-       planActionDeploy, false, false},
-      {"running deployment: d deploys", active, {}, false, "d\ny\n", true, kActiveMenu + kConfirm, planActionDeploy,
-       false, false},
-      {"running deployment: anything else deploys", active, {}, false, "x\n\n", true, kActiveMenu + kConfirm,
-       planActionDeploy, false, false},
+      {"production: the default is no", production, {}, false, "\n", true, kProduction, planActionCancel, false, false},
+      {"production under yes: one question",
+       production,
+       {.yes = true},
+       false,
+       "y\n",
+       true,
+       kProduction,
+       planActionDeploy,
+       false,
+       false},
+      {"production under yes: declined",
+       production,
+       {.yes = true},
+       false,
+       "",
+       true,
+       kProduction,
+       planActionCancel,
+       false,
+       false},
+      {"production with force: only the confirmation",
+       production,
+       {.force = true},
+       false,
+       "\n",
+       true,
+       kConfirm,
+       planActionDeploy,
+       false,
+       false},
+      {"running deployment: empty answer deploys",
+       active,
+       {},
+       false,
+       "\n\n",
+       true,
+       kActiveMenu + kConfirm,
+       planActionDeploy,
+       false,
+       false},
+      {"running deployment: d deploys",
+       active,
+       {},
+       false,
+       "d\ny\n",
+       true,
+       kActiveMenu + kConfirm,
+       planActionDeploy,
+       false,
+       false},
+      {"running deployment: anything else deploys",
+       active,
+       {},
+       false,
+       "x\n\n",
+       true,
+       kActiveMenu + kConfirm,
+       planActionDeploy,
+       false,
+       false},
       {"running deployment: watch", active, {}, false, "  Watch \n", true, kActiveMenu, planActionWatch, false, false},
       {"running deployment: W", active, {}, false, "W\n", true, kActiveMenu, planActionWatch, false, false},
       {"running deployment: cancel", active, {}, false, "c\n", true, kActiveMenu, planActionCancel, false, false},
-      {"running deployment: cancel spelt out", active, {}, false, "Cancel\n", true, kActiveMenu, planActionCancel,
-       false, false},
-      {"running deployment under yes: no confirmation", active, {.yes = true}, false, "d\n", false, deploying,
-       planActionDeploy, false, false},
-      {"git merge off: empty answer enables", mergeOff, {}, false, "\n", true, kGitMergeMenu + "✓ Git merge enabled.\n",
-       planActionDeploy, true, false},
-      {"git merge off: enable spelt out", mergeOff, {}, false, "Enable\n", true,
-       kGitMergeMenu + "✓ Git merge enabled.\n", planActionDeploy, true, false},
+      {"running deployment: cancel spelt out",
+       active,
+       {},
+       false,
+       "Cancel\n",
+       true,
+       kActiveMenu,
+       planActionCancel,
+       false,
+       false},
+      {"running deployment under yes: no confirmation",
+       active,
+       {.yes = true},
+       false,
+       "d\n",
+       false,
+       deploying,
+       planActionDeploy,
+       false,
+       false},
+      {"git merge off: empty answer enables",
+       mergeOff,
+       {},
+       false,
+       "\n",
+       true,
+       kGitMergeMenu + "✓ Git merge enabled.\n",
+       planActionDeploy,
+       true,
+       false},
+      {"git merge off: enable spelt out",
+       mergeOff,
+       {},
+       false,
+       "Enable\n",
+       true,
+       kGitMergeMenu + "✓ Git merge enabled.\n",
+       planActionDeploy,
+       true,
+       false},
       {"git merge off: enabling, quiet", mergeOff, {}, true, "e\n", true, kGitMergeMenu, planActionDeploy, true, false},
       {"git merge off: full replace", mergeOff, {}, false, "d\n", true, kGitMergeMenu, planActionDeploy, false, false},
-      {"git merge off: deploy spelt out", mergeOff, {}, false, "deploy\n", true, kGitMergeMenu, planActionDeploy,
-       false, false},
-      {"git merge off: cancel", mergeOff, {}, false, "c\n", true, kGitMergeMenu, planActionCancel, false, false},
-      {"git merge off: an answer the menu does not have", mergeOff, {}, false, "x\n", true, kGitMergeMenu,
-       planActionCancel, false, true},
-      {"both menus, no confirmation", activeAndMergeOff, {}, false, "\nd\n", true, kActiveMenu + kGitMergeMenu,
-       planActionDeploy, false, false},
-      {"both menus, watch ends it", activeAndMergeOff, {}, false, "w\n", true, kActiveMenu, planActionWatch, false,
+      {"git merge off: deploy spelt out",
+       mergeOff,
+       {},
+       false,
+       "deploy\n",
+       true,
+       kGitMergeMenu,
+       planActionDeploy,
+       false,
        false},
-      {"production under yes, then the git-merge menu", productionMergeOff, {.yes = true}, false, "y\ne\n", true,
-       kProduction + kGitMergeMenu + "✓ Git merge enabled.\n", planActionDeploy, true, false},
+      {"git merge off: cancel", mergeOff, {}, false, "c\n", true, kGitMergeMenu, planActionCancel, false, false},
+      {"git merge off: an answer the menu does not have",
+       mergeOff,
+       {},
+       false,
+       "x\n",
+       true,
+       kGitMergeMenu,
+       planActionCancel,
+       false,
+       true},
+      {"both menus, no confirmation",
+       activeAndMergeOff,
+       {},
+       false,
+       "\nd\n",
+       true,
+       kActiveMenu + kGitMergeMenu,
+       planActionDeploy,
+       false,
+       false},
+      {"both menus, watch ends it",
+       activeAndMergeOff,
+       {},
+       false,
+       "w\n",
+       true,
+       kActiveMenu,
+       planActionWatch,
+       false,
+       false},
+      {"production under yes, then the git-merge menu",
+       productionMergeOff,
+       {.yes = true},
+       false,
+       "y\ne\n",
+       true,
+       kProduction + kGitMergeMenu + "✓ Git merge enabled.\n",
+       planActionDeploy,
+       true,
+       false},
   };
   api::Client client = clientFor("");  // site-blog is in the personal workspace
   for (const Case& c : cases) {
@@ -458,7 +616,8 @@ TEST_F(Plan, AFailedSwitchOfGitMergeCancels) {
 
   planDecision d = resolveDeployPlan(ctx, clientFor(""), plan, {});
 
-  EXPECT_EQ(out.str(), boxOf(plan) + "\n" + kGitMergeMenu + "Failed to enable git merge: Only admins may change this.\n");
+  EXPECT_EQ(out.str(),
+            boxOf(plan) + "\n" + kGitMergeMenu + "Failed to enable git merge: Only admins may change this.\n");
   EXPECT_EQ(d.action, planActionCancel);
   EXPECT_FALSE(d.gitMergeEnabled);
   EXPECT_TRUE(d.failed);
@@ -500,14 +659,32 @@ TEST_F(Plan, PushFollowsTheDecision) {
   };
   const std::vector<Case> cases = {
       {"declining ends with success", "main", {"push"}, "n\n", 0, false, kProduction + "Cancelled.\n", false},
-      {"cancelling the git-merge menu ends with success", "blog", {"push"}, "c\n", 0, false,
-       kGitMergeMenu + "Cancelled.\n", false},
-      {"an answer the git-merge menu does not have ends with one", "blog", {"push"}, "maybe\n", 1, false,
-       kGitMergeMenu + "Cancelled.\n", false},
+      {"cancelling the git-merge menu ends with success",
+       "blog",
+       {"push"},
+       "c\n",
+       0,
+       false,
+       kGitMergeMenu + "Cancelled.\n",
+       false},
+      {"an answer the git-merge menu does not have ends with one",
+       "blog",
+       {"push"},
+       "maybe\n",
+       1,
+       false,
+       kGitMergeMenu + "Cancelled.\n",
+       false},
       {"full replace deploys", "blog", {"push"}, "d\n", 0, true, "✓ Deployment completed successfully!\n", false},
       {"enabling deploys", "blog", {"push"}, "\n", 0, true, "✓ Deployment completed successfully!\n", true},
-      {"yes and force deploy a dirty main without a question", "main", {"push", "--yes", "--force"}, "", 0, true,
-       "✓ Deployment completed successfully!\n", false},
+      {"yes and force deploy a dirty main without a question",
+       "main",
+       {"push", "--yes", "--force"},
+       "",
+       0,
+       true,
+       "✓ Deployment completed successfully!\n",
+       false},
   };
   makeRepo();
   service.writeLink(kBlogAndShop);
@@ -521,14 +698,16 @@ TEST_F(Plan, PushFollowsTheDecision) {
     if (info->GitMerge) {
       ASSERT_TRUE(blog.ToggleGitMerge("site-blog"));
     }
-    std::size_t before = service.server().deployments("site-shop").size() + service.server().deployments("site-blog").size();
+    std::size_t before =
+        service.server().deployments("site-shop").size() + service.server().deployments("site-blog").size();
 
     auto r = service.run(c.words, c.answers);
 
     EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
     std::string upToResult = r.out.substr(0, r.out.find("  Finished at: "));
     EXPECT_TRUE(upToResult.ends_with(c.ending)) << r.out;
-    std::size_t after = service.server().deployments("site-shop").size() + service.server().deployments("site-blog").size();
+    std::size_t after =
+        service.server().deployments("site-shop").size() + service.server().deployments("site-blog").size();
     EXPECT_EQ(after - before, c.deployed ? 1u : 0u);
     auto now = blog.GetSiteInfo("site-blog");
     ASSERT_TRUE(now);
@@ -543,7 +722,8 @@ TEST_F(Plan, WatchingTheRunningDeploymentFollowsItWithoutUploading) {
   ASSERT_EQ(service.run({"push"}).exitCode, 0);
   auto past = service.server().deployments("site-shop");
   ASSERT_EQ(past.size(), 1u);
-  service.server().setActiveDeployment("site-shop", devserver::ActiveDeploymentOverride{past[0].id, "deploying", "", ""});
+  service.server().setActiveDeployment("site-shop",
+                                       devserver::ActiveDeploymentOverride{past[0].id, "deploying", "", ""});
   service.server().clearRequests();
 
   auto r = service.run({"push"}, "w\n");
@@ -567,7 +747,9 @@ TEST_F(Plan, StatusShowsThePlanAndAVerdict) {
       "│ Site:     shop.acme.test\n"
       "│ Alias:    shop\n"
       "│ Match:    git branch mapping\n"
-      "│ Branch:   main @ " + head().substr(0, 7) + "\n"
+      "│ Branch:   main @ " +
+      head().substr(0, 7) +
+      "\n"
       "│ Mode:     git merge\n";
   struct Case {
     std::string name;
@@ -629,11 +811,12 @@ TEST_F(Plan, StatusSiteOptionCountsAsNamingTheTarget) {
   service.writeLink(kBlogAndShop);
   auto r = service.run({"status", "--site", "shop"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_TRUE(r.out.ends_with("│ Server:   idle\n"
-                              "└───────────────────────────────────────────────────────────\n"
-                              "\n"
-                              "  Ready to deploy — run: tovrel push\n"
-                              "\n"))
+  EXPECT_TRUE(
+      r.out.ends_with("│ Server:   idle\n"
+                      "└───────────────────────────────────────────────────────────\n"
+                      "\n"
+                      "  Ready to deploy — run: tovrel push\n"
+                      "\n"))
       << r.out;
 }
 
@@ -650,13 +833,21 @@ TEST_F(Plan, StatusReportsItsFailuresAndEndsWithSuccess) {
     std::string printed;
   };
   const std::vector<Case> cases = {
-      {"unknown site", {"status", "--site", "nope"}, [] {},
+      {"unknown site",
+       {"status", "--site", "nope"},
+       [] {},
        "Site 'nope' not found in .tovrel.json\nAvailable sites:\n  • blog\n  • shop\n"},
-      {"site info", {"status", "--site", "shop"}, [&] { ASSERT_TRUE(service.server().addFault(infoDown)); },
+      {"site info",
+       {"status", "--site", "shop"},
+       [&] { ASSERT_TRUE(service.server().addFault(infoDown)); },
        "Failed to fetch site info\n  Database unavailable.\n"},
-      {"not logged in", {"status"}, [&] { fs::remove_all(service.home() / ".tovrel/profiles"); },
+      {"not logged in",
+       {"status"},
+       [&] { fs::remove_all(service.home() / ".tovrel/profiles"); },
        "You are not logged in. Run: tovrel login\n"},
-      {"not initialised", {"status"}, [&] { fs::remove(service.projectFile(".tovrel.json")); },
+      {"not initialised",
+       {"status"},
+       [&] { fs::remove(service.projectFile(".tovrel.json")); },
        "Project not initialized. Run: tovrel init\n"},
   };
   for (const Case& c : cases) {

@@ -1,11 +1,8 @@
 // Following a deployment: the output streamer, status polling against the
 // local service (with scripted status answers and injected failures), and
 // the offers made after a successful deployment.
-#include "cmd/push_follow.h"
-
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +10,7 @@
 #include <thread>
 
 #include "api/client.h"
+#include "cmd/push_follow.h"
 #include "core/text.h"
 #include "support/scratch.h"
 #include "support/service/service.h"
@@ -26,7 +24,6 @@ testing::RunOptions inDir(const std::filesystem::path& dir) {
   options.cwd = dir;
   return options;
 }
-
 
 using testing::RunOptions;
 using testing::runProgram;
@@ -48,12 +45,8 @@ struct StreamCase {
 TEST(OutputStreamer, PrintsEachNewCompleteLineOnce) {
   const std::vector<StreamCase> cases = {
       {"whole lines", {{"a\nb\n", false, "a\nb\n"}}, ""},
-      {"a line in two halves",
-       {{"Building", false, ""}, {"Building...done\n", false, "Building...done\n"}},
-       ""},
-      {"a line over three polls",
-       {{"ab", false, ""}, {"abcd", false, ""}, {"abcdef\n", false, "abcdef\n"}},
-       ""},
+      {"a line in two halves", {{"Building", false, ""}, {"Building...done\n", false, "Building...done\n"}}, ""},
+      {"a line over three polls", {{"ab", false, ""}, {"abcd", false, ""}, {"abcdef\n", false, "abcdef\n"}}, ""},
       {"only the new part", {{"one\n", false, "one\n"}, {"one\ntwo\n", false, "two\n"}}, ""},
       {"nothing new", {{"a\n", false, "a\n"}, {"a\n", false, ""}}, ""},
       {"held back after complete lines", {{"a\nb", false, "a\n"}}, "b"},
@@ -61,15 +54,11 @@ TEST(OutputStreamer, PrintsEachNewCompleteLineOnce) {
       {"several carriage returns at the end", {{"x\r\r\n", false, "x\n"}}, ""},
       {"a carriage return inside a line stays", {{"a\rb\n", false, "a\rb\n"}}, ""},
       {"empty lines of the output stay", {{"a\n\nb\n", false, "a\n\nb\n"}}, ""},
-      {"a carriage return split from its line feed",
-       {{"one\r", false, ""}, {"one\r\ntwo\n", false, "one\ntwo\n"}},
-       ""},
+      {"a carriage return split from its line feed", {{"one\r", false, ""}, {"one\r\ntwo\n", false, "one\ntwo\n"}}, ""},
       {"output that started over", {{"abc\nde", false, "abc\n"}, {"xy\n", false, "xy\n"}}, ""},
       {"started over, held back again", {{"abc\nlong line", false, "abc\n"}, {"re", false, ""}}, "re"},
       {"final line without a line feed", {{"a\nlast", true, "a\nlast\n"}}, ""},
-      {"final call with nothing new flushes the held-back line",
-       {{"a\nb", false, "a\n"}, {"a\nb", true, "b\n"}},
-       ""},
+      {"final call with nothing new flushes the held-back line", {{"a\nb", false, "a\n"}, {"a\nb", true, "b\n"}}, ""},
       {"final call with a line feed at the end", {{"x\n", true, "x\n"}}, ""},
       {"final call on empty output", {{"", true, ""}}, ""},
       {"final call after everything was printed", {{"a\n", false, "a\n"}, {"a\n", true, ""}}, ""},
@@ -125,10 +114,14 @@ std::string statusBody(const Answer& a) {
   body += a.finishedAt.empty() ? R"("finished_at": null, )" : R"("finished_at": ")" + a.finishedAt + R"(", )";
   std::string escaped;
   for (char c : a.output) {
-    if (c == '\n') escaped += "\\n";
-    else if (c == '\r') escaped += "\\r";
-    else if (c == '"') escaped += "\\\"";
-    else escaped += c;
+    if (c == '\n')
+      escaped += "\\n";
+    else if (c == '\r')
+      escaped += "\\r";
+    else if (c == '"')
+      escaped += "\\\"";
+    else
+      escaped += c;
   }
   body += R"("output": ")" + escaped + R"("}})";
   return body;
@@ -165,8 +158,8 @@ class Polling : public ::testing::Test {
       rule.method = "GET";
       rule.path = kStatusPath;
       rule.status = a.httpStatus;
-      rule.body = a.httpStatus == 200 ? statusBody(a) : R"({"message": "Nope", "status": )" +
-                                                            std::to_string(a.httpStatus) + "}";
+      rule.body = a.httpStatus == 200 ? statusBody(a)
+                                      : R"({"message": "Nope", "status": )" + std::to_string(a.httpStatus) + "}";
       auto added = service.server().addFault(rule);
       ASSERT_TRUE(added) << added.error();
     }
@@ -193,7 +186,10 @@ TEST_F(Polling, StatusLinesOutputAndTheEnd) {
   };
   const std::vector<Case> cases = {
       {"queued three times, then output",
-       {{"queued", "", ""}, {"queued", "", ""}, {"queued", "", ""}, {"deploying", "Build\n", ""},
+       {{"queued", "", ""},
+        {"queued", "", ""},
+        {"queued", "", ""},
+        {"deploying", "Build\n", ""},
         {"finished", "Build\nDone\n", kFinishedAt}},
        false,
        kWaiting + kQueued + kQueued + kQueued + "\nBuild\nDone\n" + kDone + "  Finished at: " + kFinishedAt + "\n",
@@ -234,7 +230,10 @@ TEST_F(Polling, StatusLinesOutputAndTheEnd) {
        kWaiting + kQueued + "\nStep 1\nBoom\n\n✗ Deployment failed.\n",
        deployOutcome::failed},
       {"quiet leaves out the waiting, status, retry and finished-at lines",
-       {{"queued", "", ""}, {"", "", "", 500}, {"whatever", "", ""}, {"deploying", "a\n", ""},
+       {{"queued", "", ""},
+        {"", "", "", 500},
+        {"whatever", "", ""},
+        {"deploying", "a\n", ""},
         {"finished", "a\nb\n", kFinishedAt}},
        true,
        "a\nb\n" + kDone,
@@ -284,8 +283,9 @@ TEST_F(Polling, TimeOutPrintsTheHeldBackLine) {
   EXPECT_EQ(follow(), deployOutcome::timedOut);
 
   EXPECT_GE(polls, 1);
-  EXPECT_EQ(out.str(), kWaiting + "Step 1\nStill building\n"
-                                  "Timed out waiting for deployment. Check the Tovrel dashboard for status.\n");
+  EXPECT_EQ(out.str(), kWaiting +
+                           "Step 1\nStill building\n"
+                           "Timed out waiting for deployment. Check the Tovrel dashboard for status.\n");
 }
 
 TEST_F(Polling, TimeOutClosesTheStatusLine) {

@@ -3,9 +3,8 @@
 // real git repositories (and, where the service is asked, the local one).
 #include "cmd/push_target.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -26,7 +25,6 @@ testing::RunOptions inDir(const std::filesystem::path& dir) {
   options.cwd = dir;
   return options;
 }
-
 
 namespace fs = std::filesystem;
 using testing::readFile;
@@ -313,9 +311,9 @@ TEST_F(Target, AMenuChoiceCanBecomeTheBranchMapping) {
     ASSERT_TRUE(t) << t.error().text();
     EXPECT_EQ(t->Alias, "blog");
     EXPECT_EQ(t->Site.DeployBranch, c.saved ? "feature-x" : "");
-    EXPECT_TRUE(out.str().ends_with(
-        "Select site number: Save branch 'feature-x' for site 'blog' in .tovrel.json? [Y/n]: " +
-        std::string(c.saved ? "✓ Saved deploy_branch for blog\n\n" : "")))
+    EXPECT_TRUE(
+        out.str().ends_with("Select site number: Save branch 'feature-x' for site 'blog' in .tovrel.json? [Y/n]: " +
+                            std::string(c.saved ? "✓ Saved deploy_branch for blog\n\n" : "")))
         << out.str();
     auto reread = config::LoadProjectConfig();
     ASSERT_TRUE(reread);
@@ -361,7 +359,8 @@ TEST_F(Target, ABlankBranchIsLookedUpOnTheService) {
     "api": {"site_id": "site-api", "domain": "api.beta.test", "deploy_branch": "", "workspace_id": "ws-beta"}}})");
   in.str("\n");
   offerSaveDeployBranchMapping(ctx, l, &creds, "api", " ");
-  EXPECT_EQ(out.str(), "Save branch 'develop' for site 'api' in .tovrel.json? [Y/n]: ✓ Saved deploy_branch for api\n\n");
+  EXPECT_EQ(out.str(),
+            "Save branch 'develop' for site 'api' in .tovrel.json? [Y/n]: ✓ Saved deploy_branch for api\n\n");
   auto reread = config::LoadProjectConfig();
   ASSERT_TRUE(reread);
   EXPECT_EQ(reread->Sites.at("api").DeployBranch, "develop");
@@ -374,8 +373,9 @@ TEST_F(Target, AFailedSaveKeepsTheMappingInMemory) {
   fs::create_directories(service.projectFile(".tovrel.json") / "taken");
   in.str("y\n");
   offerSaveDeployBranchMapping(ctx, l, &creds, "blog", "feature");
-  EXPECT_TRUE(out.str().starts_with("Save branch 'feature' for site 'blog' in .tovrel.json? [Y/n]: "
-                                    "Failed to save .tovrel.json: "))
+  EXPECT_TRUE(
+      out.str().starts_with("Save branch 'feature' for site 'blog' in .tovrel.json? [Y/n]: "
+                            "Failed to save .tovrel.json: "))
       << out.str();
   EXPECT_TRUE(out.str().ends_with("\n"));
   EXPECT_EQ(l.Sites.at("blog").DeployBranch, "feature");
@@ -451,7 +451,9 @@ TEST_F(TargetThroughPush, HowEachOutcomeEnds) {
   };
   const std::string notice = "No site is mapped to git branch 'feature-x'.\n";
   const std::vector<Case> cases = {
-      {{"push", "--yes"}, "", 1,
+      {{"push", "--yes"},
+       "",
+       1,
        notice + "multiple sites configured; use --site or map deploy_branch in .tovrel.json\n"},
       {{"push"}, "9\n", 1, notice + "\nSelect site to deploy:\n"},
       {{"push"}, "", 1, notice + "\nSelect site to deploy:\n"},
@@ -465,7 +467,7 @@ TEST_F(TargetThroughPush, HowEachOutcomeEnds) {
     EXPECT_TRUE(r.out.starts_with(c.printedStart)) << r.out;
     if (c.printedStart.find("Select site") != std::string::npos) {
       EXPECT_TRUE(r.out.ends_with(c.words[0] == "push" ? "Select site number: Invalid selection.\nCancelled.\n"
-                                                        : "Select site number: Invalid selection.\n"))
+                                                       : "Select site number: Invalid selection.\n"))
           << r.out;
     }
   }

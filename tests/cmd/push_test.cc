@@ -1,10 +1,11 @@
 // The push command run in-process against the local service, in real git
 // repositories: every printed line of a push, what the upload carried, the
 // temporary archive, and how each failure ends.
-#include <sys/stat.h>
-#include <unistd.h>
+#include "cmd/push.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,7 +13,6 @@
 #include <regex>
 #include <thread>
 
-#include "cmd/push.h"
 #include "cmd/push_follow.h"
 #include "core/format.h"
 #include "core/text.h"
@@ -28,7 +28,6 @@ testing::RunOptions inDir(const std::filesystem::path& dir) {
   options.cwd = dir;
   return options;
 }
-
 
 namespace fs = std::filesystem;
 using testing::readFile;
@@ -165,7 +164,9 @@ TEST_F(Push, AFullPushPrintsEveryLineAndTheUploadCarriesTheProject) {
       "│ Site:     shop.acme.test\n"
       "│ Alias:    shop\n"
       "│ Match:    git branch mapping\n"
-      "│ Branch:   main @ " + head().substr(0, 7) + "\n"
+      "│ Branch:   main @ " +
+      head().substr(0, 7) +
+      "\n"
       "│ Mode:     git merge\n"
       "│ Git:      1 uncommitted change(s) ⚠\n"
       "│ Warning:  deploying production branch with local changes ⚠\n"
@@ -180,14 +181,17 @@ TEST_F(Push, AFullPushPrintsEveryLineAndTheUploadCarriesTheProject) {
                        sizeLine(received->parts[2].bytes) +
                        "\n"
                        "✓ Upload complete\n"
-                       "✓ Deployment started (ID: " + deployment->id + ")\n"
+                       "✓ Deployment started (ID: " +
+                       deployment->id +
+                       ")\n"
                        "\n"
                        "⟳ Waiting for deployment to complete...\n"
                        "\n" +
                        deployment->output +
                        "\n"
                        "✓ Deployment completed successfully!\n"
-                       "  Finished at: " + deployment->finishedAt + "\n");
+                       "  Finished at: " +
+                       deployment->finishedAt + "\n");
   EXPECT_EQ(deployment->status, "finished");
   EXPECT_EQ(withoutSpinnerFrames(r.err), "\r\x1b[K\r\x1b[K");
   EXPECT_TRUE(leftovers().empty());
@@ -207,19 +211,23 @@ TEST_F(Push, ACleanMappedTreeDeploysWithoutAQuestion) {
   ASSERT_TRUE(deployment);
   auto received = service.server().received(deployment->id);
   ASSERT_TRUE(received);
-  EXPECT_EQ(r.out, "→ Deploying shop.acme.test (main @ " + head().substr(0, 7) + ")...\n"
-                   "✓ Project packaged\n" +
+  EXPECT_EQ(r.out, "→ Deploying shop.acme.test (main @ " + head().substr(0, 7) +
+                       ")...\n"
+                       "✓ Project packaged\n" +
                        sizeLine(received->parts.back().bytes) +
                        "\n"
                        "✓ Upload complete\n"
-                       "✓ Deployment started (ID: " + deployment->id + ")\n"
+                       "✓ Deployment started (ID: " +
+                       deployment->id +
+                       ")\n"
                        "\n"
                        "⟳ Waiting for deployment to complete...\n"
                        "\n" +
                        deployment->output +
                        "\n"
                        "✓ Deployment completed successfully!\n"
-                       "  Finished at: " + deployment->finishedAt + "\n");
+                       "  Finished at: " +
+                       deployment->finishedAt + "\n");
   EXPECT_TRUE(leftovers().empty());
 }
 
@@ -232,9 +240,10 @@ TEST_F(Push, QuietKeepsTheDoneLinesTheOutputAndTheResult) {
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   auto deployment = latest("site-shop");
   ASSERT_TRUE(deployment);
-  EXPECT_EQ(r.out, "✓ Project packaged\n"
-                   "✓ Upload complete\n" +
-                       deployment->output + "\n✓ Deployment completed successfully!\n");
+  EXPECT_EQ(r.out,
+            "✓ Project packaged\n"
+            "✓ Upload complete\n" +
+                deployment->output + "\n✓ Deployment completed successfully!\n");
 }
 
 TEST_F(Push, BranchAndSaveBranchOptionsReachTheUpload) {
@@ -254,10 +263,15 @@ TEST_F(Push, BranchAndSaveBranchOptionsReachTheUpload) {
   EXPECT_EQ(received->parts[1].name, "commit_hash");
   EXPECT_EQ(received->parts[2].name, "save_branch_as_default");
   EXPECT_EQ(received->parts[2].value, "1");
-  EXPECT_TRUE(r.out.starts_with("Matched git branch 'main' to site 'shop'\n"
-                                "→ Deploying shop.acme.test (release @ " + head().substr(0, 7) + ")...\n"
-                                "  Deploy branch: release @ " + head().substr(0, 7) + "\n"
-                                "✓ Project packaged\n"))
+  EXPECT_TRUE(
+      r.out.starts_with("Matched git branch 'main' to site 'shop'\n"
+                        "→ Deploying shop.acme.test (release @ " +
+                        head().substr(0, 7) +
+                        ")...\n"
+                        "  Deploy branch: release @ " +
+                        head().substr(0, 7) +
+                        "\n"
+                        "✓ Project packaged\n"))
       << r.out;
 }
 
@@ -278,8 +292,9 @@ TEST_F(Push, OutsideGitTheWholeDirectoryGoesWithoutBranchOrCommit) {
   EXPECT_EQ(received->parts[0].value, "main");
   EXPECT_EQ(received->parts[1].name, "project_zip");
   EXPECT_EQ(received->entries, (std::vector<std::string>{".tovrel.json", "index.html"}));
-  EXPECT_TRUE(r.out.starts_with("→ Deploying shop.acme.test (main)...\n"
-                                "  Deploy branch: main\n"))
+  EXPECT_TRUE(
+      r.out.starts_with("→ Deploying shop.acme.test (main)...\n"
+                        "  Deploy branch: main\n"))
       << r.out;
 }
 
@@ -297,13 +312,15 @@ TEST_F(Push, DryRunShowsThePlanAndStops) {
             "│ Site:     shop.acme.test\n"
             "│ Alias:    shop\n"
             "│ Match:    git branch mapping\n"
-            "│ Branch:   main @ " + head().substr(0, 7) + "\n"
-            "│ Mode:     git merge\n"
-            "│ Git:      clean\n"
-            "│ Server:   idle\n"
-            "└───────────────────────────────────────────────────────────\n"
-            "\n"
-            "  Dry run — no deployment started.\n");
+            "│ Branch:   main @ " +
+                head().substr(0, 7) +
+                "\n"
+                "│ Mode:     git merge\n"
+                "│ Git:      clean\n"
+                "│ Server:   idle\n"
+                "└───────────────────────────────────────────────────────────\n"
+                "\n"
+                "  Dry run — no deployment started.\n");
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(service.server().deployments("site-shop").empty());
   EXPECT_TRUE(leftovers().empty());
@@ -322,8 +339,8 @@ TEST_F(Push, AFailedDeploymentEndsWithStatusOne) {
   auto deployment = latest("site-shop");
   ASSERT_TRUE(deployment);
   EXPECT_EQ(deployment->status, "failed");
-  EXPECT_TRUE(r.out.ends_with("⟳ Waiting for deployment to complete...\n\n" + deployment->output +
-                              "\n✗ Deployment failed.\n"))
+  EXPECT_TRUE(
+      r.out.ends_with("⟳ Waiting for deployment to complete...\n\n" + deployment->output + "\n✗ Deployment failed.\n"))
       << r.out;
   EXPECT_NE(deployment->output.find("Composer install failed.\n"), std::string::npos);
   EXPECT_TRUE(leftovers().empty());
@@ -340,13 +357,16 @@ TEST_F(Push, TimingOutEndsWithStatusOne) {
   stuck.body = R"({"status": 200, "message": "", "data": {"id": "x", "status": "deploying", "output": "Working"}})";
   ASSERT_TRUE(service.server().addFault(stuck));
   activePollTiming().limit = std::chrono::milliseconds(100);
-  activePollTiming().sleep = [](std::chrono::milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(10)); };
+  activePollTiming().sleep = [](std::chrono::milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
 
   auto r = service.run({"push"});
 
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(r.out.ends_with("⟳ Waiting for deployment to complete...\n\nWorking\n"
-                              "Timed out waiting for deployment. Check the Tovrel dashboard for status.\n"))
+  EXPECT_TRUE(
+      r.out.ends_with("⟳ Waiting for deployment to complete...\n\nWorking\n"
+                      "Timed out waiting for deployment. Check the Tovrel dashboard for status.\n"))
       << r.out;
 }
 
@@ -461,7 +481,10 @@ TEST_F(Push, FailuresBeforeTheUploadEndWithStatusOne) {
        "You are not logged in. Run: tovrel login\n"},
       {"not initialised", [] {}, {"push"}, "Project not initialized. Run: tovrel init\n"},
       {"no site left after the sync",
-       [&] { service.writeLink(R"({"default": "gone", "sites": {"gone": {"site_id": "site-deleted", "domain": "gone.test"}}})"); },
+       [&] {
+         service.writeLink(
+             R"({"default": "gone", "sites": {"gone": {"site_id": "site-deleted", "domain": "gone.test"}}})");
+       },
        {"push"},
        "\nRemoved stale sites from .tovrel.json (no longer on Tovrel):\n  • gone\n✓ Updated .tovrel.json\n\n"
        "No sites configured. Run: tovrel init\n"},
@@ -473,7 +496,10 @@ TEST_F(Push, FailuresBeforeTheUploadEndWithStatusOne) {
        {"push"},
        "Failed to sync project config\n  Maintenance.\n"},
       {"branch mappings incomplete",
-       [&] { service.writeLink(R"({"default": "blog", "sites": {"blog": {"site_id": "site-blog", "domain": "blog.example.test"}}})"); },
+       [&] {
+         service.writeLink(
+             R"({"default": "blog", "sites": {"blog": {"site_id": "site-blog", "domain": "blog.example.test"}}})");
+       },
        {"push"},
        "Branch mappings are incomplete.\n  Run: tovrel link sync\n"},
       {"unknown --site",
@@ -520,7 +546,6 @@ TEST_F(Push, TheArchiveIsNamedByTheClockInTheTemporaryDirectory) {
   ::unsetenv("TMPDIR");
   EXPECT_EQ(tempDirectory(), "/tmp");
 }
-
 
 }  // namespace
 }  // namespace tovrel::cmd

@@ -2,13 +2,12 @@
 // push with its streamed log, how a failed deployment ends, and an
 // interrupted upload (Ctrl-C and SIGTERM) that must leave nothing behind.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -42,7 +41,8 @@ std::string withoutSpinnerFrames(const std::string& err) {
 // A running tovrel whose output is read while it runs.
 class RunningTovrel {
  public:
-  RunningTovrel(const std::vector<std::string>& args, const fs::path& cwd, const std::map<std::string, std::string>& env) {
+  RunningTovrel(const std::vector<std::string>& args, const fs::path& cwd,
+                const std::map<std::string, std::string>& env) {
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
@@ -155,11 +155,11 @@ class PushProgram : public ::testing::Test {
   void SetUp() override {
     ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
     service.signIn();
-    for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
-             {"git", "init", "-q", "-b", "main"},
-             {"git", "config", "user.name", "Dev Person"},
-             {"git", "config", "user.email", "dev@example.com"},
-             {"git", "config", "commit.gpgsign", "false"}}) {
+    for (const std::vector<std::string>& argv :
+         std::vector<std::vector<std::string>>{{"git", "init", "-q", "-b", "main"},
+                                               {"git", "config", "user.name", "Dev Person"},
+                                               {"git", "config", "user.email", "dev@example.com"},
+                                               {"git", "config", "commit.gpgsign", "false"}}) {
       run(argv);
     }
     writeFile(service.projectFile(".gitignore"), ".tovrel.json\n");
@@ -211,19 +211,25 @@ TEST_F(PushProgram, PushesAndStreamsTheDeploymentLog) {
 
   // A slow machine may catch the deployment still queued at the first poll.
   std::string out = std::regex_replace(r.out, std::regex("(\r  Status: queued\\.\\.\\.      )+\n"), "");
-  EXPECT_EQ(out, "→ Deploying shop.acme.test (main @ " + commit.substr(0, 7) + ")...\n"
-                 "✓ Project packaged\n"
-                 "  Package size: " + std::string(size) + " MB\n"
-                 "\n"
-                 "✓ Upload complete\n"
-                 "✓ Deployment started (ID: " + d.id + ")\n"
-                 "\n"
-                 "⟳ Waiting for deployment to complete...\n"
-                 "\n" +
-                 d.output +
-                 "\n"
-                 "✓ Deployment completed successfully!\n"
-                 "  Finished at: " + d.finishedAt + "\n");
+  EXPECT_EQ(out, "→ Deploying shop.acme.test (main @ " + commit.substr(0, 7) +
+                     ")...\n"
+                     "✓ Project packaged\n"
+                     "  Package size: " +
+                     std::string(size) +
+                     " MB\n"
+                     "\n"
+                     "✓ Upload complete\n"
+                     "✓ Deployment started (ID: " +
+                     d.id +
+                     ")\n"
+                     "\n"
+                     "⟳ Waiting for deployment to complete...\n"
+                     "\n" +
+                     d.output +
+                     "\n"
+                     "✓ Deployment completed successfully!\n"
+                     "  Finished at: " +
+                     d.finishedAt + "\n");
   EXPECT_NE(d.output.find("Commit: " + commit + "\n"), std::string::npos);
   EXPECT_EQ(withoutSpinnerFrames(r.err), "\r\x1b[K\r\x1b[K");
   auto files = service.server().siteFiles("site-shop");
@@ -264,7 +270,8 @@ TEST_F(PushProgram, InterruptingTheUploadDeletesTheArchiveAndEndsWith130) {
     auto during = leftovers();
     ASSERT_EQ(during.size(), 1u);
     EXPECT_TRUE(std::regex_match(during[0], std::regex("tovrel-deploy-[0-9]+\\.zip"))) << during[0];
-    EXPECT_EQ(fs::status(tmp / during[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(tmp / during[0]).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 
     push.signal(sig);
     int status = push.finish();
