@@ -1,6 +1,6 @@
 #include "devserver/api_routes.h"
 #include "devserver/crypto.h"
-#include "devserver/inspect.h"
+#include "devserver/test_controls.h"
 
 namespace tovrel::devserver {
 

@@ -10,7 +10,7 @@
 #include "devserver/api_routes.h"
 #include "devserver/controls.h"
 #include "devserver/deployer.h"
-#include "devserver/inspect.h"
+#include "devserver/test_controls.h"
 #include "devserver/releases.h"
 #include "devserver/routing.h"
 #include "devserver/store.h"

@@ -1,4 +1,4 @@
-#include "devserver/inspect.h"
+#include "devserver/test_controls.h"
 
 #include <algorithm>
 #include <fstream>
