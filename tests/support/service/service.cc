@@ -60,6 +60,9 @@ ServiceFixture::ServiceFixture(const std::string& seedJson) {
 
 ServiceFixture::~ServiceFixture() {
   if (server_) server_->stop();
+  // run() enters the project directory, which goes away with the fixture.
+  std::error_code ignored;
+  std::filesystem::current_path(startDir_, ignored);
 }
 
 void ServiceFixture::signIn(const std::string& email, const std::string& profile, const std::string& name) {

@@ -65,6 +65,7 @@ class ServiceFixture {
   RunResult runBinary(const std::vector<std::string>& words, RunOptions options = {});
 
  private:
+  std::filesystem::path startDir_ = std::filesystem::current_path();
   ScratchDir data_;
   ScratchDir home_;
   ScratchDir project_;
