@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 
 #include "archive/deflate_pool.h"
 #include "archive/zip_internal.h"
@@ -58,6 +60,44 @@ ssize_t readFull(int fd, unsigned char* buffer, std::size_t size) {
   return static_cast<ssize_t>(got);
 }
 
+// The resolved form of `path` (links and "." / ".." undone), or empty when
+// it cannot be resolved.
+std::string resolvedPath(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  return resolved ? std::string(resolved.get()) : std::string();
+}
+
+// Tells whether a listed path leads to a place inside the project. Each
+// folder is resolved once, so a plain file costs nothing beyond the lstat
+// that packing makes anyway; only links are resolved one by one.
+class ProjectBounds {
+ public:
+  explicit ProjectBounds(const std::string& projectDir)
+      : projectDir_(projectDir), root_(resolvedPath(projectDir.empty() ? "." : projectDir)) {}
+
+  // `isLink`: `full` (the path joined to the project directory) is itself a
+  // symbolic link.
+  bool contains(const std::string& path, const std::string& full, bool isLink) {
+    if (isLink) return inside(resolvedPath(full));
+    std::size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    auto [known, added] = folders_.try_emplace(dir, false);
+    if (added) known->second = inside(resolvedPath(joinPath(projectDir_.empty() ? "." : projectDir_, dir)));
+    return known->second;
+  }
+
+ private:
+  bool inside(const std::string& resolved) const {
+    if (root_.empty() || resolved.empty()) return false;
+    if (root_ == "/") return true;
+    return resolved.starts_with(root_) && (resolved.size() == root_.size() || resolved[root_.size()] == '/');
+  }
+
+  const std::string& projectDir_;
+  const std::string root_;
+  std::unordered_map<std::string, bool> folders_;
+};
+
 // Ends a Deflate stream that stopped after a sync flush: an empty final
 // block with fixed codes.
 constexpr unsigned char kEmptyFinalBlock[] = {0x03, 0x00};
@@ -70,10 +110,12 @@ constexpr unsigned char kEmptyFinalBlock[] = {0x03, 0x00};
 class Packer {
  public:
   Packer(const std::string& projectDir, const std::vector<std::string>& files, const Progress& progress,
-         const PackOptions& options, ZipWriter& writer, DeflatePool& pool)
+         const PackOptions& options, ZipWriter& writer, DeflatePool& pool, std::vector<std::string>* linksOutside)
       : projectDir_(projectDir),
         files_(files),
         progress_(progress),
+        linksOutside_(linksOutside),
+        bounds_(projectDir),
         chunkSize_(std::max<std::size_t>(options.chunkSize, 1)),
         jobCapacity_(chunkSize_ + kDeflateWindow + 1),
         // Two jobs per worker and two more: the workers always find the
@@ -112,10 +154,17 @@ class Packer {
   core::Status addFile(const std::string& path) {
     std::string full = joinPath(projectDir_, path);
     struct stat st;
+    if (::lstat(full.c_str(), &st) != 0) return {};
+    const bool isLink = S_ISLNK(st.st_mode);
     // Gone, a broken link, a directory (a submodule, a link to a directory)
     // or no plain file (a pipe would block, a socket cannot be read): not
     // part of the archive.
-    if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    if (isLink && ::stat(full.c_str(), &st) != 0) return {};
+    if (!S_ISREG(st.st_mode)) return {};
+    if (!bounds_.contains(path, full, isLink)) {
+      if (linksOutside_ != nullptr) linksOutside_->push_back(path);
+      return {};
+    }
     // Non-blocking, in case it was swapped for a pipe since the check above.
     FileHandle file(::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.get() < 0) return core::fail(core::systemError("open " + full, errno));
@@ -245,6 +294,8 @@ class Packer {
   const std::string& projectDir_;
   const std::vector<std::string>& files_;
   const Progress& progress_;
+  std::vector<std::string>* linksOutside_;
+  ProjectBounds bounds_;
   const std::size_t chunkSize_;
   const std::size_t jobCapacity_;
   const std::size_t maxInFlight_;
@@ -360,10 +411,11 @@ std::vector<std::string> collectDirFiles(const std::string& projectDir, const st
   return walkFiles(projectDir, dir, OnWalkError::Skip).files;
 }
 
-core::Status createZipAllFiles(const std::string& projectDir, const std::string& zipPath, const Progress& progress) {
+core::Status createZipAllFiles(const std::string& projectDir, const std::string& zipPath, const Progress& progress,
+                               std::vector<std::string>* linksOutside) {
   DirListing listing = walkFiles(projectDir, "", OnWalkError::Stop);
   if (listing.error) return core::fail(*listing.error);
-  return createZipFromFiles(projectDir, listing.files, zipPath, progress);
+  return createZipFromFiles(projectDir, listing.files, zipPath, progress, defaultPackOptions(), linksOutside);
 }
 
 constexpr unsigned kMaxWorkers = 6;
@@ -377,22 +429,18 @@ PackOptions defaultPackOptions() {
 }
 
 core::Status createZipFromFiles(const std::string& projectDir, const std::vector<std::string>& files,
-                                const std::string& zipPath, const Progress& progress) {
-  return createZipFromFiles(projectDir, files, zipPath, progress, defaultPackOptions());
-}
-
-core::Status createZipFromFiles(const std::string& projectDir, const std::vector<std::string>& files,
-                                const std::string& zipPath, const Progress& progress, const PackOptions& options) {
+                                const std::string& zipPath, const Progress& progress, const PackOptions& options,
+                                std::vector<std::string>* linksOutside) {
   TOVREL_TRY_ASSIGN(ZipWriter writer, ZipWriter::create(zipPath));
   DeflatePool pool(options.workers);
-  Packer packer(projectDir, files, progress, options, writer, pool);
+  Packer packer(projectDir, files, progress, options, writer, pool, linksOutside);
   return packer.run();
 }
 
 core::Status CreateProjectZipWithProgress(const std::string& projectDir, const std::string& zipPath,
-                                          std::function<void(int)> progress) {
+                                          std::function<void(int)> progress, std::vector<std::string>* linksOutside) {
   auto listed = getGitTrackedFiles(projectDir);
-  if (!listed) return createZipAllFiles(projectDir, zipPath, progress);
+  if (!listed) return createZipAllFiles(projectDir, zipPath, progress, linksOutside);
   std::vector<std::string> files = std::move(*listed);
 
   struct stat st;
@@ -400,7 +448,7 @@ core::Status CreateProjectZipWithProgress(const std::string& projectDir, const s
     std::vector<std::string> gitFiles = collectDirFiles(projectDir, ".git");
     files.insert(files.end(), std::make_move_iterator(gitFiles.begin()), std::make_move_iterator(gitFiles.end()));
   }
-  return createZipFromFiles(projectDir, files, zipPath, progress);
+  return createZipFromFiles(projectDir, files, zipPath, progress, defaultPackOptions(), linksOutside);
 }
 
 }  // namespace tovrel::archive

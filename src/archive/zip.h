@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 
@@ -15,7 +16,12 @@ namespace tovrel::archive {
 // directory. Entries are named by their paths relative to `projectDir` with
 // "/" separators and are Deflate-compressed; directories, special files and
 // paths that no longer name a file are left out. A symbolic link to a file
-// is packed with the file's content under the link's name.
+// inside the project is packed with the file's content under the link's
+// name. A path that resolves to a place outside the project (a link pointing
+// out, or a file reached through a linked folder) is left out, also inside
+// ".git": the archive is published, and a cloned repository must not carry
+// the user's own files (~/.ssh, credentials) along. Such paths are appended
+// to `linksOutside` when it is given, for the caller to tell the user.
 //
 // `progress`, when present, is called on the caller's thread with the
 // percentage k * 100 / N after each entry (k entries written of N listed
@@ -27,6 +33,7 @@ namespace tovrel::archive {
 // entries written before the failure (possibly it was never created) and is
 // the caller's to delete.
 core::Status CreateProjectZipWithProgress(const std::string& projectDir, const std::string& zipPath,
-                                          std::function<void(int)> progress);
+                                          std::function<void(int)> progress,
+                                          std::vector<std::string>* linksOutside = nullptr);
 
 }  // namespace tovrel::archive

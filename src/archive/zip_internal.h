@@ -28,13 +28,8 @@ std::vector<std::string> collectDirFiles(const std::string& projectDir, const st
 
 // Packs every file under `projectDir`. The first directory that cannot be
 // read ends packing with its error before the archive is created.
-core::Status createZipAllFiles(const std::string& projectDir, const std::string& zipPath, const Progress& progress);
-
-// Writes the archive from `files` (paths relative to `projectDir`), in list
-// order. See CreateProjectZipWithProgress for what is skipped, the progress
-// calls and the state of the archive after a failure.
-core::Status createZipFromFiles(const std::string& projectDir, const std::vector<std::string>& files,
-                                const std::string& zipPath, const Progress& progress);
+core::Status createZipAllFiles(const std::string& projectDir, const std::string& zipPath, const Progress& progress,
+                               std::vector<std::string>* linksOutside = nullptr);
 
 // The entry name for a listed path: backslashes become "/", and a leading
 // "./" or "/" is dropped.
@@ -55,7 +50,12 @@ struct PackOptions {
 // The options used by default: one worker per processor, at most 6.
 PackOptions defaultPackOptions();
 
+// Writes the archive from `files` (paths relative to `projectDir`), in list
+// order. See CreateProjectZipWithProgress for what is skipped, the progress
+// calls and the state of the archive after a failure.
 core::Status createZipFromFiles(const std::string& projectDir, const std::vector<std::string>& files,
-                                const std::string& zipPath, const Progress& progress, const PackOptions& options);
+                                const std::string& zipPath, const Progress& progress,
+                                const PackOptions& options = defaultPackOptions(),
+                                std::vector<std::string>* linksOutside = nullptr);
 
 }  // namespace tovrel::archive

@@ -241,13 +241,17 @@ core::Status runPush(Context& ctx, const Args&) {
   }
   temporaryArchive& tempZip = **created;
   const std::string& zipPath = tempZip.path();
+  std::vector<std::string> linksOutside;
   auto packaged = ui::RunWithProgress(io, "Packaging project...", "Project packaged", [&](auto progress) {
-    return archive::CreateProjectZipWithProgress(pc.cwd, zipPath, progress);
+    return archive::CreateProjectZipWithProgress(pc.cwd, zipPath, progress, &linksOutside);
   });
   if (!packaged) {
     tempZip.remove();
     io.print(Colour::Red, "Failed to package project: %s", packaged.error().text());
     return pushFailed();
+  }
+  for (const std::string& path : linksOutside) {
+    io.writeErr(io.paint(Colour::Yellow, core::format("Skipped %s: link points outside the project", path)) + "\n");
   }
   if (struct stat st{}; !quiet && ::stat(zipPath.c_str(), &st) == 0) {
     io.writef("  Package size: %.2f MB\n", static_cast<double>(st.st_size) / 1048576.0);

@@ -222,6 +222,88 @@ TEST_P(SymlinkTest, LinkToFileCarriesTheTargetsContentOtherLinksAreLeftOut) {
 INSTANTIATE_TEST_SUITE_P(GitAndPlain, SymlinkTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& param) { return param.param ? "InGit" : "Plain"; });
 
+// A project whose links lead out to the user's credentials, in a layout
+// where relative links can climb to them: <base>/home/.tovrel/... and the
+// project at <base>/work/site.
+class LinkOutsideTest : public ::testing::Test {
+ protected:
+  testing::GitEnvironment gitEnvironment_;
+  ScratchDir base_;
+  ScratchDir out_;
+  std::string project_ = base_ / "work/site";
+  std::string zipPath_ = out_ / "project.zip";
+  const std::string secret_ = "{\"token\": \"secret-token\"}\n";
+
+  void link(const std::string& target, const std::string& name) {
+    ASSERT_EQ(::symlink(target.c_str(), (project_ + "/" + name).c_str()), 0) << name;
+  }
+};
+
+// The same whichever way the list was made.
+class LinkOutsideGitAndPlainTest : public LinkOutsideTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LinkOutsideGitAndPlainTest, LinksLeavingTheProjectAreSkippedAndReportedInsideLinksKeepTheirTargetsContent) {
+  bool inGit = GetParam();
+  writeFile(base_ / "home/.tovrel/profiles/default.json", secret_);
+  writeFile(project_ + "/index.html", "<h1>site</h1>\n");
+  if (inGit) testing::gitInit(project_);
+  std::filesystem::create_directories(project_ + "/.git");
+  link("../../home/.tovrel/profiles/default.json", "creds-link.json");
+  link("../site/index.html", "inside-link");          // leaves and comes back in
+  link(project_ + "/index.html", "absolute-inside");  // absolute, but inside
+  link("../../home/.tovrel", "linked-dir");           // a folder: left out silently, as any
+  link("../../../home/.tovrel/profiles/default.json", ".git/creds-link");
+  if (inGit) sh(project_, "git add -A && git commit -q -m links");
+
+  std::vector<std::string> outside;
+  auto status = CreateProjectZipWithProgress(project_, zipPath_, {}, &outside);
+  ASSERT_TRUE(status) << status.error().text();
+
+  // git's list comes before .git; the walk puts ".git" first.
+  EXPECT_EQ(outside, inGit ? (std::vector<std::string>{"creds-link.json", ".git/creds-link"})
+                           : (std::vector<std::string>{".git/creds-link", "creds-link.json"}));
+  std::string problem;
+  auto entries = readZip(zipPath_, &problem);
+  ASSERT_TRUE(entries) << problem;
+  expectPlainEntries(*entries);
+  auto names = namesOf(*entries);
+  std::vector<std::string> project(names.begin(), std::find_if(names.begin(), names.end(), [](const std::string& n) {
+                                     return n.starts_with(".git/");
+                                   }));
+  EXPECT_EQ(project, (std::vector<std::string>{"absolute-inside", "index.html", "inside-link"}));
+  EXPECT_FALSE(contains(names, ".git/creds-link"));
+  auto other = testing::readZipWithLibarchive(zipPath_);
+  ASSERT_TRUE(other);
+  for (const auto& [name, content] : *other) {
+    EXPECT_EQ(content.find("secret-token"), std::string::npos) << name;
+    if (name == "inside-link" || name == "absolute-inside") {
+      EXPECT_EQ(content, "<h1>site</h1>\n") << name;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(GitAndPlain, LinkOutsideGitAndPlainTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) { return param.param ? "InGit" : "Plain"; });
+
+TEST_F(LinkOutsideTest, FileReachedThroughALinkedFolderIsSkippedToo) {
+  writeFile(base_ / "home/.ssh/id_ed25519", "private key\n");
+  writeFile(project_ + "/a.txt", "a\n");
+  link("../../home/.ssh", "keys");
+
+  std::vector<std::string> outside;
+  std::vector<int> progress;
+  auto status = createZipFromFiles(
+      project_, {"a.txt", "keys/id_ed25519"}, zipPath_, [&](int p) { progress.push_back(p); }, defaultPackOptions(),
+      &outside);
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_EQ(outside, std::vector<std::string>{"keys/id_ed25519"});
+  auto entries = readZip(zipPath_);
+  ASSERT_TRUE(entries);
+  EXPECT_EQ(namesOf(*entries), std::vector<std::string>{"a.txt"});
+  // Counted like any skipped path.
+  EXPECT_EQ(progress, (std::vector<int>{50, 100}));
+}
+
 TEST_F(ArchiveTest, PipesAndSocketsAreLeftOutWithoutBlocking) {
   writeFile(project_ / "a.txt", "a\n");
   ASSERT_EQ(::mkfifo((project_ / "pipe").c_str(), 0644), 0);
@@ -303,20 +385,23 @@ TEST_F(ArchiveTest, ArchivePathErrorsAreTheSystemsTexts) {
 }
 
 TEST_F(ArchiveTest, ReadFailureKeepsAValidArchiveOfTheEntriesBefore) {
-  // Reading /proc/self/mem at offset 0 fails with EIO, for root too.
+  // Reading /proc/self/mem at offset 0 fails with EIO, for root too. A link
+  // to it would lead out of the project, so the project is the whole tree
+  // and the paths are listed from its top.
   writeFile(project_ / "a.txt", "first\n");
   writeFile(project_ / "b.txt", std::string(300000, 'b'));
-  ASSERT_EQ(::symlink("/proc/self/mem", (project_ / "c-mem").c_str()), 0);
   writeFile(project_ / "d.txt", "never reached\n");
+  const std::string dir = project_.path().substr(1);
+  const std::vector<std::string> files = {dir + "/a.txt", dir + "/b.txt", "proc/self/mem", dir + "/d.txt"};
 
   std::vector<int> progress;
-  auto status = CreateProjectZipWithProgress(project_.path(), zipPath_, [&](int p) { progress.push_back(p); });
+  auto status = createZipFromFiles("/", files, zipPath_, [&](int p) { progress.push_back(p); });
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().text(), "read " + (project_ / "c-mem") + ": Input/output error");
+  EXPECT_EQ(status.error().text(), "read /proc/self/mem: Input/output error");
   EXPECT_EQ(progress, (std::vector<int>{25, 50}));
   auto entries = readBack();
-  EXPECT_EQ(namesOf(entries), (std::vector<std::string>{"a.txt", "b.txt"}));
-  EXPECT_EQ(contentOf(entries, "b.txt"), std::string(300000, 'b'));
+  EXPECT_EQ(namesOf(entries), (std::vector<std::string>{files[0], files[1]}));
+  EXPECT_EQ(contentOf(entries, files[1]), std::string(300000, 'b'));
   auto unzip = testing::runCommand(out_.path(), "unzip -tq project.zip");
   EXPECT_EQ(unzip.status, 0) << unzip.output;
 }

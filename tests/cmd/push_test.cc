@@ -4,6 +4,8 @@
 #include "cmd/push.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -298,6 +300,33 @@ TEST_F(Push, OutsideGitTheWholeDirectoryGoesWithoutBranchOrCommit) {
       << r.out;
 }
 
+TEST_F(Push, LinksToFilesOutsideTheProjectStayHomeAndAreNamed) {
+  makeRepo();
+  const fs::path profile = service.home() / ".tovrel/profiles/default.json";
+  ASSERT_TRUE(fs::exists(profile));
+  fs::create_symlink(fs::relative(profile, service.project()), service.projectFile("creds-link.json"));
+  fs::create_symlink("index.html", service.projectFile("home-link.html"));
+  git({"add", "-A"});
+  git({"commit", "-q", "-m", "Links"});
+  service.writeLink(kShopLink);
+
+  auto r = service.run({"push"});
+
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  auto deployment = latest("site-shop");
+  ASSERT_TRUE(deployment);
+  auto received = service.server().received(deployment->id);
+  ASSERT_TRUE(received);
+  const auto& entries = received->entries;
+  EXPECT_EQ(std::find(entries.begin(), entries.end(), "creds-link.json"), entries.end());
+  EXPECT_NE(std::find(entries.begin(), entries.end(), "home-link.html"), entries.end());
+  // After the packing spinner is gone, before the upload's.
+  EXPECT_EQ(withoutSpinnerFrames(r.err),
+            "\r\x1b[K"
+            "Skipped creds-link.json: link points outside the project\n"
+            "\r\x1b[K");
+}
+
 TEST_F(Push, DryRunShowsThePlanAndStops) {
   makeRepo();
   service.writeLink(kShopLink);
@@ -377,11 +406,14 @@ TEST_F(Push, PackagingFailuresLeaveNothingBehind) {
     std::string message;  // the start of the printed line
     std::vector<std::string> inTemporaryDirectory;
   };
-  const std::string project = fs::canonical(service.project()).string();
+  // Past the limit a write fails with EFBIG instead of ending the process.
+  rlimit savedLimit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &savedLimit), 0);
+  auto savedSignal = ::signal(SIGXFSZ, SIG_IGN);
   // Tests run as root in CI, where permission bits do not stop reads, so the
   // failures are ones no privilege gets around: a temporary directory that
-  // is a plain file, and a file whose content cannot be read (the memory of
-  // the reading process itself, through /proc, fails with EIO at offset 0).
+  // is a plain file, and an archive that outgrows the process's file size
+  // limit halfway through.
   const std::vector<Case> cases = {
       {"the temporary directory is not a directory",
        [&] {
@@ -390,13 +422,19 @@ TEST_F(Push, PackagingFailuresLeaveNothingBehind) {
        },
        "Failed to package project: open " + (tmp / "not-a-dir").string() + "/tovrel-deploy-",
        {"not-a-dir"}},
-      {"a file that cannot be read",
+      {"the archive cannot be written",
        [&] {
          fs::remove(tmp / "not-a-dir");
          ::setenv("TMPDIR", tmp.path().c_str(), 1);
-         fs::create_symlink("/proc/self/mem", service.projectFile("unreadable"));
+         std::string noise(2 << 20, '\0');
+         std::mt19937 random(7);
+         for (char& c : noise) c = static_cast<char>(random());
+         writeFile(service.projectFile("noise.bin"), noise);
+         rlimit limit = savedLimit;
+         limit.rlim_cur = 1 << 20;
+         ::setrlimit(RLIMIT_FSIZE, &limit);
        },
-       "Failed to package project: read " + project + "/unreadable: Input/output error\n",
+       "Failed to package project: write " + tmp.path().string() + "/tovrel-deploy-",
        {}},
   };
   makeRepo();
@@ -405,16 +443,18 @@ TEST_F(Push, PackagingFailuresLeaveNothingBehind) {
     SCOPED_TRACE(c.name);
     c.arrange();
     auto r = service.run({"push"}, "y\n\n");
+    ::setrlimit(RLIMIT_FSIZE, &savedLimit);
     EXPECT_EQ(r.exitCode, 1);
     auto at = r.out.find("Failed to package project: ");
     ASSERT_NE(at, std::string::npos) << r.out;
     EXPECT_TRUE(r.out.substr(at).starts_with(c.message)) << r.out;
-    EXPECT_TRUE(r.out.ends_with(": Not a directory\n") || r.out.ends_with(": Input/output error\n")) << r.out;
+    EXPECT_TRUE(r.out.ends_with(": Not a directory\n") || r.out.ends_with(": File too large\n")) << r.out;
     EXPECT_EQ(r.out.find("Project packaged"), std::string::npos);
     EXPECT_EQ(withoutSpinnerFrames(r.err).find("Error"), std::string::npos);
     EXPECT_EQ(leftovers(), c.inTemporaryDirectory);
     EXPECT_TRUE(service.server().deployments("site-shop").empty());
   }
+  ::signal(SIGXFSZ, savedSignal);
 }
 
 TEST_F(Push, UploadFailuresAreShownAndEndWithStatusOne) {
