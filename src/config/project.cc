@@ -1,10 +1,13 @@
 #include "config/project.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 
 #include "config/config.h"
 #include "config/files.h"
@@ -14,6 +17,54 @@ namespace tovrel::config {
 namespace {
 
 constexpr unsigned kNewLinkMode = 0644;
+
+// The backup's replacement is made under a fresh name beside it and renamed
+// over it: a reader sees the old backup or the new one, and an older backup
+// that is itself a link is replaced, never written through.
+class stagedBackup {
+ public:
+  ~stagedBackup() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+
+  // Reserves the fresh name (as an empty file only this process knows of).
+  core::Status reserve() {
+    std::string name = std::string(".") + kProjectConfigBackupFile + ".tmp-XXXXXX";
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return std::unexpected(files::pathError("open", kProjectConfigBackupFile, errno));
+    ::close(fd);
+    path_ = std::move(name);
+    return {};
+  }
+
+  core::Status holdBytes(const std::string& bytes, unsigned mode) { return writeFileAtomic(path_, bytes, mode); }
+
+  core::Status holdLinkTo(const std::string& target) {
+    if (::unlink(path_.c_str()) != 0 || ::symlink(target.c_str(), path_.c_str()) != 0) {
+      return std::unexpected(files::pathError("symlink", kProjectConfigBackupFile, errno));
+    }
+    return {};
+  }
+
+  core::Status replaceBackup() {
+    if (::rename(path_.c_str(), kProjectConfigBackupFile) != 0) {
+      return std::unexpected(files::pathError("rename", kProjectConfigBackupFile, errno));
+    }
+    path_.clear();
+    return {};
+  }
+
+ private:
+  std::string path_;
+};
+
+core::Result<std::string> linkTarget(const char* path, const struct stat& st) {
+  std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+  ssize_t n = ::readlink(path, target.data(), target.size());
+  if (n < 0) return std::unexpected(files::pathError("readlink", path, errno));
+  target.resize(static_cast<std::size_t>(n));
+  return target;
+}
 
 }  // namespace
 
@@ -34,6 +85,27 @@ core::Status SaveProjectConfig(const ProjectConfig& link) {
   struct stat st;
   if (::stat(kProjectConfigFile, &st) == 0) mode = static_cast<unsigned>(st.st_mode) & 07777;
   return writeFileAtomic(kProjectConfigFile, EncodeProjectConfig(link), mode);
+}
+
+core::Result<BackupOutcome> BackupProjectConfig() {
+  struct stat st;
+  if (::lstat(kProjectConfigFile, &st) != 0) {
+    if (errno == ENOENT) return BackupOutcome::NothingToCopy;
+    return std::unexpected(files::pathError("lstat", kProjectConfigFile, errno));
+  }
+  if (!S_ISLNK(st.st_mode) && !S_ISREG(st.st_mode)) return BackupOutcome::NothingToCopy;
+
+  stagedBackup staged;
+  TOVREL_TRY(staged.reserve());
+  if (S_ISLNK(st.st_mode)) {
+    TOVREL_TRY_ASSIGN(std::string target, linkTarget(kProjectConfigFile, st));
+    TOVREL_TRY(staged.holdLinkTo(target));
+  } else {
+    TOVREL_TRY_ASSIGN(std::string bytes, files::readFile(kProjectConfigFile));
+    TOVREL_TRY(staged.holdBytes(bytes, static_cast<unsigned>(st.st_mode) & 07777));
+  }
+  TOVREL_TRY(staged.replaceBackup());
+  return BackupOutcome::Copied;
 }
 
 bool branchesMatch(const std::string& a, const std::string& b) { return core::equalFold(core::trim(a), core::trim(b)); }

@@ -32,6 +32,7 @@ struct ProjectConfig {
 };
 
 inline constexpr const char* kProjectConfigFile = ".tovrel.json";
+inline constexpr const char* kProjectConfigBackupFile = ".tovrel.json.bak";
 
 // Reads ".tovrel.json" in the current directory (no search upwards). A
 // missing file fails with an error that isNotFound() recognises; text that is
@@ -40,6 +41,16 @@ core::Result<ProjectConfig> LoadProjectConfig();
 // Rewrites ".tovrel.json" whole and atomically; an existing file keeps its
 // permission bits, a new one gets 0644 (less the umask).
 core::Status SaveProjectConfig(const ProjectConfig& link);
+
+enum class BackupOutcome { Copied, NothingToCopy };
+// Copies ".tovrel.json" to ".tovrel.json.bak" before a change the user may
+// want to undo, replacing an older backup atomically. A regular file is
+// copied byte for byte with its permission bits; a symbolic link is copied as
+// a link to the same target (its target is not read). NothingToCopy when there
+// is no ".tovrel.json", or when it is neither a file nor a link (a directory
+// holds nothing of a link). Fails, leaving any older backup as it was, when
+// the file cannot be read or the backup cannot be written.
+core::Result<BackupOutcome> BackupProjectConfig();
 
 // The exact bytes SaveProjectConfig writes: two-space indentation, keys in
 // field order, empty optional keys left out, aliases in byte order, no final

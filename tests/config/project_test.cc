@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -275,6 +277,99 @@ TEST_F(ProjectFileTest, UnwritableProjectDirectoryKeepsTheLink) {
   EXPECT_EQ(report, "open .tovrel.json: permission denied");
   EXPECT_EQ(readBytes(scratch_ / ".tovrel.json"), "{\"default\": \"old\"}");
   EXPECT_EQ(listDir(scratch_.path()), std::vector<std::string>{".tovrel.json"});
+}
+
+// ---- The backup ------------------------------------------------------------
+
+std::string linkTargetOf(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return "(not a link)";
+  return std::filesystem::read_symlink(path, ec).string();
+}
+
+TEST_F(ProjectFileTest, BackupCopiesTheLinkFile) {
+  // Not JSON, not UTF-8, with a NUL: a backup keeps bytes, not a link.
+  const std::string odd("{\"default\": \xff\0 oops", 19);
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string wantBackupBytes;   // through the backup, if it is a link
+    std::string wantBackupTarget;  // "(not a link)" for a regular file
+    int wantBackupMode;
+  };
+  const std::string other = scratch_ / "elsewhere.json";
+  const std::vector<Case> cases = {
+      {"a regular file, byte for byte with its bits", [&] { writeBytes(scratch_ / ".tovrel.json", odd, 0600); }, odd,
+       "(not a link)", 0600},
+      {"an older backup is replaced",
+       [&] {
+         writeBytes(scratch_ / ".tovrel.json", "new", 0644);
+         writeBytes(scratch_ / ".tovrel.json.bak", "older backup", 0600);
+       },
+       "new", "(not a link)", 0644},
+      {"an older backup that is a link is replaced, its target left alone",
+       [&] {
+         writeBytes(scratch_ / ".tovrel.json", "new", 0644);
+         writeBytes(other, "someone else's file");
+         std::filesystem::create_symlink(other, scratch_ / ".tovrel.json.bak");
+       },
+       "new", "(not a link)", 0644},
+      {"a link is copied as a link, not its target",
+       [&] {
+         writeBytes(other, "shared link");
+         std::filesystem::create_symlink("elsewhere.json", scratch_ / ".tovrel.json");
+       },
+       "shared link", "elsewhere.json", 0644},
+      {"a dangling link is copied as it is",
+       [&] { std::filesystem::create_symlink("nowhere/x.json", scratch_ / ".tovrel.json"); }, "", "nowhere/x.json", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : listDir(scratch_.path())) std::filesystem::remove(scratch_ / name);
+    c.arrange();
+    const std::string before = readBytes(scratch_ / ".tovrel.json");
+    const std::string otherBefore = readBytes(other);
+
+    auto backup = BackupProjectConfig();
+    ASSERT_TRUE(backup) << backup.error().text();
+    EXPECT_EQ(*backup, BackupOutcome::Copied);
+    EXPECT_EQ(linkTargetOf(scratch_ / ".tovrel.json.bak"), c.wantBackupTarget);
+    EXPECT_EQ(readBytes(scratch_ / ".tovrel.json.bak"), c.wantBackupBytes);
+    EXPECT_EQ(modeOf(scratch_ / ".tovrel.json.bak"), c.wantBackupMode);
+    EXPECT_EQ(readBytes(scratch_ / ".tovrel.json"), before) << "the link file itself is untouched";
+    EXPECT_EQ(readBytes(other), otherBefore);
+    for (const std::string& name : listDir(scratch_.path())) {
+      EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name << " left behind";
+    }
+  }
+}
+
+TEST_F(ProjectFileTest, BackupOfNothingToKeep) {
+  auto missing = BackupProjectConfig();
+  ASSERT_TRUE(missing) << missing.error().text();
+  EXPECT_EQ(*missing, BackupOutcome::NothingToCopy);
+  EXPECT_EQ(listDir(scratch_.path()), std::vector<std::string>{});
+
+  std::filesystem::create_directories(scratch_ / ".tovrel.json/inner");
+  auto directory = BackupProjectConfig();
+  ASSERT_TRUE(directory) << directory.error().text();
+  EXPECT_EQ(*directory, BackupOutcome::NothingToCopy);
+  EXPECT_EQ(listDir(scratch_.path()), std::vector<std::string>{".tovrel.json"});
+}
+
+TEST_F(ProjectFileTest, UnreadableLinkFileKeepsTheOlderBackup) {
+  writeBytes(scratch_ / ".tovrel.json", "secret", 0000);
+  writeBytes(scratch_ / ".tovrel.json.bak", "older backup", 0666);
+  ::chmod(scratch_.path().c_str(), 0777);
+  std::string report = testing::runUnprivileged([]() -> std::string {
+    auto backup = BackupProjectConfig();
+    if (backup) return "backup succeeded";
+    return backup.error().text();
+  });
+  ::chmod(scratch_.path().c_str(), 0755);
+  EXPECT_EQ(report, "open .tovrel.json: permission denied");
+  EXPECT_EQ(readBytes(scratch_ / ".tovrel.json.bak"), "older backup");
+  EXPECT_EQ(listDir(scratch_.path()), (std::vector<std::string>{".tovrel.json", ".tovrel.json.bak"}));
 }
 
 // ---- Rules -----------------------------------------------------------------
