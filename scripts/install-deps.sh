@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing and the demo need.
+# Installs every Debian package that building, testing, the demo and making
+# a release need (dpkg-dev computes the .deb's dependencies; groff, zsh and
+# fish check the generated man pages and completion scripts).
 # Idempotent: does nothing when everything is present; otherwise runs
 # apt-get update once and installs what is missing, non-interactively.
 set -euo pipefail
@@ -9,6 +11,7 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libarchive-dev zlib1g-dev libminizip-dev
   libutf8proc-dev libcpp-httplib-dev libssl-dev libgtest-dev libgmock-dev
   libarchive-tools zip unzip python3 openssl
+  dpkg-dev groff-base zsh fish
 )
 
 missing=()

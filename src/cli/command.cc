@@ -37,6 +37,25 @@ Flag intFlag(std::string name, long long* value, std::string usage) {
   return f;
 }
 
+std::string_view valueName(const Flag& flag) {
+  switch (flag.kind) {
+    case FlagKind::Text:
+      return "string";
+    case FlagKind::Int:
+      return "int";
+    case FlagKind::Bool:
+      break;
+  }
+  return "";
+}
+
+std::string optionHelp(const Flag& flag) {
+  if (flag.kind == FlagKind::Int && flag.intValue != nullptr && *flag.intValue != 0) {
+    return flag.usage + core::format(" (default %d)", *flag.intValue);
+  }
+  return flag.usage;
+}
+
 core::Error exitWithStatus(int code) {
   return core::Error::withPayload(core::format("exit status %d", code), ExitStatus{code});
 }
@@ -161,14 +180,9 @@ std::string flagUsages(std::vector<const Flag*> flags) {
   for (const Flag* f : flags) {
     std::string left = f->shorthand ? core::format("  -%s, --%s", std::string(1, f->shorthand), f->name)
                                     : "      --" + f->name;
-    if (f->kind == FlagKind::Text) left += " string";
-    if (f->kind == FlagKind::Int) left += " int";
-    std::string usage = f->usage;
-    if (f->kind == FlagKind::Int && f->intValue != nullptr && *f->intValue != 0) {
-      usage += core::format(" (default %d)", *f->intValue);
-    }
+    if (auto value = valueName(*f); !value.empty()) left += " " + std::string(value);
     width = std::max(width, left.size());
-    rows.emplace_back(std::move(left), std::move(usage));
+    rows.emplace_back(std::move(left), optionHelp(*f));
   }
   std::string out;
   for (const auto& [left, usage] : rows) {

@@ -4,6 +4,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -30,6 +31,13 @@ struct Flag {
 Flag boolFlag(std::string name, bool* value, std::string usage, char shorthand = 0);
 Flag textFlag(std::string name, std::string* value, std::string usage);
 Flag intFlag(std::string name, long long* value, std::string usage);
+
+// The word help shows after an option that takes a value ("string", "int"),
+// or empty for a flag.
+std::string_view valueName(const Flag& flag);
+// The option's help as help shows it: its text, with "(default N)" after a
+// number whose default is not 0.
+std::string optionHelp(const Flag& flag);
 
 enum class ArgRule { Any, Exactly, AtMost };
 
@@ -66,6 +74,20 @@ class Command {
   // The usage block alone.
   std::string usageText() const;
 
+  // What help shows, for tools that document the tree (man pages, shell
+  // completion). Call ensureBuiltins() on the root first, as the parser
+  // does, so the help command and the --help and --version options exist.
+  const std::string& longHelp() const { return long_; }
+  // The usage line with the command's path, e.g. "tovrel use [alias] [flags]".
+  std::string useLine() const;
+  // Visible options of this command (its own and those it passes down).
+  std::vector<const Flag*> localFlags() const;
+  // Visible options passed down from its ancestors.
+  std::vector<const Flag*> inheritedFlags() const;
+  // Visible subcommands in help order, the root's help command last.
+  std::vector<const Command*> listedChildren() const;
+  void ensureBuiltins();
+
   std::vector<std::string> aliases;
   bool hidden = false;
   ArgRule argRule = ArgRule::Any;
@@ -90,13 +112,8 @@ class Command {
 
   const Flag* findFlag(std::string_view name) const;
   const Flag* findShorthand(char c) const;
-  std::vector<const Flag*> localFlags() const;
-  std::vector<const Flag*> inheritedFlags() const;
   Command* findChild(std::string_view word) const;
   bool hasVisibleChildren() const;
-  std::vector<const Command*> listedChildren() const;
-  void ensureBuiltins();
-  std::string useLine() const;
 };
 
 // Runs the tree on the arguments (without the program path). Help and version
