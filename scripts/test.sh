@@ -2,8 +2,9 @@
 # Installs what is needed, builds from scratch and runs every test in a plain
 # optimised build (warnings are errors), then runs the package tests again
 # under AddressSanitizer and UndefinedBehaviorSanitizer. (The command and
-# end-to-end tests drive the same code through whole programs and stay in the
-# first pass, which keeps the run well inside CI's time.)
+# end-to-end tests drive the same code through whole programs, and the
+# release tests package the program, so they stay in the first pass, which
+# keeps the run well inside CI's time.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,5 +25,5 @@ run_suite build/test "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 if [ "${TOVREL_SKIP_SANITIZERS:-0}" != "1" ]; then
   echo "== build and test (address + undefined sanitizers) =="
-  ASAN_OPTIONS=detect_leaks=1 run_suite build/sanitize "-LE cmd|e2e" -DCMAKE_BUILD_TYPE=Debug -DTOVREL_SANITIZE=ON
+  ASAN_OPTIONS=detect_leaks=1 run_suite build/sanitize "-LE cmd|e2e|release" -DCMAKE_BUILD_TYPE=Debug -DTOVREL_SANITIZE=ON
 fi
