@@ -2,7 +2,10 @@
 
 #include <initializer_list>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "config/project.h"
@@ -54,38 +57,141 @@ void addTextIfSet(std::vector<Member>& members, const char* key, const std::stri
 
 // ---- Reading ---------------------------------------------------------------
 
-// Invalid UTF-8 would make the parser reject the whole file; a stray byte in
-// a label should not cost the user their link, so it reads as U+FFFD.
-std::string replaceInvalidUTF8(const std::string& bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    std::size_t n = core::utf8SequenceLength(std::string_view(bytes).substr(pos));
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      pos += 1;
+// Builds the same document as Json::parse — members in written order, a
+// repeated key keeping its first place and its last value — in linear time.
+// The library's ordered object looks every new key up by a scan of the keys
+// before it, so a link with n sites cost n²/2 string comparisons to read
+// (300,000 sites did not finish); objects past a few keys get a hash index
+// while they are being read instead.
+class OrderedDocumentBuilder {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  bool null() { return place(Json(nullptr)); }
+  bool boolean(bool value) { return place(Json(value)); }
+  bool number_integer(number_integer_t value) { return place(Json(value)); }
+  bool number_unsigned(number_unsigned_t value) { return place(Json(value)); }
+  bool number_float(number_float_t value, const string_t&) { return place(Json(value)); }
+  bool string(string_t& value) { return place(Json(std::move(value))); }
+  bool binary(binary_t& value) { return place(Json::binary(std::move(value))); }
+
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_array() { return close(); }
+
+  bool key(string_t& name) {
+    Open& top = open_.back();
+    auto& members = static_cast<Members&>(top.node->get_ref<Json::object_t&>());
+    if (auto at = top.find(name, members)) {
+      slot_ = &members[*at].second;
     } else {
-      out.append(bytes, pos, n);
-      pos += n;
+      top.add(name, members.size());
+      members.emplace_back(std::move(name), nullptr);
+      slot_ = &members.back().second;
     }
+    return true;
   }
-  return out;
-}
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    error_ = e.what();
+    return false;
+  }
+
+  Json& document() { return document_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  // The ordered object's storage: a vector of key-value pairs.
+  using Members = Json::object_t::Container;
+  static constexpr std::size_t kIndexFrom = 16;
+
+  struct Open {
+    Json* node;
+    std::unordered_map<std::string, std::size_t> index;  // built once the object is large
+
+    std::optional<std::size_t> find(const std::string& name, const Members& members) {
+      if (members.size() < kIndexFrom) {
+        for (std::size_t i = 0; i < members.size(); ++i) {
+          if (members[i].first == name) return i;
+        }
+        return std::nullopt;
+      }
+      if (index.empty()) {
+        for (std::size_t i = 0; i < members.size(); ++i) index.emplace(members[i].first, i);
+      }
+      auto it = index.find(name);
+      if (it == index.end()) return std::nullopt;
+      return it->second;
+    }
+
+    void add(const std::string& name, std::size_t at) {
+      if (!index.empty()) index.emplace(name, at);
+    }
+  };
+
+  // Puts a finished value where the parser is: the document itself, the next
+  // element of an array, or the member whose key was just read.
+  Json* put(Json&& value) {
+    if (open_.empty()) {
+      document_ = std::move(value);
+      return &document_;
+    }
+    Json* parent = open_.back().node;
+    if (parent->is_array()) {
+      auto& items = parent->get_ref<Json::array_t&>();
+      items.push_back(std::move(value));
+      return &items.back();
+    }
+    *slot_ = std::move(value);
+    return slot_;
+  }
+
+  bool place(Json&& value) {
+    put(std::move(value));
+    return true;
+  }
+
+  bool open(Json&& container) {
+    open_.push_back({put(std::move(container)), {}});
+    return true;
+  }
+
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  Json document_;
+  std::vector<Open> open_;
+  Json* slot_ = nullptr;
+  std::string error_;
+};
 
 core::Result<Json> parse(const std::string& bytes) {
+  // Invalid UTF-8 would make the parser reject the whole file; a stray byte
+  // in a label should not cost the user their link, so it reads as U+FFFD.
+  const std::string text = core::replaceInvalidUTF8(bytes);
+  OrderedDocumentBuilder builder;
+  bool parsed = false;
+  std::string failure;
   try {
-    return Json::parse(replaceInvalidUTF8(bytes));
-  } catch (const Json::exception& e) {
-    // The parser's message without its "[json.exception.parse_error.101] " tag.
-    std::string_view text = e.what();
-    if (!text.empty() && text.front() == '[') {
-      if (auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
-    }
-    return core::fail(std::string(text));
+    parsed = Json::sax_parse(text, &builder);
   } catch (const std::exception& e) {
-    return core::fail(e.what());
+    failure = e.what();
   }
+  if (parsed) return std::move(builder.document());
+  if (failure.empty()) failure = builder.error();
+  // The parser's message without its "[json.exception.parse_error.101] " tag.
+  std::string_view message = failure;
+  if (!message.empty() && message.front() == '[') {
+    if (auto end = message.find("] "); end != std::string_view::npos) message.remove_prefix(end + 2);
+  }
+  return core::fail(std::string(message));
 }
 
 std::string kindOf(const Json& value) {

@@ -61,22 +61,6 @@ std::string baseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Writing through a symbolic link must replace the file it points to, as an
-// in-place write would, not the link itself.
-core::Result<std::string> resolveLinks(const std::string& path) {
-  std::string current = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
-    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-    ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
-    if (n < 0) return std::unexpected(pathError("open", path, errno));
-    target.resize(static_cast<std::size_t>(n));
-    current = (!target.empty() && target[0] == '/') ? target : joinPath(parentDir(current), target);
-  }
-  return std::unexpected(pathError("open", path, ELOOP));
-}
-
 }  // namespace
 
 core::Error pathError(std::string_view op, std::string_view path, int errnum) {
@@ -182,11 +166,14 @@ namespace tovrel::config {
 
 core::Status writeFileAtomic(const std::string& path, const std::string& bytes, unsigned mode) {
   using files::pathError;
-  TOVREL_TRY_ASSIGN(std::string target, files::resolveLinks(path));
-  std::string dir = files::parentDir(target);
+  // The temporary file is renamed over `path` itself, never over whatever a
+  // symbolic link there names: rename() replaces the link, so a link planted
+  // at a file's place (pointing at a credential file, or nowhere) cannot turn
+  // this write into one of another file.
+  std::string dir = files::parentDir(path);
   // Keep the temporary name within the file-name length limit even for very
   // long target names.
-  std::string base = files::baseName(target).substr(0, 200);
+  std::string base = files::baseName(path).substr(0, 200);
   std::string temp = files::joinPath(dir, "." + base + ".tmp-XXXXXX");
 
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
@@ -203,7 +190,7 @@ core::Status writeFileAtomic(const std::string& path, const std::string& bytes, 
   int closed = ::close(fd);
   fd = -1;
   if (closed != 0) return abandon("close", errno);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return abandon("rename", errno);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return abandon("rename", errno);
 
   // Make the rename itself durable; a directory that cannot be synced (some
   // file systems refuse) does not undo a write that has already succeeded.

@@ -80,10 +80,12 @@ core::Result<ProjectConfig> LoadProjectConfig() {
 
 core::Status SaveProjectConfig(const ProjectConfig& link) {
   // A rewrite keeps whatever permissions the user gave the file; a new file
-  // is created as any other would be, under the umask.
+  // is created as any other would be, under the umask. A symbolic link in the
+  // file's place is replaced, not followed, so its target's bits (a
+  // credential file's 0600, say) are none of this file's business.
   unsigned mode = kNewLinkMode & ~files::currentUmask();
   struct stat st;
-  if (::stat(kProjectConfigFile, &st) == 0) mode = static_cast<unsigned>(st.st_mode) & 07777;
+  if (::lstat(kProjectConfigFile, &st) == 0 && S_ISREG(st.st_mode)) mode = static_cast<unsigned>(st.st_mode) & 07777;
   return writeFileAtomic(kProjectConfigFile, EncodeProjectConfig(link), mode);
 }
 

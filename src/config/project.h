@@ -39,7 +39,8 @@ inline constexpr const char* kProjectConfigBackupFile = ".tovrel.json.bak";
 // not a JSON object, or a value of the wrong type, fails with no record.
 core::Result<ProjectConfig> LoadProjectConfig();
 // Rewrites ".tovrel.json" whole and atomically; an existing file keeps its
-// permission bits, a new one gets 0644 (less the umask).
+// permission bits, a new one gets 0644 (less the umask). A symbolic link named
+// ".tovrel.json" is replaced by a regular file; its target is not touched.
 core::Status SaveProjectConfig(const ProjectConfig& link);
 
 enum class BackupOutcome { Copied, NothingToCopy };

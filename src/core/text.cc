@@ -108,6 +108,41 @@ std::size_t utf8SequenceLength(std::string_view s) {
   return cp < 0 ? 0 : n;
 }
 
+namespace {
+
+// The offset of the first byte of `s` at or after `pos` that does not belong
+// to a valid UTF-8 sequence, or s.size().
+std::size_t firstInvalidUTF8(std::string_view s, std::size_t pos) {
+  while (pos < s.size()) {
+    if (static_cast<unsigned char>(s[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    std::size_t n = utf8SequenceLength(s.substr(pos));
+    if (n == 0) return pos;
+    pos += n;
+  }
+  return s.size();
+}
+
+}  // namespace
+
+bool isValidUTF8(std::string_view s) { return firstInvalidUTF8(s, 0) == s.size(); }
+
+std::string replaceInvalidUTF8(std::string_view s) {
+  std::string out;
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t bad = firstInvalidUTF8(s, pos);
+    if (pos == 0 && bad == s.size()) return std::string(s);
+    if (out.empty()) out.reserve(s.size() + 16);
+    out.append(s.substr(pos, bad - pos));
+    if (bad == s.size()) return out;
+    out += "\xEF\xBF\xBD";
+    pos = bad + 1;
+  }
+}
+
 std::string padRight(std::string_view s, std::size_t width) {
   std::string out(s);
   std::size_t len = charCount(s);

@@ -23,6 +23,13 @@ std::size_t charCount(std::string_view s);
 // Length in bytes of the UTF-8 sequence at the start of s, or 0 when invalid.
 std::size_t utf8SequenceLength(std::string_view s);
 
+// True when every byte of `s` belongs to a valid UTF-8 sequence.
+bool isValidUTF8(std::string_view s);
+
+// `s` with each byte that does not belong to a valid UTF-8 sequence replaced
+// by U+FFFD, as a lenient decoder reads it; valid text comes back unchanged.
+std::string replaceInvalidUTF8(std::string_view s);
+
 // Pads with blanks on the right to `width` characters; longer text is kept whole.
 std::string padRight(std::string_view s, std::size_t width);
 

@@ -1,8 +1,6 @@
 #include "update/check.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -156,11 +154,9 @@ void writeCache(std::string_view version) {
   nlohmann::ordered_json entry;
   entry["latest"] = std::string(version);
   entry["checked_at"] = formatRFC3339(system_clock::now());
-  std::string bytes = entry.dump(2);
-  int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  writeAll(fd, bytes.data(), bytes.size());
-  ::close(fd);
+  // Like every other file of the program: a reader never sees half a cache,
+  // and a link in the cache's place is replaced rather than written through.
+  (void)config::writeFileAtomic(*path, entry.dump(2), 0600);
 }
 
 core::Result<std::string> fetchLatestFromMirror(Deadline deadline) {
@@ -186,7 +182,9 @@ core::Result<std::string> fetchLatestFromGitHub(Deadline deadline) {
   std::string tag;
   try {
     // Only the first JSON value counts; anything after it is not looked at.
-    std::istringstream in(response.body);
+    // A stray byte in some other field (the release notes, say) must not
+    // make the tag unreadable.
+    std::istringstream in(core::replaceInvalidUTF8(response.body));
     nlohmann::json release;
     in >> release;
     if (!release.is_object()) return core::fail("decode GitHub release: not a JSON object");

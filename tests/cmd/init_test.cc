@@ -389,18 +389,35 @@ TEST_F(Init, AnUnreadableLinkIsLeftAlone) {
   }
 }
 
-// The link's name pointing into a directory that does not exist reads as no
-// link, but cannot be written: the command fails after the whole dialogue.
-TEST_F(Init, ALinkThatCannotBeSavedFailsTheCommand) {
+// ".tovrel.json" committed as a link to the user's credentials, or to a place
+// that does not exist: init saves a regular file in the link's place, and the
+// credentials stay as they were (the profile reads as a link with no sites).
+TEST_F(Init, ALinkInTheLinksPlaceIsReplacedNotWrittenThrough) {
   service.signIn();
-  std::filesystem::create_symlink("missing-dir/link.json", linkPath());
+  const std::filesystem::path profile = service.home() / ".tovrel/profiles/default.json";
+  const std::string credentials = readFile(profile);
+  struct Case {
+    const char* name;
+    std::filesystem::path target;
+  };
+  const Case cases[] = {{"link to the credentials", profile}, {"dangling link", "missing-dir/link.json"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(linkPath());
+    std::filesystem::create_symlink(c.target, linkPath());
 
-  auto ran = service.run({"init"}, "2\n\n");
+    auto ran = service.run({"init"}, "2\n\n");
 
-  EXPECT_EQ(ran.exitCode, 1);
-  EXPECT_TRUE(ran.err.starts_with("Error: failed to save config: ")) << ran.err;
-  EXPECT_EQ(ran.out.find("✓ Project initialized!"), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(service.project() / "missing-dir"));
+    EXPECT_EQ(ran.exitCode, 0) << ran.err;
+    EXPECT_NE(ran.out.find("✓ Project initialized!"), std::string::npos) << ran.out;
+    EXPECT_FALSE(std::filesystem::is_symlink(linkPath()));
+    EXPECT_EQ(permissionBits(linkPath()), 0644u);
+    auto saved = config::LoadProjectConfig();
+    ASSERT_TRUE(saved) << saved.error().text();
+    EXPECT_EQ(saved->Sites.at("shop.acme.test").ID, "site-shop");
+    EXPECT_EQ(readFile(profile), credentials);
+    EXPECT_FALSE(std::filesystem::exists(service.project() / "missing-dir"));
+  }
 }
 
 // addToGitignore on its own, in a scratch directory.

@@ -458,16 +458,37 @@ TEST(WriteFileAtomicTest, ReplacesAnExistingFileWhole) {
   EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"f"});
 }
 
-TEST(WriteFileAtomicTest, WritesThroughASymbolicLink) {
-  ScratchDir dir;
-  writeBytes(dir / "real.json", "old", 0600);
-  std::filesystem::create_directories(dir / "sub");
-  std::filesystem::create_symlink("../real.json", dir / "sub/link.json");
-  ASSERT_TRUE(writeFileAtomic(dir / "sub/link.json", "new", 0600));
-  EXPECT_TRUE(std::filesystem::is_symlink(dir / "sub/link.json"));
-  EXPECT_EQ(readBytes(dir / "real.json"), "new");
-  EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"real.json", "sub"}));
-  EXPECT_EQ(listDir(dir / "sub"), std::vector<std::string>{"link.json"});
+// A link planted in a file's place must not redirect the write: the link
+// itself becomes the new regular file, and whatever it named stays as it was
+// (or stays absent, for a dangling link).
+TEST(WriteFileAtomicTest, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
+  struct Case {
+    const char* name;
+    const char* target;  // relative to sub/
+  };
+  const Case cases[] = {{"link to a file", "../real.json"},
+                        {"link to a missing file", "../missing.json"},
+                        {"link into a missing directory", "../nowhere/f.json"},
+                        {"link to a directory", "../dir"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    writeBytes(dir / "real.json", "precious", 0600);
+    std::filesystem::create_directories(dir / "dir");
+    std::filesystem::create_directories(dir / "sub");
+    std::filesystem::create_symlink(c.target, dir / "sub/link.json");
+
+    ASSERT_TRUE(writeFileAtomic(dir / "sub/link.json", "new", 0640));
+
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "sub/link.json"));
+    EXPECT_EQ(readBytes(dir / "sub/link.json"), "new");
+    EXPECT_EQ(modeOf(dir / "sub/link.json"), 0640);
+    EXPECT_EQ(readBytes(dir / "real.json"), "precious");
+    EXPECT_EQ(modeOf(dir / "real.json"), 0600);
+    EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"dir", "real.json", "sub"}));
+    EXPECT_EQ(listDir(dir / "dir"), std::vector<std::string>{});
+    EXPECT_EQ(listDir(dir / "sub"), std::vector<std::string>{"link.json"});
+  }
 }
 
 TEST(WriteFileAtomicTest, FailedRenameLeavesNoTemporaryFile) {
@@ -504,6 +525,26 @@ TEST(WriteFileAtomicTest, UnwritableDirectoryKeepsTheExistingFile) {
   EXPECT_EQ(readBytes(path), "precious");
   EXPECT_EQ(modeOf(path), 0666);
   EXPECT_EQ(listDir(sub), std::vector<std::string>{"f.json"});
+}
+
+// A profile or settings file that is a link (to another profile, say, or to
+// nowhere) is replaced by the saved file; the link's target is not touched.
+TEST_F(ConfigTest, SavingReplacesALinkInTheFilesPlace) {
+  ASSERT_TRUE(SaveCredentials("default", kAlice));
+  const std::string aliceBytes = readBytes(home(".tovrel/profiles/default.json"));
+  std::filesystem::create_symlink("default.json", home(".tovrel/profiles/work.json"));
+  std::filesystem::create_symlink(scratch_ / "planted.json", home(".tovrel/tovrel.json"));
+
+  ASSERT_TRUE(SaveCredentials("work", {"tok-2", "bob@example.com", "Bob", "", "", ""}));
+  ASSERT_TRUE(SaveGlobalAPIURL("http://127.0.0.1:9/api"));
+
+  EXPECT_EQ(readBytes(home(".tovrel/profiles/default.json")), aliceBytes);
+  EXPECT_FALSE(std::filesystem::is_symlink(home(".tovrel/profiles/work.json")));
+  EXPECT_EQ(LoadCredentials("work").value().Token, "tok-2");
+  EXPECT_EQ(modeOf(home(".tovrel/profiles/work.json")), 0600);
+  EXPECT_FALSE(std::filesystem::is_symlink(home(".tovrel/tovrel.json")));
+  EXPECT_EQ(LoadGlobalConfig().value().APIURL, "http://127.0.0.1:9/api");
+  EXPECT_FALSE(std::filesystem::exists(scratch_ / "planted.json"));
 }
 
 TEST_F(ConfigTest, UnwritableProfilesDirectoryKeepsTheProfile) {

@@ -132,6 +132,44 @@ TEST(DecodeProjectConfigTest, AcceptedDocuments) {
   }
 }
 
+// A repeated key keeps its last value, in a small object and in one large
+// enough to be read through an index (the earlier value, even an object, is
+// dropped whole).
+TEST(DecodeProjectConfigTest, ARepeatedKeyKeepsItsLastValue) {
+  for (int filler : {0, 40}) {
+    SCOPED_TRACE(filler);
+    std::string sites;
+    for (int i = 0; i < filler; ++i) sites += "\"f" + std::to_string(i) + "\": {\"site_id\": \"f\"}, ";
+    std::string bytes = "{\"default\": \"a\", \"sites\": {" + sites +
+                        R"("a": {"site_id": "1", "label": "old"}, "b": {"site_id": "2"}, "a": {"site_id": "3"}}, )" +
+                        R"("default": "b"})";
+    auto link = DecodeProjectConfig(bytes);
+    ASSERT_TRUE(link) << link.error().text();
+    EXPECT_EQ(link->Default, "b");
+    EXPECT_EQ(link->Sites.size(), static_cast<std::size_t>(filler + 2));
+    EXPECT_EQ(link->Sites.at("a").ID, "3");
+    EXPECT_EQ(link->Sites.at("a").Label, "");
+    EXPECT_EQ(link->Sites.at("b").ID, "2");
+  }
+}
+
+// Reading a link costs time in proportion to its size: with 300,000 sites a
+// reader that compared each alias with every earlier one would not finish.
+TEST(DecodeProjectConfigTest, AVeryLargeLinkLoadsAndSavesUnchanged) {
+  constexpr int kSites = 300000;
+  ProjectConfig large;
+  large.Default = "site-0";
+  for (int i = 0; i < kSites; ++i) large.Sites["site-" + std::to_string(i)].ID = "id-" + std::to_string(i);
+  const std::string bytes = EncodeProjectConfig(large);
+
+  auto link = DecodeProjectConfig(bytes);
+
+  ASSERT_TRUE(link) << link.error().text();
+  ASSERT_EQ(link->Sites.size(), static_cast<std::size_t>(kSites));
+  EXPECT_EQ(link->Sites.at("site-299999").ID, "id-299999");
+  EXPECT_EQ(EncodeProjectConfig(*link), bytes);
+}
+
 TEST(DecodeProjectConfigTest, RejectedDocuments) {
   struct Case {
     std::string name;
@@ -210,6 +248,33 @@ TEST_F(ProjectFileTest, SaveAndLoad) {
   EXPECT_EQ(link->Sites.at("main").ID, "s1");
   EXPECT_EQ(link->Sites.at("main").Domain, "a.example");
   EXPECT_EQ(link->Sites.at("main").DeployBranch, "main");
+}
+
+// A cloned repository can carry ".tovrel.json" as a link to the user's
+// credentials, or to a place that does not exist yet. Saving replaces the
+// link with a regular file of the usual bits and leaves the target alone.
+TEST_F(ProjectFileTest, SavingReplacesALinkInsteadOfWritingThroughIt) {
+  writeBytes(scratch_ / "home/.tovrel/profiles/default.json", "{\"token\": \"secret\"}", 0600);
+  struct Case {
+    const char* name;
+    std::string target;
+  };
+  const Case cases[] = {{"link to a credential file", "home/.tovrel/profiles/default.json"},
+                        {"dangling link", "elsewhere/new.json"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(scratch_ / ".tovrel.json");
+    std::filesystem::create_symlink(c.target, scratch_ / ".tovrel.json");
+
+    ASSERT_TRUE(SaveProjectConfig(kLink));
+
+    EXPECT_FALSE(std::filesystem::is_symlink(scratch_ / ".tovrel.json"));
+    EXPECT_EQ(readBytes(scratch_ / ".tovrel.json"), EncodeProjectConfig(kLink));
+    EXPECT_EQ(modeOf(scratch_ / ".tovrel.json"), 0644);
+    EXPECT_EQ(readBytes(scratch_ / "home/.tovrel/profiles/default.json"), "{\"token\": \"secret\"}");
+    EXPECT_EQ(modeOf(scratch_ / "home/.tovrel/profiles/default.json"), 0600);
+    EXPECT_FALSE(std::filesystem::exists(scratch_ / "elsewhere"));
+  }
 }
 
 TEST_F(ProjectFileTest, UnknownKeysAreDroppedOnTheNextSave) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -138,6 +140,46 @@ TEST(Cache, RewritingReplacesTheWholeFile) {
   writeCache("v1.0.0");
   EXPECT_EQ(cachedLatest(dir.path()), "v1.0.0");
   EXPECT_TRUE(tovrel::testing::readFile(dir / ".tovrel" / "update-check.json").ends_with("}"));
+}
+
+// The cache is written like every other file: whole, private, and in its
+// own place. A link there (to a profile, or to nowhere) is replaced, and an
+// older cache with looser bits ends up 0600.
+TEST(Cache, WriteReplacesTheFileInsteadOfWritingThroughIt) {
+  ScratchDir dir;
+  ScopedEnv home("HOME", dir.path().string());
+  const auto cache = dir / ".tovrel" / "update-check.json";
+  const auto profile = dir / ".tovrel" / "profiles" / "default.json";
+  tovrel::testing::writeFile(profile, "{\"token\": \"secret\"}");
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {{"link to a profile", [&] { std::filesystem::create_symlink("profiles/default.json", cache); }},
+                        {"dangling link", [&] { std::filesystem::create_symlink("../planted.json", cache); }},
+                        {"readable by all", [&] {
+                           tovrel::testing::writeFile(cache, "{}");
+                           ::chmod(cache.c_str(), 0644);
+                         }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(cache);
+    c.plant();
+
+    writeCache("v0.4.5");
+
+    EXPECT_FALSE(std::filesystem::is_symlink(cache));
+    EXPECT_EQ(tovrel::testing::permissionBits(cache), 0600u);
+    EXPECT_EQ(readCache(), "v0.4.5");
+    EXPECT_EQ(tovrel::testing::readFile(profile), "{\"token\": \"secret\"}");
+    EXPECT_FALSE(std::filesystem::exists(dir / "planted.json"));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / ".tovrel")) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"profiles", "update-check.json"}));
+  }
 }
 
 TEST(Cache, EntriesUpToAnHourOldAreUsable) {
