@@ -73,6 +73,7 @@ void Client::applyAuthHeaders(HttpRequest& request) const {
 
 core::Result<APIResponse> Client::exchange(HttpRequest request) const {
   request.timeout = HTTPClient.timeout;
+  request.stallTimeout = HTTPClient.stallTimeout;
   auto response = perform(request);
   if (!response) return core::failWrap("request failed: %w", response.error());
   if (response->status >= 400) return core::fail(parseHTTPError(response->status, response->body));

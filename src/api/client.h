@@ -131,7 +131,9 @@ std::string encodeSite(const Site& site);
 //
 // Every operation fails with:
 //   - the URL error itself when BaseURL + path is not a requestable URL;
-//   - "request failed: %w" when no answer arrives (connection, TLS, time limit);
+//   - "request failed: %w" when no answer arrives (connection, TLS, time
+//     limit, nothing moving for HTTPClient.stallTimeout) or the answer is over
+//     64 MiB ("request failed: response too large");
 //   - the APIError of parseHTTPError for an HTTP status of 400 or more;
 //   - "failed to parse response: %w" when the body is not a JSON envelope;
 //   - the operation's own parse-failure message when "data" does not fit.
@@ -183,7 +185,8 @@ struct Client {
   //   "failed to open zip file: %w", the file-status error itself,
   //   "failed to prepare upload: %w" when reading the archive failed (this
   //   wins over whatever the service answered), and
-  //   "failed to parse deploy response: %w".
+  //   "failed to parse deploy response: %w" (also for an answer without a
+  //   "deployment_id", or with an empty one).
   core::Result<DeployResponse> DeployWithProgress(std::string_view siteID, const std::string& zipPath,
                                                   const std::optional<DeployUploadOptions>& options,
                                                   const std::function<void(int)>& onProgress) const;

@@ -205,14 +205,30 @@ std::string transportErrorText(CURLcode code, const char* buffer, long osErrno) 
   return text;
 }
 
+// "5 minutes", "1 minute", "90 seconds": how long a stalled exchange waited.
+std::string durationText(std::chrono::seconds span) {
+  long long n = span.count();
+  if (n % 60 == 0) return core::format("%d minute%s", n / 60, n == 60 ? "" : "s");
+  return core::format("%d second%s", n, n == 1 ? "" : "s");
+}
+
 struct Transfer {
   const HttpRequest* request = nullptr;
   HttpResponse* response = nullptr;
+  std::uint64_t received = 0;
+  bool tooLarge = false;
 };
 
 size_t onBodyData(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
+  // Counted before anything is kept, so an endless answer costs no more
+  // memory (or disk) than the limit.
+  if (n > t->request->maxBodyBytes - t->received) {
+    t->tooLarge = true;
+    return 0;
+  }
+  t->received += n;
   try {
     if (t->request->bodySink) return t->request->bodySink(data, n) ? n : 0;
     t->response->body.append(data, n);
@@ -282,6 +298,14 @@ core::Result<HttpResponse> perform(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent.c_str());
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMillis(request));
+  if (request.stallTimeout.count() > 0) {
+    // Below one byte a second, averaged by libcurl over its last few seconds,
+    // is nothing moving at all.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stallTimeout.count()));
+  }
+  // An announced length over the limit ends the exchange before the body.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBodyBytes));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBodyData);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
@@ -313,6 +337,10 @@ core::Result<HttpResponse> perform(const HttpRequest& request) {
   {
     SigpipeGuard guard;
     code = curl_easy_perform(h);
+  }
+  if (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED) return core::fail(std::string(kResponseTooLarge));
+  if (code == CURLE_OPERATION_TIMEDOUT && std::string_view(errorBuffer).starts_with("Operation too slow")) {
+    return core::fail("connection stalled: no data sent or received for " + durationText(request.stallTimeout));
   }
   if (code != CURLE_OK) {
     long osErrno = 0;

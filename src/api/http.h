@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,6 +23,17 @@ namespace tovrel::api {
 // ends eventually (5 h 33 min 20 s).
 inline constexpr std::chrono::milliseconds kExchangeTimeout{std::chrono::seconds(20000)};
 
+// An exchange in which no byte moves either way for this long has stalled and
+// is ended, whatever is left of its overall limit.
+inline constexpr std::chrono::seconds kStallTimeout{std::chrono::minutes(5)};
+
+// The most of an answer body that is taken in: far more than any JSON answer
+// of the service, little enough that a runaway answer cannot exhaust memory.
+inline constexpr std::uint64_t kMaxAnswerBytes = 64ull << 20;
+
+// The text of the error for an answer body longer than the request allows.
+inline constexpr std::string_view kResponseTooLarge = "response too large";
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -39,6 +51,12 @@ struct HttpRequest {
   // deadline already passed fails at once ("deadline exceeded before the
   // request was sent"). A timeout of zero sets no limit of its own.
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  // The exchange fails when no byte is sent or received for this long (whole
+  // seconds; zero: never).
+  std::chrono::seconds stallTimeout{kStallTimeout};
+  // An answer body longer than this fails the exchange with "response too
+  // large", whether it is collected or handed to a bodySink.
+  std::uint64_t maxBodyBytes = kMaxAnswerBytes;
   // Receives the answer body as it arrives instead of collecting it in
   // HttpResponse::body. Returning false aborts the exchange (a transport
   // failure).
@@ -53,6 +71,7 @@ struct HttpResponse {
 // The settings a service client applies to each of its exchanges.
 struct HttpClient {
   std::chrono::milliseconds timeout{kExchangeTimeout};
+  std::chrono::seconds stallTimeout{kStallTimeout};
 };
 
 // Checks that `url` can be requested: well-formed, with an http or https
@@ -63,7 +82,9 @@ core::Status checkRequestURL(std::string_view url);
 
 // Performs one exchange. A transport failure (no connection, TLS failure,
 // time limit, aborted by a callback) is an error whose text is the
-// transport's own description; any HTTP status is a response. A header value
+// transport's own description, except for a stalled exchange ("connection
+// stalled: no data sent or received for 5 minutes") and an answer over its
+// size limit ("response too large"); any HTTP status is a response. A header value
 // holding a line break or NUL is refused before anything is sent, so a value
 // read from a file cannot smuggle in headers of its own.
 core::Result<HttpResponse> perform(const HttpRequest& request);

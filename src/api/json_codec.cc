@@ -35,10 +35,71 @@ std::string readableError(const json::exception& e) {
   return text;
 }
 
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a "\uXXXX" escape at `at`, or -1 when there is none.
+long escapedUnit(std::string_view s, std::size_t at) {
+  if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') return -1;
+  long unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    int digit = hexValue(s[i]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+// Escapes of half a surrogate pair without its other half (a string cut in
+// the middle of an emoji, say) read as "\ufffd". Outside strings a backslash
+// is a syntax error anyway, so escapes can be found without tracking strings;
+// an escaped backslash is stepped over whole.
+std::string replaceLoneSurrogates(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] != '\\' || i + 1 >= s.size()) {
+      out += s[i++];
+      continue;
+    }
+    long unit = escapedUnit(s, i);
+    if (unit < 0xD800 || unit > 0xDFFF) {
+      out.append(s.substr(i, 2));
+      i += 2;
+      continue;
+    }
+    long next = escapedUnit(s, i + 6);
+    if (unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+      out.append(s.substr(i, 12));
+      i += 12;
+    } else {
+      out += "\\ufffd";
+      i += 6;
+    }
+  }
+  return out;
+}
+
+// Service answers are read leniently: a byte that is not UTF-8, or an escaped
+// half of a surrogate pair, stands for U+FFFD, so that one bad string (a log
+// line cut in the middle of a character, say) does not make the whole answer
+// unreadable.
+std::string lenientText(std::string_view text) {
+  std::string valid = core::replaceInvalidUTF8(text);
+  if (valid.find("\\u") == std::string::npos) return valid;
+  return replaceLoneSurrogates(valid);
+}
+
 core::Result<json> parseDocument(std::string_view text) {
   if (isBlankJSON(text)) return core::fail(std::string(kEndOfInput));
+  std::string readable = lenientText(text);
   try {
-    return json::parse(text.begin(), text.end());
+    return json::parse(readable);
   } catch (const json::exception& e) {
     return core::fail(readableError(e));
   }
@@ -446,7 +507,8 @@ core::Result<bool> decodeGitMergeFlag(std::string_view raw) {
   }
 }
 
-core::Result<FailureBody> parseFailureBody(std::string_view body) {
+core::Result<FailureBody> parseFailureBody(std::string_view rawBody) {
+  const std::string body = lenientText(rawBody);
   TOVREL_TRY_ASSIGN(json doc, parseDocument(body));
   if (!doc.is_object()) return core::fail(core::format("expected an object, got %s", describe(doc)));
   FailureBody out;
@@ -479,8 +541,11 @@ core::Result<std::string> encodeLoginBody(std::string_view email, std::string_vi
 
 }  // namespace jsoncodec
 
-core::Result<APIResponse> parseEnvelope(std::string_view body) {
+core::Result<APIResponse> parseEnvelope(std::string_view rawBody) {
   using jsoncodec::json;
+  // The raw "data" and "errors" texts are cut from the readable body, so the
+  // records decoded from them later see the same text the envelope did.
+  const std::string body = jsoncodec::lenientText(rawBody);
   TOVREL_TRY_ASSIGN(json doc, jsoncodec::parseDocument(body));
   if (!doc.is_object()) return core::fail(core::format("expected an object, got %s", jsoncodec::describe(doc)));
   APIResponse out;

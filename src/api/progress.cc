@@ -180,6 +180,7 @@ core::Result<DeployResponse> deployArchive(const Client& client, std::string_vie
   client.applyAuthHeaders(request);
   request.bodySource = [&body](char* buffer, std::size_t capacity) { return body.produce(buffer, capacity); };
   request.timeout = client.HTTPClient.timeout;
+  request.stallTimeout = client.HTTPClient.stallTimeout;
 
   auto response = perform(request);
   if (!response) return core::failWrap("request failed: %w", response.error());
@@ -190,6 +191,11 @@ core::Result<DeployResponse> deployArchive(const Client& client, std::string_vie
   DeployResponse out;
   if (auto decoded = jsoncodec::decode(envelope->Data, out); !decoded) {
     return core::failWrap("failed to parse deploy response: %w", decoded.error());
+  }
+  // Without an identifier there is no deployment to follow; polling
+  // ".../deployments//status" would only mislead.
+  if (out.DeploymentID.empty()) {
+    return core::failWrap("failed to parse deploy response: %w", core::Error("no \"deployment_id\" in the answer"));
   }
   if (onProgress) onProgress(100);
   return out;

@@ -55,6 +55,7 @@ core::Status downloadFromURLs(Deadline deadline, const std::vector<std::string>&
     request.url = url;
     request.timeout = kRequestTimeout;
     request.deadline = deadline;
+    request.maxBodyBytes = kMaxDownloadBytes;
     request.bodySink = [&](const char* data, std::size_t size) {
       if (fd < 0) {
         auto opened = createFile(dest);

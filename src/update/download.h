@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,10 @@ using Deadline = std::chrono::steady_clock::time_point;
 
 // Limit of one request, answer body included.
 inline constexpr std::chrono::seconds kRequestTimeout{15};
+
+// The largest release file taken: many times the size of a release, small
+// enough that a runaway answer cannot fill the disk.
+inline constexpr std::uint64_t kMaxDownloadBytes = 256ull << 20;
 
 // "tovrel_<system>_<processor>.zip" for "windows", ".tar.gz" for any other
 // system. The version is not part of the name.
@@ -36,9 +41,10 @@ std::vector<std::string> msiURLs(std::string_view version, std::string_view name
 // in `dest` (created or emptied per attempt, bits 0666 less the umask).
 // A status other than 200 is remembered as "<url> returned <status>";
 // transport and write failures are remembered too, and the next address is
-// tried. A destination that cannot be created fails at once with the
-// platform's error. When no address delivered: "download failed: %w" with
-// the last attempt's failure.
+// tried; so is an answer longer than kMaxDownloadBytes ("response too
+// large"), whose partial file is removed. A destination that cannot be
+// created fails at once with the platform's error. When no address
+// delivered: "download failed: %w" with the last attempt's failure.
 core::Status downloadFromURLs(Deadline deadline, const std::vector<std::string>& urls, const std::string& dest);
 
 // Downloads the release archive for this system and processor into `dest`.

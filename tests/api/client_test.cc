@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "api/default_url.h"
 #include "api/errors.h"
+#include "raw_server.h"
 #include "service_stub.h"
 
 namespace tovrel {
@@ -35,6 +37,8 @@ TEST(NewClient, EmptyBaseURLTakesTheDefault) {
   EXPECT_EQ(client.Token, "t");
   EXPECT_EQ(client.WorkspaceID, "");
   EXPECT_EQ(client.HTTPClient.timeout, std::chrono::seconds(20000));
+  EXPECT_EQ(client.HTTPClient.stallTimeout, std::chrono::minutes(5));
+  EXPECT_EQ(api::HttpRequest{}.stallTimeout, std::chrono::minutes(5));
 }
 
 TEST(NewClient, KeepsTheBaseURLAsGiven) {
@@ -577,6 +581,97 @@ TEST(Transport, TimeLimitCutsTheExchangeOff) {
   std::string text = errorText(client.ListCatalog());
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1400));
   EXPECT_TRUE(text.starts_with("request failed: Operation timed out after ")) << text;
+}
+
+// A service that takes the request and then sends nothing is given up on
+// once nothing has moved for the stall limit, long before the overall limit.
+TEST(Transport, AStalledExchangeEndsWithAClearError) {
+  testing::SilentListener silent;
+  api::Client client = api::NewClient(silent.baseURL(), "t");
+  client.HTTPClient.stallTimeout = std::chrono::seconds(1);
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(errorText(client.ListCatalog()),
+            "request failed: connection stalled: no data sent or received for 1 second");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+}
+
+// An answer is taken in up to 64 MiB; past that the exchange fails, whether
+// the length was announced or the body just keeps coming.
+TEST(Transport, AnswersOverTheSizeLimitFail) {
+  constexpr std::size_t kLimit = 64u << 20;
+  const std::string prefix = R"({"data":null,"message":")";
+  const std::string atLimit = prefix + std::string(kLimit - prefix.size() - 2, 'x') + "\"}";
+  ASSERT_EQ(atLimit.size(), kLimit);
+  struct Case {
+    const char* name;
+    ServiceStub::Reply reply;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"exactly the limit",
+       [&](const SeenRequest&, httplib::Response& res) { res.set_content(atLimit, "application/json"); }, "(no error)"},
+      {"announced length over the limit",
+       [&](const SeenRequest&, httplib::Response& res) { res.set_content(atLimit + " ", "application/json"); },
+       "request failed: response too large"},
+      {"chunked body over the limit",
+       [&](const SeenRequest&, httplib::Response& res) {
+         res.set_chunked_content_provider("application/json", [&](std::size_t offset, httplib::DataSink& sink) {
+           if (offset > kLimit) {
+             sink.done();
+             return true;
+           }
+           return sink.write(atLimit.data(), std::min<std::size_t>(atLimit.size(), 1 << 20));
+         });
+       },
+       "request failed: response too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServiceStub stub;
+    stub.setReply(c.reply);
+    EXPECT_EQ(errorText(clientFor(stub).GetCurrentWorkspace()), c.want);
+  }
+}
+
+// One string that is not valid text (a byte that is not UTF-8, half of an
+// escaped surrogate pair) reads as U+FFFD; the rest of the answer is intact.
+TEST(Endpoints, InvalidTextReadsAsReplacementCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  ServiceStub stub;
+  stub.setReply([](const SeenRequest& req, httplib::Response& res) {
+    if (req.path == "/cli/catalog") {
+      res.set_content(
+          "{\"data\":{\"workspaces\":[{\"id\":\"w\",\"name\":\"Acme\xFF\",\"sites\":["
+          "{\"id\":\"s1\",\"domain\":\"shop\xC3(.test\"},{\"id\":\"s2\",\"domain\":\"blog.test\"}]}]}}",
+          "application/json");
+    } else if (req.path == "/cli/sites/s1/deployments/d1/status") {
+      res.set_content(R"({"data":{"id":"d1","status":"running","output":"cut \ud83d|pair \ud83d\ude00|)"
+                      R"(low \udc00|two \ud800\ud800|escaped \\ud800"}})",
+                      "application/json");
+    } else {
+      res.status = 422;
+      res.set_content("{\"message\":\"Upload rejected \xFE\"}", "application/json");
+    }
+  });
+  api::Client client = clientFor(stub);
+
+  auto catalog = client.ListCatalog();
+  ASSERT_TRUE(catalog) << catalog.error().text();
+  ASSERT_EQ(catalog->Workspaces.size(), 1u);
+  EXPECT_EQ(catalog->Workspaces[0].Name, "Acme" + fffd);
+  ASSERT_EQ(catalog->Workspaces[0].Sites.size(), 2u);
+  EXPECT_EQ(catalog->Workspaces[0].Sites[0].Domain, "shop" + fffd + "(.test");
+  EXPECT_EQ(catalog->Workspaces[0].Sites[1].Domain, "blog.test");
+
+  auto status = client.GetDeploymentStatus("s1", "d1");
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_EQ(status->Output,
+            "cut " + fffd + "|pair \xF0\x9F\x98\x80|low " + fffd + "|two " + fffd + fffd + "|escaped \\ud800");
+
+  auto info = client.GetSiteInfo("s1");
+  ASSERT_FALSE(info);
+  ASSERT_NE(api::AsAPIError(info.error()), nullptr);
+  EXPECT_EQ(api::AsAPIError(info.error())->Message, "Upload rejected " + fffd);
 }
 
 TEST(Transport, HeaderValuesCannotCarryLineBreaks) {

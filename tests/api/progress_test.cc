@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <random>
@@ -249,6 +250,11 @@ TEST_F(Upload, AnswersOtherThan200) {
        "failed to parse deploy response: unexpected end of JSON input"},
       {"wrong data", 200, R"({"data":{"deployment_id":7}})",
        R"(failed to parse deploy response: "deployment_id": expected a string, got a number)"},
+      {"no deployment id", 200, R"({"data":{"status":"queued"}})",
+       R"(failed to parse deploy response: no "deployment_id" in the answer)"},
+      {"empty deployment id", 200, R"({"data":{"deployment_id":"","status":"queued"}})",
+       R"(failed to parse deploy response: no "deployment_id" in the answer)"},
+      {"null data", 200, R"({"data":null})", R"(failed to parse deploy response: no "deployment_id" in the answer)"},
       {"not JSON", 200, "<html>busy</html>",
        "failed to parse response: invalid JSON at line 1, column 1: syntax error while parsing value - invalid "
        "literal; "
@@ -346,6 +352,22 @@ TEST_F(Upload, TransportFailures) {
   result = malformed.DeployWithProgress("s1", path, std::nullopt, nullptr);
   EXPECT_EQ(result ? "" : result.error().text(),
             R"(invalid URL "http://exa mple.test/cli/sites/s1/deploy": Bad hostname)");
+}
+
+// A service that stops taking the upload (its buffers full, nothing read)
+// ends the upload once nothing has moved for the stall limit.
+TEST_F(Upload, AServiceThatStopsReadingEndsTheUpload) {
+  testing::SilentListener silent;
+  std::string path = archive(randomBytes(32u << 20));
+  api::Client c = api::NewClient(silent.baseURL(), "t");
+  c.HTTPClient.stallTimeout = std::chrono::seconds(1);
+  std::vector<int> seen;
+  auto started = std::chrono::steady_clock::now();
+  auto result = c.DeployWithProgress("s1", path, std::nullopt, [&](int pct) { seen.push_back(pct); });
+  EXPECT_EQ(result ? "" : result.error().text(),
+            "request failed: connection stalled: no data sent or received for 1 second");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_TRUE(seen.empty() || seen.back() < 100);
 }
 
 TEST_F(Upload, SiteIdentifierIsOneSegment) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "release_server.h"
+#include "support/loopback_server.h"
 #include "support/scratch.h"
 #include "update/sha256.h"
 
@@ -52,6 +53,31 @@ TEST(DownloadFromURLs, ReportsOnlyTheLastFailure) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "download failed: " + sources.server.url() + "/b returned 500");
   EXPECT_FALSE(std::filesystem::exists(dest)) << "an error page must not be left as the download";
+}
+
+// A mirror that never stops sending is cut off at the size limit: the part
+// written so far is removed and the next address is tried.
+TEST(DownloadFromURLs, AnEndlessAnswerIsCutOffAtTheSizeLimit) {
+  ScratchDir dir;
+  ReleaseSources sources(dir / "home");
+  sources.server.serve("/good", 200, "from good");
+  tovrel::testing::LoopbackServer endless;
+  endless.server().Get("/big", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
+      static const std::string chunk(1 << 20, 'x');
+      return sink.write(chunk.data(), chunk.size());
+    });
+  });
+  endless.start();
+  auto dest = dir / "file";
+
+  auto alone = downloadFromURLs(inAMinute(), {endless.baseURL() + "/big"}, dest);
+  ASSERT_FALSE(alone);
+  EXPECT_EQ(alone.error().text(), "download failed: response too large");
+  EXPECT_FALSE(std::filesystem::exists(dest));
+
+  ASSERT_TRUE(downloadFromURLs(inAMinute(), {endless.baseURL() + "/big", sources.server.url() + "/good"}, dest));
+  EXPECT_EQ(tovrel::testing::readFile(dest), "from good");
 }
 
 TEST(DownloadFromURLs, ATransportFailureIsRememberedLikeAStatus) {
