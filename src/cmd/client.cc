@@ -4,29 +4,26 @@
 
 #include <cerrno>
 
-#include "api/default_url.h"
-
 namespace tovrel::cmd {
 
-api::Client newBaseAPIClient(const Context& ctx, const config::Credentials& creds) {
-  std::string baseURL = resolveBaseURL(ctx);
-  if (baseURL.empty()) baseURL = api::defaultAPIURL();
-  return api::NewClient(baseURL, creds.Token);
+core::Result<api::Client> newBaseAPIClient(const Context& ctx, const config::Credentials& creds) {
+  TOVREL_TRY_ASSIGN(std::string baseURL, resolveBaseURL(ctx));
+  return api::NewClient(std::move(baseURL), creds.Token);
 }
 
-api::Client newCatalogAPIClient(const Context& ctx, const config::Credentials& creds) {
+core::Result<api::Client> newCatalogAPIClient(const Context& ctx, const config::Credentials& creds) {
   return newBaseAPIClient(ctx, creds);
 }
 
 core::Result<api::Client> newAPIClient(const Context& ctx, const config::Credentials& creds) {
-  api::Client client = newBaseAPIClient(ctx, creds);
+  TOVREL_TRY_ASSIGN(api::Client client, newBaseAPIClient(ctx, creds));
   TOVREL_TRY_ASSIGN(client.WorkspaceID, resolveWorkspaceID(ctx, &creds, client));
   return client;
 }
 
 core::Result<api::Client> newAPIClientForSite(const Context& ctx, const config::Credentials& creds,
                                               const config::SiteConfig& site) {
-  api::Client client = newBaseAPIClient(ctx, creds);
+  TOVREL_TRY_ASSIGN(api::Client client, newBaseAPIClient(ctx, creds));
   TOVREL_TRY_ASSIGN(client.WorkspaceID, resolveSiteWorkspaceID(ctx, &creds, site));
   return client;
 }

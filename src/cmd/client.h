@@ -15,10 +15,11 @@
 // the project commands need in one step.
 namespace tovrel::cmd {
 
-// A client for this run's base URL and the profile's token, unscoped.
-api::Client newBaseAPIClient(const Context& ctx, const config::Credentials& creds);
+// A client for this run's base URL and the profile's token, unscoped. Fails
+// only when the base URL cannot be resolved (resolveBaseURL).
+core::Result<api::Client> newBaseAPIClient(const Context& ctx, const config::Credentials& creds);
 // The same, for the site catalogue, which spans all workspaces.
-api::Client newCatalogAPIClient(const Context& ctx, const config::Credentials& creds);
+core::Result<api::Client> newCatalogAPIClient(const Context& ctx, const config::Credentials& creds);
 // A client scoped to the workspace the selectors name (resolveWorkspaceID).
 core::Result<api::Client> newAPIClient(const Context& ctx, const config::Credentials& creds);
 // A client scoped to a linked site's own workspace (resolveSiteWorkspaceID).

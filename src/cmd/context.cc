@@ -28,9 +28,17 @@ std::string resolveProfile(const Context& ctx) {
   return "default";
 }
 
-std::string resolveBaseURL(const Context& ctx) {
+core::Result<std::string> resolveBaseURL(const Context& ctx) {
   if (!ctx.opts.global.apiURL.empty()) return ctx.opts.global.apiURL;
-  if (auto settings = config::LoadGlobalConfig(); settings && !settings->APIURL.empty()) return settings->APIURL;
+  // Without a home directory there is no settings file to consult.
+  auto path = config::GlobalConfigPath();
+  if (!path) return api::defaultAPIURL();
+  auto settings = config::LoadGlobalConfig();
+  if (!settings) {
+    return std::unexpected(core::Error::chain("cannot read the settings file " + *path + ": " + settings.error().text(),
+                                              settings.error()));
+  }
+  if (!settings->APIURL.empty()) return settings->APIURL;
   return api::defaultAPIURL();
 }
 

@@ -72,8 +72,10 @@ const core::Error& errBranchMappingsIncomplete();  // "branch mappings incomplet
 std::string resolveProfile(const Context& ctx);
 
 // The API base URL of this run: --api-url, else the global setting, else the
-// default API base URL.
-std::string resolveBaseURL(const Context& ctx);
+// default API base URL. A settings file that is there but cannot be read or
+// parsed fails ("cannot read the settings file <path>: <reason>"): falling
+// back to the default address would send the profile's token elsewhere.
+core::Result<std::string> resolveBaseURL(const Context& ctx);
 
 // Plain line when --verbose is on; a line break is always appended.
 void logVerboseText(const Context& ctx, const std::string& text);

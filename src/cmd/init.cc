@@ -146,8 +146,9 @@ core::Status runInit(Context& ctx, const Args&) {
   }
   TOVREL_TRY_ASSIGN(config::ProjectConfig link, loadLinkToExtend());
 
+  TOVREL_TRY_ASSIGN(const api::Client client, newCatalogAPIClient(ctx, *creds));
   ctx.io.print(Colour::Yellow, "Fetching your sites across all workspaces...");
-  auto catalog = newCatalogAPIClient(ctx, *creds).ListCatalog();
+  auto catalog = client.ListCatalog();
   if (!catalog) {
     ctx.io.print(Colour::Red, "Failed to fetch sites: %s", catalog.error().text());
     return {};

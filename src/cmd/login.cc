@@ -34,10 +34,12 @@ core::Result<std::string> askPassword(const Context& ctx) {
 // never printed, logged or written anywhere.
 core::Status runLogin(Context& ctx, const Args&) {
   const std::string profile = resolveProfile(ctx);
+  // Before the password is asked for, so it is never typed for nothing.
+  TOVREL_TRY_ASSIGN(std::string baseURL, resolveBaseURL(ctx));
   TOVREL_TRY_ASSIGN(const std::string email, askEmail(ctx));
   TOVREL_TRY_ASSIGN(const std::string password, askPassword(ctx));
   // Signing in needs neither a token nor a workspace.
-  const api::Client client = api::NewClient(resolveBaseURL(ctx), "");
+  const api::Client client = api::NewClient(std::move(baseURL), "");
   ctx.io.print(Colour::Yellow, "Authenticating...");
   auto answer = client.Login(email, password);
   if (!answer) {

@@ -41,7 +41,8 @@ core::Status syncProjectConfigWithServer(const Context& ctx, config::ProjectConf
 
   // Pruning works on a whole, successfully read catalogue only: a failed or
   // unreadable answer must never cost the user a linked site.
-  auto catalog = newCatalogAPIClient(ctx, creds).ListCatalog();
+  TOVREL_TRY_ASSIGN(const api::Client client, newCatalogAPIClient(ctx, creds));
+  auto catalog = client.ListCatalog();
   if (!catalog) return std::unexpected(core::wrapf("failed to fetch sites from Tovrel: %w", catalog.error()));
 
   config::PruneResult pruned = config::PruneStaleSites(&link, remoteSiteIDsFromCatalog(*catalog));

@@ -1,3 +1,4 @@
+#include "api/http.h"
 #include "cmd/handlers.h"
 #include "config/config.h"
 
@@ -12,6 +13,13 @@ core::Status runSetAPIURL(Context& ctx, const Args& args) {
     return {};
   }
   if (args.empty()) return core::fail("url is required (or use --reset)");
+  // Every later command sends the profile's token to this address, so it must
+  // be one the HTTP client will talk to (an empty one means no override).
+  if (!args[0].empty()) {
+    if (auto usable = api::checkRequestURL(args[0]); !usable) {
+      return core::fail(core::wrapf("invalid API URL: %w", usable.error()));
+    }
+  }
   if (auto saved = config::SaveGlobalAPIURL(args[0]); !saved) {
     return core::fail(core::wrapf("failed to save API URL: %w", saved.error()));
   }

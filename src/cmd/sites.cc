@@ -12,7 +12,8 @@ core::Status runSites(Context& ctx, const Args&) {
     return {};
   }
   // The catalogue spans every workspace, so it is never scoped.
-  auto catalog = newCatalogAPIClient(ctx, *creds).ListCatalog();
+  TOVREL_TRY_ASSIGN(const api::Client client, newCatalogAPIClient(ctx, *creds));
+  auto catalog = client.ListCatalog();
   if (!catalog) {
     ctx.io.print(Colour::Red, "Failed to fetch sites: %s", catalog.error().text());
     return {};

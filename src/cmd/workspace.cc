@@ -16,8 +16,8 @@ std::optional<config::Credentials> loadLoggedIn(const Context& ctx, const std::s
   return std::move(*creds);
 }
 
-std::optional<std::vector<api::Workspace>> fetchWorkspaces(const Context& ctx, const config::Credentials& creds) {
-  auto list = newBaseAPIClient(ctx, creds).ListWorkspaces();
+std::optional<std::vector<api::Workspace>> fetchWorkspaces(const Context& ctx, const api::Client& client) {
+  auto list = client.ListWorkspaces();
   if (!list) {
     ctx.io.print(Colour::Red, "Failed to fetch workspaces: %s", list.error().text());
     return std::nullopt;
@@ -76,13 +76,14 @@ void printSelection(const Context& ctx, const config::Credentials& creds, const 
 core::Status runWorkspaceList(Context& ctx, const Args&) {
   auto creds = loadLoggedIn(ctx, resolveProfile(ctx));
   if (!creds) return {};
-  auto list = fetchWorkspaces(ctx, *creds);
+  TOVREL_TRY_ASSIGN(const api::Client client, newBaseAPIClient(ctx, *creds));
+  auto list = fetchWorkspaces(ctx, client);
   if (!list) return {};
   if (list->empty()) {
     ctx.io.print(Colour::Yellow, "No workspaces found.");
     return {};
   }
-  auto activeID = resolveWorkspaceID(ctx, &*creds, newBaseAPIClient(ctx, *creds));
+  auto activeID = resolveWorkspaceID(ctx, &*creds, client);
   if (!activeID) {
     ctx.io.print(Colour::Red, "%s", activeID.error().text());
     return {};
@@ -103,7 +104,8 @@ core::Status runWorkspaceUse(Context& ctx, const Args& args) {
     printWorkspaceNotFound(ctx, selector);
     return {};
   }
-  auto list = fetchWorkspaces(ctx, *creds);
+  TOVREL_TRY_ASSIGN(const api::Client client, newBaseAPIClient(ctx, *creds));
+  auto list = fetchWorkspaces(ctx, client);
   if (!list) return {};
   auto found = findWorkspace(*list, selector);
   if (!found) {

@@ -77,7 +77,7 @@ core::Result<std::string> resolveSiteWorkspaceID(const Context& ctx, const confi
   }
   if (candidate.empty() && creds != nullptr) candidate = resolveWorkspaceSelector(ctx, creds);
   if (candidate.empty() || isPersonalWorkspaceTarget(candidate)) return std::string();
-  api::Client lister = newBaseAPIClient(ctx, creds ? *creds : config::Credentials{});
+  TOVREL_TRY_ASSIGN(api::Client lister, newBaseAPIClient(ctx, creds ? *creds : config::Credentials{}));
   TOVREL_TRY_ASSIGN(api::Workspace found, lookUpWorkspace(lister, candidate));
   // A site of the personal workspace is reached unscoped.
   return found.IsPersonal ? std::string() : found.ID;

@@ -190,7 +190,7 @@ class Resolution : public ::testing::Test {
 
 TEST_F(Resolution, PersonalSlugIsScopedGenerallyButNotForASite) {
   ctx.opts.global.workspace = "dev";
-  EXPECT_EQ(resolveWorkspaceID(ctx, &creds, newBaseAPIClient(ctx, creds)).value(), "ws-personal");
+  EXPECT_EQ(resolveWorkspaceID(ctx, &creds, newBaseAPIClient(ctx, creds).value()).value(), "ws-personal");
   EXPECT_EQ(resolveSiteWorkspaceID(ctx, &creds, config::SiteConfig{}).value(), "");
 
   auto general = newAPIClient(ctx, creds);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 
 #include "api/default_url.h"
 #include "support/scratch.h"
@@ -35,17 +37,49 @@ TEST_F(SharedRules, ProfileOptionThenEnvironmentThenDefault) {
 
 TEST_F(SharedRules, BaseURLOptionThenSettingThenDefault) {
   api::setDefaultAPIURL("https://default.example/api");
-  EXPECT_EQ(resolveBaseURL(ctx), "https://default.example/api");
+  EXPECT_EQ(resolveBaseURL(ctx).value(), "https://default.example/api");
 
   testing::writeFile(home / ".tovrel/tovrel.json", "{\"api_url\": \"http://setting.example\"}");
-  EXPECT_EQ(resolveBaseURL(ctx), "http://setting.example");
+  EXPECT_EQ(resolveBaseURL(ctx).value(), "http://setting.example");
 
   ctx.opts.global.apiURL = " http://option.example/ ";
-  EXPECT_EQ(resolveBaseURL(ctx), " http://option.example/ ");  // unchanged, not trimmed
+  EXPECT_EQ(resolveBaseURL(ctx).value(), " http://option.example/ ");  // unchanged, not trimmed
+}
 
+// Settings that are there but cannot be used stop the run with the file's
+// name: falling back to the default address would send the token there. The
+// option still wins without reading them, and no home means no settings.
+TEST_F(SharedRules, UnusableSettingsAreReportedNotSkipped) {
+  api::setDefaultAPIURL("https://default.example/api");
+  const std::string path = (home / ".tovrel/tovrel.json").string();
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"not JSON", [&] { testing::writeFile(path, "{broken"); },
+       "parse error at line 1, column 2: syntax error while parsing object key - invalid literal; last read: "
+       "'{b'; expected string literal"},
+      {"wrong type", [&] { testing::writeFile(path, R"({"api_url": 8080})"); },
+       R"(invalid value for "api_url": expected a string, got a number)"},
+      {"a directory", [&] { std::filesystem::create_directories(path); }, "read " + path + ": is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(path);
+    c.plant();
+    ctx.opts.global.apiURL.clear();
+    auto resolved = resolveBaseURL(ctx);
+    ASSERT_FALSE(resolved) << *resolved;
+    EXPECT_EQ(resolved.error().text(), "cannot read the settings file " + path + ": " + c.reason);
+    ctx.opts.global.apiURL = "http://option.example";
+    EXPECT_EQ(resolveBaseURL(ctx).value(), "http://option.example");
+  }
   ctx.opts.global.apiURL.clear();
-  testing::writeFile(home / ".tovrel/tovrel.json", "{broken");
-  EXPECT_EQ(resolveBaseURL(ctx), "https://default.example/api");  // unreadable settings are not reported here
+  ::unsetenv("HOME");
+  EXPECT_EQ(resolveBaseURL(ctx).value(), "https://default.example/api");
+  ::setenv("HOME", home.path().c_str(), 1);
 }
 
 TEST(SharedErrors, CompareByIdentityThroughWrapping) {

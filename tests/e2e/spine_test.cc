@@ -171,6 +171,67 @@ TEST_F(Spine, SetAPIURLSavesAndResets) {
   EXPECT_TRUE(missing.err.starts_with("Error: url is required (or use --reset)\nUsage:\n")) << missing.err;
 }
 
+// The saved address receives every later command's token, so only web
+// addresses are taken; an empty one still means no override.
+TEST_F(Spine, SetAPIURLTakesOnlyWebAddresses) {
+  struct Case {
+    std::string url;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"https://api.example.test/v1", ""},
+      {"HTTP://127.0.0.1:9", ""},
+      {"", ""},
+      {"ftp://files.example.test",
+       R"(invalid API URL: unsupported protocol scheme "ftp" in URL "ftp://files.example.test")"},
+      {"file:///etc/passwd", R"(invalid API URL: unsupported protocol scheme "file" in URL "file:///etc/passwd")"},
+      {"api.example.test", R"(invalid API URL: invalid URL "api.example.test": Bad scheme)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    std::filesystem::remove(settingsFile());
+    auto r = run({"__set-api-url", c.url});
+    if (c.error.empty()) {
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(r.out, "API URL saved.\n");
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("Error: " + c.error + "\nUsage:\n")) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(settingsFile()));
+  }
+}
+
+// A settings file that cannot be read stops every command that would talk to
+// the service, naming the file, instead of sending the token to the default
+// address. (A proxy on a closed loopback port catches any request that still
+// went out.)
+TEST_F(Spine, ACorruptSettingsFileIsReportedNotSkipped) {
+  writeFile(home / ".tovrel/profiles/default.json", R"({"token": "tok-secret", "email": "a@b.test", "name": "A"})");
+  writeFile(settingsFile(), "{\"api_url\": \"http://127.0.0.1:9/api\"");
+  const std::string message = "cannot read the settings file " + settingsFile().string() + ": ";
+  RunOptions options;
+  options.cwd = home.path();
+  options.input = "a@b.test\n";
+  for (const char* proxy : {"HTTPS_PROXY", "HTTP_PROXY", "https_proxy", "http_proxy"}) {
+    options.env[proxy] = "http://127.0.0.1:9";
+  }
+  options.env["NO_PROXY"] = std::nullopt;
+  options.env["no_proxy"] = std::nullopt;
+  const std::vector<std::vector<std::string>> commands = {
+      {"login"}, {"sites"}, {"init"}, {"workspace", "list"}, {"workspace", "use", "acme"}, {"workspace", "current"}};
+  for (const auto& words : commands) {
+    SCOPED_TRACE(words.front() + (words.size() > 1 ? " " + words[1] : ""));
+    auto r = run(words, options);
+    EXPECT_NE((r.out + r.err).find(message), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Email:"), std::string::npos) << "nothing asked before the failure";
+    EXPECT_EQ(r.out.find("Failed to fetch"), std::string::npos) << r.out;
+  }
+  // The file is left for the user to mend; --api-url does not need it.
+  EXPECT_EQ(readFile(settingsFile()), "{\"api_url\": \"http://127.0.0.1:9/api\"");
+}
+
 TEST_F(Spine, SetAPIURLWithBrokenSettingsOrHome) {
   writeFile(settingsFile(), "{not json");
   auto r = run({"__set-api-url", "http://x"});
