@@ -2,12 +2,18 @@
 // bsdtar, each in its own child process, and compares wall time, CPU time,
 // peak memory and archive size.
 //
-//   bench_package [--quick] [--workdir DIR] [--runs N] [--corpus generated|repo|all]
+//   bench_package [--quick] [--workdir DIR] [--runs N] [--corpus generated|repo|all] [--repo PATH]
 //
 // The corpora are generated under the work directory on first use and kept
 // there, so later runs skip the set-up (delete the directory to rebuild).
-// Run with nothing else busy on the machine; the page cache is warmed before
-// each corpus so every packer reads from memory.
+// --repo PATH measures a git working copy of your own (a clone of a real
+// project) in place of the generated repository; it is only read.
+// The packers run in turn within each round, so a change in the machine's
+// load touches them alike; the best wall time of the rounds counts. Run with
+// nothing else busy on the machine: the load average is printed with every
+// figure. The page cache is warmed before each corpus so every packer reads
+// from memory. Our archive is checked with unzip -t, Python's zipfile and
+// libarchive (bsdtar), and every entry must be Deflate.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -409,21 +415,25 @@ void warm(const Corpus& corpus) {
   }
 }
 
-Corpus loadCorpus(const std::string& workdir, const std::string& name, bool quick) {
+Corpus loadCorpus(const std::string& workdir, const std::string& name, bool quick, const std::string& repoPath) {
   Corpus corpus;
   corpus.name = name;
-  corpus.dir = workdir + "/" + name + (quick ? "-quick" : "");
-  std::string marker = corpus.dir + ".ready";
-  if (!fs::exists(marker)) {
-    std::error_code ec;
-    fs::remove_all(corpus.dir, ec);
-    std::fprintf(stderr, "generating corpus %s in %s ...\n", name.c_str(), corpus.dir.c_str());
-    if (name == "generated") {
-      makeGenerated(corpus.dir, quick);
-    } else {
-      makeRepo(corpus.dir, quick);
+  if (name == "repo" && !repoPath.empty()) {
+    corpus.dir = fs::canonical(repoPath).string();
+  } else {
+    corpus.dir = workdir + "/" + name + (quick ? "-quick" : "");
+    std::string marker = corpus.dir + ".ready";
+    if (!fs::exists(marker)) {
+      std::error_code ec;
+      fs::remove_all(corpus.dir, ec);
+      std::fprintf(stderr, "generating corpus %s in %s ...\n", name.c_str(), corpus.dir.c_str());
+      if (name == "generated") {
+        makeGenerated(corpus.dir, quick);
+      } else {
+        makeRepo(corpus.dir, quick);
+      }
+      std::ofstream(marker) << "ok\n";
     }
-    std::ofstream(marker) << "ok\n";
   }
   // The list every packer gets: what our packer would pack.
   if (auto listed = tovrel::archive::getGitTrackedFiles(corpus.dir); listed && name == "repo") {
@@ -445,8 +455,8 @@ Corpus loadCorpus(const std::string& workdir, const std::string& name, bool quic
                   "%zu files, %.1f MB: small source files + two large half-compressible files", corpus.files.size(),
                   static_cast<double>(corpus.bytes) / 1e6);
   } else {
-    std::snprintf(description, sizeof description, "%zu files, %.1f MB, of which .git %.1f MB", corpus.files.size(),
-                  static_cast<double>(corpus.bytes) / 1e6, static_cast<double>(packBytes) / 1e6);
+    std::snprintf(description, sizeof description, "%s: %zu files, %.1f MB, of which .git %.1f MB", corpus.dir.c_str(),
+                  corpus.files.size(), static_cast<double>(corpus.bytes) / 1e6, static_cast<double>(packBytes) / 1e6);
   }
   corpus.description = description;
   return corpus;
@@ -456,6 +466,7 @@ struct Measurement {
   std::string packer;
   ChildResult best;
   std::uint64_t size = 0;
+  double peakMiB = 0;  // the largest of every run
 };
 
 double loadAverage() {
@@ -470,7 +481,7 @@ void report(const Corpus& corpus, const std::vector<Measurement>& results) {
               loadAverage());
   std::printf("%-22s %9s %9s %10s %14s\n", "packer", "wall s", "cpu s", "peak MiB", "archive bytes");
   for (const auto& m : results) {
-    std::printf("%-22s %9.2f %9.2f %10.1f %14" PRIu64 "\n", m.packer.c_str(), m.best.wall, m.best.cpu, m.best.peakMiB,
+    std::printf("%-22s %9.2f %9.2f %10.1f %14" PRIu64 "\n", m.packer.c_str(), m.best.wall, m.best.cpu, m.peakMiB,
                 m.size);
   }
   const Measurement& ours = results[0];
@@ -492,6 +503,32 @@ int packChild(const std::string& dir, const std::string& zip) {
   return 0;
 }
 
+// Our archive must be sound for standard readers, every entry Deflate;
+// checked outside the timing.
+void checkArchive(const std::string& zip) {
+  const std::vector<std::pair<std::string, std::string>> checks = {
+      {"unzip -t", "unzip -tqq '" + zip + "'"},
+      {"Python's zipfile",
+       "python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+       "other = [i.filename for i in z.infolist() if i.compress_type != zipfile.ZIP_DEFLATED]; "
+       "sys.exit('not Deflate: %s' % other[:5] if other else z.testzip())\" '" +
+           zip + "'"},
+      {"libarchive", "bsdtar -xOf '" + zip + "' > /dev/null"},
+  };
+  for (const auto& [reader, command] : checks) {
+    if (std::system(command.c_str()) != 0) die(reader + " rejected our archive " + zip);
+  }
+}
+
+struct Summary {
+  std::string corpus;
+  double ratio = 0;
+  double sizeChange = 0;  // percent against Info-ZIP's archive
+  double peakMiB = 0;
+  double loadBefore = 0;
+  double loadAfter = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -502,6 +539,7 @@ int main(int argc, char** argv) {
   int runs = 0;
   std::string workdir = fs::temp_directory_path().string() + "/tovrel-bench-package";
   std::string which = "all";
+  std::string repoPath;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--quick") {
@@ -512,11 +550,13 @@ int main(int argc, char** argv) {
       runs = std::atoi(argv[++i]);
     } else if (arg == "--corpus" && i + 1 < argc) {
       which = argv[++i];
+    } else if (arg == "--repo" && i + 1 < argc) {
+      repoPath = argv[++i];
     } else {
-      die("usage: bench_package [--quick] [--workdir DIR] [--runs N] [--corpus generated|repo|all]");
+      die("usage: bench_package [--quick] [--workdir DIR] [--runs N] [--corpus generated|repo|all] [--repo PATH]");
     }
   }
-  if (runs <= 0) runs = quick ? 3 : 1;
+  if (runs <= 0) runs = 3;
   fs::create_directories(workdir);
   std::string self = selfPath();
 
@@ -525,8 +565,9 @@ int main(int argc, char** argv) {
   if (which == "all" || which == "repo") names.push_back("repo");
   std::printf("bench_package: %s corpora, %d run(s) each (best wall time shown), %u processors, load %.2f\n",
               quick ? "quick" : "full", runs, std::thread::hardware_concurrency(), loadAverage());
+  std::vector<Summary> summaries;
   for (const auto& name : names) {
-    Corpus corpus = loadCorpus(workdir, name, quick);
+    Corpus corpus = loadCorpus(workdir, name, quick, repoPath);
     std::string listPath = workdir + "/" + name + "-list.txt";
     {
       std::ofstream list(listPath);
@@ -535,6 +576,7 @@ int main(int argc, char** argv) {
     warm(corpus);
     std::vector<Measurement> results = {
         {"tovrel (this build)", {}, 0}, {"zip -6 (Info-ZIP)", {}, 0}, {"bsdtar --format zip", {}, 0}};
+    Summary summary{corpus.name, 0, 0, 0, loadAverage(), 0};
     for (int run = 0; run < runs; ++run) {
       for (std::size_t p = 0; p < results.size(); ++p) {
         std::string zip = workdir + "/out-" + std::to_string(p) + ".zip";
@@ -549,13 +591,27 @@ int main(int argc, char** argv) {
         }
         if (r.status != 0) die(results[p].packer + " failed with status " + std::to_string(r.status));
         if (run == 0 || r.wall < results[p].best.wall) results[p].best = r;
+        results[p].peakMiB = std::max(results[p].peakMiB, r.peakMiB);
         results[p].size = fileSize(zip);
       }
     }
-    // Our archive must be sound for a standard reader; checked outside the timing.
-    std::string ours = workdir + "/out-0.zip";
-    if (std::system(("unzip -tqq '" + ours + "'").c_str()) != 0) die("unzip -t rejected our archive " + ours);
+    summary.loadAfter = loadAverage();
+    checkArchive(workdir + "/out-0.zip");
     report(corpus, results);
+    summary.ratio = results[1].best.wall / results[0].best.wall;
+    summary.sizeChange = 100.0 * (static_cast<double>(results[0].size) - static_cast<double>(results[1].size)) /
+                         static_cast<double>(results[1].size);
+    summary.peakMiB = results[0].peakMiB;
+    summaries.push_back(summary);
+  }
+
+  std::printf(
+      "\n== against zip -6, wall time, best of %d (goals: repo >= 3.5x, generated >= 4.5x; archive <= +1%%; "
+      "peak < 64 MiB)\n",
+      runs);
+  for (const auto& s : summaries) {
+    std::printf("%-10s %5.2fx faster, archive %+.2f%%, peak %.1f MiB (load average %.2f before, %.2f after)\n",
+                (s.corpus + ":").c_str(), s.ratio, s.sizeChange, s.peakMiB, s.loadBefore, s.loadAfter);
   }
   return 0;
 }

@@ -1,12 +1,12 @@
 #include "archive/deflate_pool.h"
 
-// Lets zlib take input through pointers to const.
-#define ZLIB_CONST
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cstring>
 #include <system_error>
+
+#include "archive/deflate_join.h"
 
 namespace tovrel::archive {
 
@@ -21,13 +21,17 @@ void ByteBuffer::reserve(std::size_t capacity) {
 
 namespace {
 
-// The level for data that compresses: zlib's default, the one the usual zip
-// tools use, so archives come out the same size as theirs.
+// The level for data that compresses. libdeflate's level 6 comes out about
+// the size of zlib's default level (the usual zip tools' choice) on source
+// text, smaller on logs, at twice its speed.
 constexpr int kLevelCompressible = 6;
-// For data that barely compresses (media, git packs of already-deflated
-// objects) the default level spends most of its time to save under 2%.
-// Level 0 still writes a Deflate stream (stored blocks), at copying speed.
-constexpr int kLevelIncompressible = 0;
+// For data that barely compresses (a git pack of already-deflated objects
+// saves its half percent or so through short repeats spread everywhere)
+// level 1 saves as much as level 6, at 1.4 times its speed.
+constexpr int kLevelBarelyCompressible = 1;
+// Random or already compressed data is stored (Deflate's stored blocks), at
+// copying speed.
+constexpr int kLevelStore = 0;
 
 // Pieces smaller than this are compressed at the default level straight
 // away: a trial would cost more than it could save.
@@ -35,70 +39,100 @@ constexpr std::size_t kTrialMinimum = 16 * 1024;
 // A quick level-1 trial over the start of a piece that saves at least this
 // (in 1/10000) shows ordinary compressible data.
 constexpr std::size_t kTrialSample = 16 * 1024;
-constexpr std::size_t kTrialCompressibleBasisPoints = 500;
+constexpr std::size_t kCompressibleBasisPoints = 500;
 // Otherwise the piece is scanned for repeats. Below this estimate (in
 // 1/10000 of its size saved) the piece is stored: Deflate at any level would
-// save next to nothing (random or already compressed data) and its default
-// level would spend most of the packing time on it. Data such as a git pack,
-// deflated object by object, still saves its percent or more through
-// repeats spread across the piece, which a sample of its start does not see,
-// and is compressed. Measured on generated git packs, storing below 0.35%
-// costs about 0.15% of their size and halves the time spent on them.
+// save next to nothing. Data such as a git pack, deflated object by object,
+// still saves its percent or more through repeats spread across the piece,
+// which a sample of its start does not see. Measured on generated git packs,
+// storing below 0.35% costs about 0.15% of their size.
 constexpr std::size_t kIncompressibleBasisPoints = 35;
-// The scan looks at one block of this size in every four, which cuts its
+// The scan looks at one block of this size in every eight, which cuts its
 // cost to a few percent of Deflate's and hardly changes its estimate.
 constexpr std::size_t kScanBlock = 16 * 1024;
-constexpr std::size_t kScanStride = 4 * kScanBlock;
+constexpr std::size_t kScanStride = 8 * kScanBlock;
+
+// How far back Deflate may refer.
+constexpr std::size_t kDeflateWindow = 32 * 1024;
+
+constexpr std::size_t kMaxStoredBlock = 0xFFFF;
+constexpr std::size_t kStoredBlockHeader = 5;
+constexpr int kMaxLevel = 12;
+
+// Room for `size` bytes as stored blocks; a compressed piece that does not
+// fit in it is stored instead.
+std::size_t storedSize(std::size_t size) {
+  std::size_t blocks = std::max<std::size_t>(1, (size + kMaxStoredBlock - 1) / kMaxStoredBlock);
+  return size + blocks * kStoredBlockHeader;
+}
+
+// Writes `data` as stored blocks, the last one marked final when `last`.
+// Returns the bytes written (storedSize(size)).
+std::size_t writeStored(const unsigned char* data, std::size_t size, bool last, unsigned char* out) {
+  unsigned char* p = out;
+  do {
+    std::size_t n = std::min(size, kMaxStoredBlock);
+    *p++ = last && n == size ? 1 : 0;
+    for (std::size_t value : {n, n ^ 0xFFFF}) {
+      *p++ = static_cast<unsigned char>(value);
+      *p++ = static_cast<unsigned char>(value >> 8);
+    }
+    std::memcpy(p, data, n);
+    p += n;
+    data += n;
+    size -= n;
+  } while (size > 0);
+  return static_cast<std::size_t>(p - out);
+}
 
 }  // namespace
 
-// One raw Deflate stream per level, kept across pieces: setting one up
-// costs more than compressing a small file.
+// libdeflate's compressors, one per level in use, and the level choice;
+// kept across pieces, as setting one up costs more than compressing a small
+// file.
 class Compressor {
  public:
   Compressor() = default;
   ~Compressor() {
-    for (auto& s : streams_) {
-      if (s.ready) deflateEnd(&s.z);
-    }
+    for (auto* c : compressors_) libdeflate_free_compressor(c);
   }
   Compressor(const Compressor&) = delete;
   Compressor& operator=(const Compressor&) = delete;
 
-  // The stream for `level`, reset to a fresh start; nullptr when zlib cannot
-  // get memory.
-  z_stream* stream(int level) {
-    Stream& s = streams_[static_cast<std::size_t>(level)];
-    if (!s.ready) {
-      s.z = z_stream{};
-      if (deflateInit2(&s.z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return nullptr;
-      s.ready = true;
-    } else if (deflateReset(&s.z) != Z_OK) {
-      return nullptr;
-    }
-    return &s.z;
-  }
-
-  // Picks the level for `data`: the default level unless the data shows no
-  // sign of compressing.
-  int chooseLevel(const unsigned char* data, std::size_t size) {
-    if (size < kTrialMinimum) return kLevelCompressible;
-    std::size_t sample = std::min(size, kTrialSample);
-    z_stream* z = stream(1);
-    if (z == nullptr) return kLevelCompressible;
-    z->next_in = data;
-    z->avail_in = static_cast<uInt>(sample);
-    z->next_out = trialOutput_;
-    z->avail_out = sizeof trialOutput_;
-    deflate(z, Z_FINISH);
-    std::size_t produced = sizeof trialOutput_ - z->avail_out;
-    if (z->avail_in == 0 && produced * 10000 <= sample * (10000 - kTrialCompressibleBasisPoints)) {
-      return kLevelCompressible;
-    }
-    return repeatBasisPoints(data, size) < kIncompressibleBasisPoints ? kLevelIncompressible : kLevelCompressible;
+  // Compresses `size` bytes into `out` as a complete Deflate stream at the
+  // level the data calls for. Returns its size, or 0 when the data is better
+  // stored: it shows no sign of compressing, does not fit in `capacity`, or
+  // no compressor could be had (out of memory).
+  std::size_t compress(const unsigned char* data, std::size_t size, unsigned char* out, std::size_t capacity) {
+    int level = chooseLevel(data, size);
+    if (level == kLevelStore) return 0;
+    libdeflate_compressor* c = compressor(level);
+    return c == nullptr ? 0 : libdeflate_deflate_compress(c, data, size, out, capacity);
   }
 
  private:
+  libdeflate_compressor* compressor(int level) {
+    auto& c = compressors_[static_cast<std::size_t>(level)];
+    if (c == nullptr) c = libdeflate_alloc_compressor(level);
+    return c;
+  }
+
+  // The default level for data that compresses, level 1 for data that
+  // barely does, and storing for data that shows no sign of it.
+  int chooseLevel(const unsigned char* data, std::size_t size) {
+    if (size < kTrialMinimum) return kLevelCompressible;
+    if (libdeflate_compressor* trial = compressor(1); trial != nullptr) {
+      std::size_t sample = std::min(size, kTrialSample);
+      std::size_t produced = libdeflate_deflate_compress(trial, data, sample, trialOutput_, sizeof trialOutput_);
+      if (produced != 0 && produced * 10000 <= sample * (10000 - kCompressibleBasisPoints)) {
+        return kLevelCompressible;
+      }
+    }
+    std::size_t repeats = repeatBasisPoints(data, size);
+    if (repeats < kIncompressibleBasisPoints) return kLevelStore;
+    return repeats < kCompressibleBasisPoints ? kLevelBarelyCompressible : kLevelCompressible;
+  }
+
   // Estimates what LZ77 matching would save on `data`, in 1/10000 of its
   // size: a greedy pass that finds earlier copies (8 bytes or longer, within
   // Deflate's window) through a hash of 8-byte strings, counting each match
@@ -134,65 +168,35 @@ class Compressor {
   static constexpr int kHashBits = 14;
   static constexpr std::uint32_t kNoPosition = 0xFFFFFFFF;
   std::uint32_t positions_[1u << kHashBits];
-  unsigned char trialOutput_[kTrialSample + 1024];
+  unsigned char trialOutput_[kTrialSample];
 
-  struct Stream {
-    z_stream z{};
-    bool ready = false;
-  };
-  Stream streams_[10];
+  libdeflate_compressor* compressors_[kMaxLevel + 1] = {};
 };
 
 namespace {
 
-// Room for one piece's compressed form: zlib's bound for the whole stream
-// plus an empty stored block for the sync flush.
-std::size_t outputBound(std::size_t size) { return size + (size >> 12) + (size >> 14) + (size >> 25) + 64; }
-
-bool compressPiece(Compressor& compressor, DeflateJob& job, DeflateJob::Piece& piece) {
+void compressPiece(Compressor& compressor, DeflateJob& job, DeflateJob::Piece& piece) {
   const unsigned char* data = job.input.data() + piece.dataOffset;
-  int level = compressor.chooseLevel(data, piece.dataSize);
-  z_stream* z = compressor.stream(level);
-  if (z == nullptr) return false;
-  if (piece.dictSize > 0 && level != 0) {
-    if (deflateSetDictionary(z, job.input.data() + piece.dictOffset, static_cast<uInt>(piece.dictSize)) != Z_OK) {
-      return false;
-    }
-  }
+  piece.crc = libdeflate_crc32(0, data, piece.dataSize);
   piece.outOffset = job.output.size();
-  z->next_in = data;
-  z->avail_in = static_cast<uInt>(piece.dataSize);
-  int flush = piece.last ? Z_FINISH : Z_SYNC_FLUSH;
-  for (;;) {
-    std::size_t used = job.output.size();
-    job.output.resize(used + outputBound(z->avail_in));
-    z->next_out = job.output.data() + used;
-    z->avail_out = static_cast<uInt>(job.output.size() - used);
-    int rc = deflate(z, flush);
-    job.output.resize(job.output.size() - z->avail_out);
-    if (rc == Z_STREAM_ERROR) return false;
-    if (z->avail_in == 0 && (flush == Z_SYNC_FLUSH ? z->avail_out != 0 : rc == Z_STREAM_END)) break;
-  }
-  piece.outSize = job.output.size() - piece.outOffset;
-  piece.crc = static_cast<std::uint32_t>(crc32_z(0, data, piece.dataSize));
-  return true;
+  const std::size_t stored = storedSize(piece.dataSize);
+  job.output.resize(piece.outOffset + stored + kJoinRoom);
+  unsigned char* out = job.output.data() + piece.outOffset;
+  std::size_t size = compressor.compress(data, piece.dataSize, out, stored);
+  // A whole-buffer compressor ends every stream; the entry's next piece
+  // needs it open.
+  if (size != 0 && !piece.last) size = endStreamOpen(out, size);
+  if (size == 0) size = writeStored(data, piece.dataSize, piece.last, out);
+  piece.outSize = size;
+  job.output.resize(piece.outOffset + size);
 }
-
-}  // namespace
-
-namespace {
 
 void compressWith(Compressor& compressor, DeflateJob& job) {
   job.output.clear();
   std::size_t total = 0;
-  for (const auto& piece : job.pieces) total += outputBound(piece.dataSize);
+  for (const auto& piece : job.pieces) total += storedSize(piece.dataSize) + kJoinRoom;
   job.output.reserve(total);
-  for (auto& piece : job.pieces) {
-    if (!compressPiece(compressor, job, piece)) {
-      job.error = core::Error("zip: compression failed: out of memory");
-      return;
-    }
-  }
+  for (auto& piece : job.pieces) compressPiece(compressor, job, piece);
 }
 
 }  // namespace

@@ -6,11 +6,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
-
-#include "core/error.h"
 
 namespace tovrel::archive {
 
@@ -37,20 +34,14 @@ class ByteBuffer {
   std::size_t capacity_ = 0;
 };
 
-// Bytes of history a chunk may refer back to: the Deflate window.
-inline constexpr std::size_t kDeflateWindow = 32 * 1024;
-
 // A batch of pieces compressed by one worker. A piece is a whole small file
-// or one chunk of a larger one. Each piece becomes a run of raw Deflate that
-// can be appended to the pieces before it in the same entry: a piece that is
-// not its entry's last ends on a byte boundary after an empty stored block
-// (a sync flush); the last one ends the stream. A piece may carry the data
-// that preceded it as a preset dictionary, so splitting a file costs almost
-// nothing in compression.
+// or one chunk of a larger one, and is compressed on its own. Each piece
+// becomes a run of raw Deflate that can be appended to the pieces before it
+// in the same entry: a piece that is not its entry's last ends on a byte
+// boundary after an empty stored block (as after zlib's sync flush); the
+// last one ends the stream.
 struct DeflateJob {
   struct Piece {
-    std::size_t dictOffset = 0;  // in `input`
-    std::size_t dictSize = 0;
     std::size_t dataOffset = 0;  // in `input`
     std::size_t dataSize = 0;
     bool first = false;  // first piece of its entry
@@ -64,14 +55,11 @@ struct DeflateJob {
   ByteBuffer input;
   std::vector<Piece> pieces;
   ByteBuffer output;
-  // Set when compression failed (zlib out of memory); the output is unusable.
-  std::optional<core::Error> error;
 
   void clear() {
     input.clear();
     pieces.clear();
     output.clear();
-    error.reset();
   }
 
  private:

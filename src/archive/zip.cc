@@ -117,7 +117,7 @@ class Packer {
         linksOutside_(linksOutside),
         bounds_(projectDir),
         chunkSize_(std::max<std::size_t>(options.chunkSize, 1)),
-        jobCapacity_(chunkSize_ + kDeflateWindow + 1),
+        jobCapacity_(chunkSize_ + 1),
         // Two jobs per worker and two more: the workers always find the
         // next job ready, and a worker late to start one leaves it to the
         // caller's thread instead of stalling the writing. Each job is about
@@ -173,7 +173,6 @@ class Packer {
 
     const auto expected = static_cast<std::uint64_t>(st.st_size);
     std::uint64_t total = 0;
-    std::size_t dictSize = 0;
     for (bool first = true;; first = false) {
       // Asking for one byte more than the file should still hold tells the
       // end apart without another read, so the last piece can end the
@@ -183,17 +182,14 @@ class Packer {
       if (remaining > 0 && remaining <= chunkSize_) want = static_cast<std::size_t>(remaining) + 1;
       if (remaining == 0 && total == expected && first) want = 1;
 
-      DeflateJob& job = jobWithRoom(dictSize + want);
+      DeflateJob& job = jobWithRoom(want);
       DeflateJob::Piece piece;
-      piece.dictOffset = job.input.size();
-      piece.dictSize = dictSize;
-      piece.dataOffset = piece.dictOffset + dictSize;
+      piece.dataOffset = job.input.size();
       job.input.resize(piece.dataOffset + want);
-      std::memcpy(job.input.data() + piece.dictOffset, dictionary_, dictSize);
       ssize_t n = readFull(file.get(), job.input.data() + piece.dataOffset, want);
       if (n < 0) {
         int err = errno;
-        job.input.resize(piece.dictOffset);
+        job.input.resize(piece.dataOffset);
         return core::fail(core::systemError("read " + full, err));
       }
       piece.dataSize = static_cast<std::size_t>(n);
@@ -204,12 +200,6 @@ class Packer {
       if (first) pending_.push_back({entryName(path), needsZip64(expected)});
       total += piece.dataSize;
 
-      if (!piece.last) {
-        // The next piece may refer back into this one.
-        std::size_t span = dictSize + piece.dataSize;
-        dictSize = std::min(span, kDeflateWindow);
-        std::memcpy(dictionary_, job.input.data() + piece.dictOffset + span - dictSize, dictSize);
-      }
       if (jobCapacity_ - job.input.size() < kMinimumRoom) submitCurrent();
       writeFinished();
       if (writeFailed_ || piece.last) return {};
@@ -262,7 +252,6 @@ class Packer {
   }
 
   core::Status writeJob(const DeflateJob& job) {
-    if (job.error) return core::fail(*job.error);
     for (const DeflateJob::Piece& piece : job.pieces) {
       if (piece.first) {
         PendingEntry entry = std::move(pending_.front());
@@ -306,7 +295,6 @@ class Packer {
   std::deque<std::unique_ptr<DeflateJob>> inFlight_;
   std::vector<std::unique_ptr<DeflateJob>> spare_;
   std::deque<PendingEntry> pending_;  // entries queued but not begun yet
-  unsigned char dictionary_[kDeflateWindow];
 
   std::uint64_t entrySize_ = 0;
   std::uint32_t entryCrc_ = 0;

@@ -2,14 +2,12 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
-
-#include "core/format.h"
+#include <vector>
 
 namespace tovrel::archive {
 
@@ -20,39 +18,112 @@ namespace {
 // for that on any file below 4 GiB.
 constexpr std::uint64_t kZip64Limit = 0xFFFFFFFFull;
 constexpr std::uint64_t kZip64Margin = 4ull << 20;
+constexpr std::uint64_t kEntryCountLimit = 0xFFFF;
 
-// minizip writes headers a few bytes at a time and seeks back to patch each
-// local header once the entry's sizes are known. Collecting the output here
-// turns that into large writes, and a patch of a header still in the buffer
-// costs no system call.
+// Headers are a few dozen bytes each; collecting them with the data turns
+// 20,000 small entries into a few large writes, and a header whose sizes are
+// filled in at the end of its entry is mostly still here.
 constexpr std::size_t kOutputBuffer = 512 * 1024;
 
-// The archive file, written through a buffer.
-struct OutputFile {
-  std::string path;
-  int fd = -1;
-  std::unique_ptr<unsigned char[]> buffer = std::make_unique_for_overwrite<unsigned char[]>(kOutputBuffer);
-  std::uint64_t base = 0;  // file offset of buffer[0]
-  std::size_t length = 0;  // bytes of the buffer in use
-  std::uint64_t pos = 0;   // where the next write goes
-  std::uint64_t end = 0;   // end of what has reached the file
-  std::optional<core::Error> ioError;
+constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
+constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
+constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr std::uint32_t kEndSignature = 0x06054b50;
+constexpr std::uint16_t kVersionDeflate = 20;
+constexpr std::uint16_t kVersionZip64 = 45;
+constexpr std::uint16_t kMethodDeflate = 8;
+constexpr std::uint16_t kZip64ExtraId = 0x0001;
+constexpr std::size_t kLocalHeaderSize = 30;
+// Where a local header's CRC-32 and sizes start, and where its Zip64 sizes
+// follow the name.
+constexpr std::size_t kLocalCrcOffset = 14;
+constexpr std::size_t kZip64ExtraHeader = 4;
+constexpr std::size_t kZip64LocalExtra = kZip64ExtraHeader + 16;
+constexpr std::size_t kMaxNameLength = 0xFFFF;
 
-  OutputFile() = default;
+// Little-endian fields, appended to a byte string.
+class Record {
+ public:
+  Record& u16(std::uint64_t v) { return put(v, 2); }
+  Record& u32(std::uint64_t v) { return put(v, 4); }
+  Record& u64(std::uint64_t v) { return put(v, 8); }
+  Record& bytes(const std::string& s) {
+    data_.insert(data_.end(), s.begin(), s.end());
+    return *this;
+  }
+  const unsigned char* data() const { return data_.data(); }
+  std::size_t size() const { return data_.size(); }
+
+ private:
+  Record& put(std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) data_.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    return *this;
+  }
+  std::vector<unsigned char> data_;
+};
+
+std::uint32_t clamp32(std::uint64_t v) { return static_cast<std::uint32_t>(std::min(v, kZip64Limit)); }
+
+// The archive file, written through a buffer. Bytes already written can be
+// overwritten (patch), in the buffer or in the file.
+class OutputFile {
+ public:
+  OutputFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile() {
-    if (fd >= 0) ::close(fd);
+    if (fd_ >= 0) ::close(fd_);
   }
 
+  std::uint64_t position() const { return base_ + length_; }
+  const std::optional<core::Error>& error() const { return error_; }
+
+  bool append(const unsigned char* data, std::size_t size) {
+    if (error_) return false;
+    if (length_ + size > kOutputBuffer) {
+      if (!flush()) return false;
+      if (size >= kOutputBuffer) {
+        if (!writeAt(data, size, base_)) return false;
+        base_ += size;
+        return true;
+      }
+    }
+    std::memcpy(buffer_.get() + length_, data, size);
+    length_ += size;
+    return true;
+  }
+
+  bool patch(std::uint64_t offset, const unsigned char* data, std::size_t size) {
+    if (error_) return false;
+    if (offset < base_) {
+      std::size_t before = static_cast<std::size_t>(std::min<std::uint64_t>(size, base_ - offset));
+      if (!writeAt(data, before, offset)) return false;
+      data += before;
+      size -= before;
+      offset += before;
+    }
+    if (size > 0) std::memcpy(buffer_.get() + (offset - base_), data, size);
+    return true;
+  }
+
+  bool close() {
+    bool ok = flush();
+    int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0 && ok) return fail("close", errno);
+    return ok && !error_;
+  }
+
+ private:
   bool fail(const char* op, int err) {
-    if (!ioError) ioError = core::systemError(std::string(op) + " " + path, err);
+    if (!error_) error_ = core::systemError(std::string(op) + " " + path_, err);
     return false;
   }
 
   bool writeAt(const unsigned char* data, std::size_t size, std::uint64_t offset) {
     while (size > 0) {
-      ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+      ssize_t n = ::pwrite(fd_, data, size, static_cast<off_t>(offset));
       if (n < 0) {
         if (errno == EINTR) continue;
         return fail("write", errno);
@@ -61,246 +132,192 @@ struct OutputFile {
       size -= static_cast<std::size_t>(n);
       offset += static_cast<std::uint64_t>(n);
     }
-    end = std::max(end, offset);
     return true;
   }
 
   bool flush() {
-    bool ok = length == 0 || writeAt(buffer.get(), length, base);
-    length = 0;
+    if (error_) return false;
+    bool ok = length_ == 0 || writeAt(buffer_.get(), length_, base_);
+    base_ += length_;
+    length_ = 0;
     return ok;
   }
 
-  bool write(const unsigned char* data, std::size_t size) {
-    if (ioError) return false;
-    if (pos < base || pos > base + length) {
-      if (!flush()) return false;
-      base = pos;
-    }
-    std::size_t offset = static_cast<std::size_t>(pos - base);
-    if (offset + size > kOutputBuffer) {
-      if (!flush()) return false;
-      base = pos;
-      offset = 0;
-      if (size >= kOutputBuffer) {
-        if (!writeAt(data, size, pos)) return false;
-        pos += size;
-        base = pos;
-        return true;
-      }
-    }
-    std::memcpy(buffer.get() + offset, data, size);
-    length = std::max(length, offset + size);
-    pos += size;
-    return true;
-  }
-
-  bool close() {
-    if (fd < 0) return !ioError;
-    bool ok = flush();
-    int rc = ::close(fd);
-    fd = -1;
-    if (rc != 0 && ok) return fail("close", errno);
-    return ok;
-  }
+  std::string path_;
+  int fd_;
+  std::unique_ptr<unsigned char[]> buffer_ = std::make_unique_for_overwrite<unsigned char[]>(kOutputBuffer);
+  std::uint64_t base_ = 0;  // file offset of buffer_[0]
+  std::size_t length_ = 0;  // bytes of the buffer in use
+  std::optional<core::Error> error_;
 };
 
-OutputFile* fileOf(voidpf stream) { return static_cast<OutputFile*>(stream); }
-
-voidpf ZCALLBACK openFile(voidpf opaque, const void*, int) { return opaque; }
-
-uLong ZCALLBACK readFile(voidpf, voidpf, void*, uLong) { return 0; }
-
-uLong ZCALLBACK writeFile(voidpf, voidpf stream, const void* buf, uLong size) {
-  return fileOf(stream)->write(static_cast<const unsigned char*>(buf), size) ? size : 0;
-}
-
-ZPOS64_T ZCALLBACK tellFile(voidpf, voidpf stream) { return fileOf(stream)->pos; }
-
-long ZCALLBACK seekFile(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-  OutputFile* file = fileOf(stream);
-  switch (origin) {
-    case ZLIB_FILEFUNC_SEEK_SET:
-      file->pos = offset;
-      return 0;
-    case ZLIB_FILEFUNC_SEEK_CUR:
-      file->pos += offset;
-      return 0;
-    case ZLIB_FILEFUNC_SEEK_END:
-      file->pos = std::max(file->end, file->base + file->length) + offset;
-      return 0;
-    default:
-      return -1;
-  }
-}
-
-// The descriptor stays open until ZipWriter::finish has checked the end
-// records.
-int ZCALLBACK closeFile(voidpf, voidpf stream) { return fileOf(stream)->flush() ? 0 : -1; }
-
-int ZCALLBACK errorFile(voidpf, voidpf stream) { return fileOf(stream)->ioError ? 1 : 0; }
-
-void putLE(unsigned char*& p, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) *p++ = static_cast<unsigned char>(value >> (8 * i));
-}
-
-std::uint64_t getLE(const unsigned char* p, int bytes) {
-  std::uint64_t value = 0;
-  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | p[i];
-  return value;
-}
-
-constexpr std::size_t kEndRecordSize = 22;
-constexpr std::uint64_t kEntryCountLimit = 0xFFFF;
+// What the central directory records of an entry.
+struct EntryRecord {
+  std::string name;
+  std::uint64_t offset = 0;  // of its local header
+  std::uint64_t compressedSize = 0;
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+  bool zip64 = false;  // its local header carries Zip64 sizes
+};
 
 }  // namespace
 
 struct ZipWriter::Impl {
   OutputFile file;
-  zipFile zip = nullptr;
+  std::vector<EntryRecord> entries;
   bool entryOpen = false;
-  std::uint64_t entries = 0;
+  bool finished = false;
 
-  // This minizip writes the Zip64 end records only for an archive whose
-  // central directory starts past 4 GiB, not for one with more entries than
-  // the classic end record can count, which it marks 0xFFFF; strict readers
-  // (Info-ZIP's unzip) then reject the archive. Puts the Zip64 records in
-  // front of the end record when they are missing.
-  bool addMissingZip64EndRecords() {
-    if (entries < kEntryCountLimit || file.end < kEndRecordSize) return true;
-    std::uint64_t endPos = file.end - kEndRecordSize;
-    unsigned char record[kEndRecordSize];
-    if (::pread(file.fd, record, sizeof record, static_cast<off_t>(endPos)) != static_cast<ssize_t>(sizeof record)) {
-      return file.fail("read", errno);
-    }
-    if (getLE(record, 4) != 0x06054b50) return true;  // not where minizip puts it: leave it alone
-    std::uint64_t cdSize = getLE(record + 12, 4);
-    std::uint64_t cdOffset = getLE(record + 16, 4);
-    if (cdOffset == 0xFFFFFFFF) return true;  // the Zip64 records are there
+  Impl(const std::string& path, int fd) : file(path, fd) {}
 
-    unsigned char tail[56 + 20 + kEndRecordSize];
-    unsigned char* p = tail;
-    putLE(p, 0x06064b50, 4);  // Zip64 end of central directory record
-    putLE(p, 44, 8);
-    putLE(p, 45, 2);
-    putLE(p, 45, 2);
-    putLE(p, 0, 4);
-    putLE(p, 0, 4);
-    putLE(p, entries, 8);
-    putLE(p, entries, 8);
-    putLE(p, cdSize, 8);
-    putLE(p, cdOffset, 8);
-    putLE(p, 0x07064b50, 4);  // its locator
-    putLE(p, 0, 4);
-    putLE(p, endPos, 8);
-    putLE(p, 1, 4);
-    putLE(p, 0x06054b50, 4);  // the classic end record, pointing on
-    putLE(p, 0, 2);
-    putLE(p, 0, 2);
-    putLE(p, kEntryCountLimit, 2);
-    putLE(p, kEntryCountLimit, 2);
-    putLE(p, cdSize, 4);
-    putLE(p, cdOffset, 4);
-    putLE(p, 0, 2);
-    file.pos = endPos;
-    return file.write(tail, sizeof tail) && file.flush();
+  core::Error lastError() const { return file.error().value_or(core::Error("zip: write failed")); }
+
+  bool writeCentralHeader(const EntryRecord& e) {
+    // Zip64 fields only where a value does not fit (readers built on older
+    // minizip miss them on 64-bit systems), whatever the local header holds.
+    const bool wideSizes = e.size >= kZip64Limit || e.compressedSize >= kZip64Limit;
+    const bool wideOffset = e.offset >= kZip64Limit;
+    Record extra;
+    if (wideSizes) extra.u64(e.size).u64(e.compressedSize);
+    if (wideOffset) extra.u64(e.offset);
+    Record r;
+    r.u32(kCentralHeaderSignature)
+        .u16(0)  // made by: no system, as the attributes are left out
+        .u16(e.zip64 || wideSizes || wideOffset ? kVersionZip64 : kVersionDeflate)
+        .u16(0)
+        .u16(kMethodDeflate)
+        .u16(0)
+        .u16(0)
+        .u32(e.crc)
+        .u32(wideSizes ? kZip64Limit : e.compressedSize)
+        .u32(wideSizes ? kZip64Limit : e.size)
+        .u16(e.name.size())
+        .u16(extra.size() == 0 ? 0 : kZip64ExtraHeader + extra.size())
+        .u16(0)
+        .u16(0)
+        .u16(0)
+        .u32(0)
+        .u32(wideOffset ? kZip64Limit : e.offset)
+        .bytes(e.name);
+    if (extra.size() > 0) r.u16(kZip64ExtraId).u16(extra.size());
+    return file.append(r.data(), r.size()) && file.append(extra.data(), extra.size());
   }
 
-  Impl() = default;
-  Impl(const Impl&) = delete;
-  Impl& operator=(const Impl&) = delete;
-  ~Impl() {
-    if (zip != nullptr) zipClose(zip, nullptr);
+  bool writeEndRecords(std::uint64_t cdOffset, std::uint64_t cdSize) {
+    const std::uint64_t count = entries.size();
+    Record r;
+    if (count >= kEntryCountLimit || cdOffset >= kZip64Limit || cdSize >= kZip64Limit) {
+      const std::uint64_t zip64End = file.position();
+      r.u32(kZip64EndSignature)
+          .u64(44)
+          .u16(kVersionZip64)
+          .u16(kVersionZip64)
+          .u32(0)
+          .u32(0)
+          .u64(count)
+          .u64(count)
+          .u64(cdSize)
+          .u64(cdOffset);
+      r.u32(kZip64LocatorSignature).u32(0).u64(zip64End).u32(1);
+    }
+    r.u32(kEndSignature)
+        .u16(0)
+        .u16(0)
+        .u16(std::min(count, kEntryCountLimit))
+        .u16(std::min(count, kEntryCountLimit))
+        .u32(clamp32(cdSize))
+        .u32(clamp32(cdOffset))
+        .u16(0);
+    return file.append(r.data(), r.size());
   }
 
-  // The text of a minizip failure: the system's error when one caused it.
-  core::Error error(int code) const {
-    if (file.ioError) return *file.ioError;
-    switch (code) {
-      case ZIP_PARAMERROR:
-        return core::Error("zip: invalid argument");
-      case ZIP_BADZIPFILE:
-        return core::Error("zip: entry too large for its header");
-      case ZIP_INTERNALERROR:
-        return core::Error("zip: internal error");
-      default:
-        return core::Error(core::format("zip: error %d", code));
+  core::Status endEntry(std::uint64_t size, std::uint32_t crc) {
+    entryOpen = false;
+    EntryRecord& e = entries.back();
+    e.compressedSize =
+        file.position() - (e.offset + kLocalHeaderSize + e.name.size() + (e.zip64 ? kZip64LocalExtra : 0));
+    e.size = size;
+    e.crc = crc;
+    if (!e.zip64 && (size >= kZip64Limit || e.compressedSize >= kZip64Limit)) {
+      return core::fail(core::Error("zip: entry too large for its header"));
     }
+    Record sizes;
+    sizes.u32(crc).u32(e.zip64 ? kZip64Limit : e.compressedSize).u32(e.zip64 ? kZip64Limit : size);
+    if (!file.patch(e.offset + kLocalCrcOffset, sizes.data(), sizes.size())) return core::fail(lastError());
+    if (e.zip64) {
+      Record wide;
+      wide.u64(size).u64(e.compressedSize);
+      std::uint64_t at = e.offset + kLocalHeaderSize + e.name.size() + kZip64ExtraHeader;
+      if (!file.patch(at, wide.data(), wide.size())) return core::fail(lastError());
+    }
+    return {};
+  }
+
+  core::Status finish() {
+    finished = true;
+    if (entryOpen) (void)endEntry(0, 0);
+    const std::uint64_t cdOffset = file.position();
+    bool ok = true;
+    for (const EntryRecord& e : entries) ok = ok && writeCentralHeader(e);
+    ok = ok && writeEndRecords(cdOffset, file.position() - cdOffset);
+    ok = file.close() && ok;
+    if (!ok) return core::fail(lastError());
+    return {};
   }
 };
 
 bool needsZip64(std::uint64_t size) { return size >= kZip64Limit - kZip64Margin; }
 
 core::Result<ZipWriter> ZipWriter::create(const std::string& path) {
-  auto impl = std::make_unique<Impl>();
-  impl->file.path = path;
-  impl->file.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (impl->file.fd < 0) return core::fail(core::systemError("open " + path, errno));
-
-  zlib_filefunc64_def functions{};
-  functions.zopen64_file = openFile;
-  functions.zread_file = readFile;
-  functions.zwrite_file = writeFile;
-  functions.ztell64_file = tellFile;
-  functions.zseek64_file = seekFile;
-  functions.zclose_file = closeFile;
-  functions.zerror_file = errorFile;
-  functions.opaque = &impl->file;
-  impl->zip = zipOpen2_64(path.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
-  if (impl->zip == nullptr)
-    return core::fail(impl->file.ioError.value_or(core::Error("zip: cannot start the archive")));
-  return ZipWriter(std::move(impl));
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return core::fail(core::systemError("open " + path, errno));
+  return ZipWriter(std::make_unique<Impl>(path, fd));
 }
 
 ZipWriter::ZipWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ZipWriter::ZipWriter(ZipWriter&&) noexcept = default;
 ZipWriter& ZipWriter::operator=(ZipWriter&&) noexcept = default;
-ZipWriter::~ZipWriter() = default;
+ZipWriter::~ZipWriter() {
+  if (impl_ && !impl_->finished) (void)impl_->finish();
+}
 
 core::Status ZipWriter::beginEntry(const std::string& name, bool zip64) {
-  // Raw mode: the data arrives already deflated. No zip_fileinfo, so the
-  // date, time and attribute fields stay zero.
-  int rc = zipOpenNewFileInZip3_64(impl_->zip, name.c_str(), nullptr, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                   Z_DEFAULT_COMPRESSION, 1, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
-                                   zip64 ? 1 : 0);
-  if (rc != ZIP_OK) return core::fail(impl_->error(rc));
+  if (name.size() > kMaxNameLength) return core::fail(core::Error("zip: name too long"));
+  // No date, time or attributes: those fields stay zero. CRC and sizes are
+  // filled in when the entry ends.
+  EntryRecord entry{name, impl_->file.position(), 0, 0, 0, zip64};
+  Record r;
+  r.u32(kLocalHeaderSignature)
+      .u16(zip64 ? kVersionZip64 : kVersionDeflate)
+      .u16(0)
+      .u16(kMethodDeflate)
+      .u16(0)
+      .u16(0)
+      .u32(0)
+      .u32(0)
+      .u32(0)
+      .u16(name.size())
+      .u16(zip64 ? kZip64LocalExtra : 0)
+      .bytes(name);
+  if (zip64) r.u16(kZip64ExtraId).u16(16).u64(0).u64(0);
+  if (!impl_->file.append(r.data(), r.size())) return core::fail(impl_->lastError());
+  impl_->entries.push_back(std::move(entry));
   impl_->entryOpen = true;
   return {};
 }
 
 core::Status ZipWriter::write(const unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    auto piece = static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30));
-    int rc = zipWriteInFileInZip(impl_->zip, data, piece);
-    if (rc != ZIP_OK) return core::fail(impl_->error(rc));
-    data += piece;
-    size -= piece;
-  }
+  if (!impl_->file.append(data, size)) return core::fail(impl_->lastError());
   return {};
 }
 
 core::Status ZipWriter::endEntry(std::uint64_t uncompressedSize, std::uint32_t crc) {
-  impl_->entryOpen = false;
-  ++impl_->entries;
-  int rc = zipCloseFileInZipRaw64(impl_->zip, uncompressedSize, crc);
-  if (rc != ZIP_OK) return core::fail(impl_->error(rc));
-  return {};
+  return impl_->endEntry(uncompressedSize, crc);
 }
 
 bool ZipWriter::inEntry() const { return impl_->entryOpen; }
 
-core::Status ZipWriter::finish() {
-  zipFile zip = impl_->zip;
-  impl_->zip = nullptr;
-  // zipClose ends an open entry, which then counts too.
-  if (impl_->entryOpen) ++impl_->entries;
-  impl_->entryOpen = false;
-  int rc = zipClose(zip, nullptr);
-  if (rc == ZIP_OK) impl_->addMissingZip64EndRecords();
-  impl_->file.close();
-  if (impl_->file.ioError) return core::fail(*impl_->file.ioError);
-  if (rc != ZIP_OK) return core::fail(impl_->error(rc));
-  return {};
-}
+core::Status ZipWriter::finish() { return impl_->finish(); }
 
 }  // namespace tovrel::archive

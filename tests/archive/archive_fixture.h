@@ -315,6 +315,14 @@ class Bytes {
     for (auto& c : out) c = static_cast<char>(next() >> 56);
     return out;
   }
+  // Like a git pack: random bytes with a short header repeating every few
+  // hundred bytes, so a few percent is saved, all through short repeats.
+  std::string packLike(std::size_t n) {
+    std::string out;
+    while (out.size() < n) out += "\x78\x9c-object-" + random(288);
+    out.resize(n);
+    return out;
+  }
   std::string text(std::size_t n) {
     static const char* words[] = {"deploy ", "site ", "archive ", "push ", "branch ", "commit\n", "the ", "a "};
     std::string out;
