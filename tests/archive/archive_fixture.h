@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <unzip.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -218,6 +219,28 @@ inline std::optional<std::vector<std::pair<std::string, std::string>>> readZipWi
   archive_read_free(a);
   if (rc != ARCHIVE_EOF) return std::nullopt;
   return entries;
+}
+
+// Inflates a raw Deflate stream with zlib; none when it is not exactly one
+// complete stream with nothing after it.
+inline std::optional<std::string> inflateRaw(const unsigned char* data, std::size_t size) {
+  z_stream z{};
+  inflateInit2(&z, -MAX_WBITS);
+  z.next_in = const_cast<Bytef*>(data);
+  z.avail_in = static_cast<uInt>(size);
+  std::string out;
+  char buffer[65536];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof buffer;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - z.avail_out);
+  }
+  const bool whole = rc == Z_STREAM_END && z.avail_in == 0;
+  inflateEnd(&z);
+  if (!whole) return std::nullopt;
+  return out;
 }
 
 inline std::vector<std::string> namesOf(const std::vector<ZipEntry>& entries) {

@@ -37,28 +37,6 @@ std::vector<unsigned char> zlibStream(const std::string& data, int level, int st
   return out;
 }
 
-// Inflates a raw Deflate stream with zlib; none when it is not exactly one
-// complete stream.
-std::optional<std::string> inflateWhole(const std::vector<unsigned char>& stream) {
-  z_stream z{};
-  inflateInit2(&z, -MAX_WBITS);
-  z.next_in = const_cast<Bytef*>(stream.data());
-  z.avail_in = static_cast<uInt>(stream.size());
-  std::string out;
-  char buffer[65536];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buffer);
-    z.avail_out = sizeof buffer;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - z.avail_out);
-  }
-  bool whole = rc == Z_STREAM_END && z.avail_in == 0;
-  inflateEnd(&z);
-  if (!whole) return std::nullopt;
-  return out;
-}
-
 // Opens `stream` in place for a following piece; empty on refusal.
 std::vector<unsigned char> opened(std::vector<unsigned char> stream) {
   std::size_t size = stream.size();
@@ -105,7 +83,7 @@ TEST(DeflateJoinTest, OpenedStreamsOfEveryBlockKindJoinWithTheNextPiece) {
       stream.insert(stream.end(), again.begin(), again.end());
       auto last = maker.make(tail);
       stream.insert(stream.end(), last.begin(), last.end());
-      auto inflated = inflateWhole(stream);
+      auto inflated = testing::inflateRaw(stream.data(), stream.size());
       ASSERT_TRUE(inflated);
       EXPECT_TRUE(*inflated == data + data + tail);
     }

@@ -13,23 +13,9 @@ using testing::Bytes;
 
 // Inflates concatenated raw Deflate pieces as one stream.
 std::string inflateRaw(const std::string& compressed) {
-  z_stream z{};
-  inflateInit2(&z, -MAX_WBITS);
-  std::string out;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-  z.avail_in = static_cast<uInt>(compressed.size());
-  char buffer[65536];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buffer);
-    z.avail_out = sizeof buffer;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - z.avail_out);
-  }
-  EXPECT_EQ(rc, Z_STREAM_END);
-  EXPECT_EQ(z.avail_in, 0u) << "data after the end of the stream";
-  inflateEnd(&z);
-  return out;
+  auto out = testing::inflateRaw(reinterpret_cast<const unsigned char*>(compressed.data()), compressed.size());
+  EXPECT_TRUE(out) << "not one complete stream";
+  return out.value_or("");
 }
 
 // One file cut into pieces the way the packer cuts it.
