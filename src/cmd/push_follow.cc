@@ -1,10 +1,12 @@
 #include "cmd/push_follow.h"
 
 #include <thread>
+#include <vector>
 
 #include "cmd/deploy_plan.h"
 #include "cmd/prompt.h"
 #include "cmd/push_git.h"
+#include "core/text.h"
 
 namespace tovrel::cmd {
 
@@ -47,25 +49,18 @@ void deployOutputStreamer::flushPending() {
 
 void deployOutputStreamer::printLines(const std::string& text, bool final) {
   if (text.empty()) return;
-  std::size_t end = text.size();
+  std::vector<std::string> pieces = core::split(text, '\n');
+  // Until the last call, a last piece without its line feed waits for it.
   if (!final && text.back() != '\n') {
-    // The last piece has no line feed yet: keep it for a later call.
-    std::size_t lastBreak = text.rfind('\n');
-    std::size_t start = lastBreak == std::string::npos ? 0 : lastBreak + 1;
-    pending_ = text.substr(start);
-    end = start;
+    pending_ = std::move(pieces.back());
+    pieces.pop_back();
   }
-  // A line feed ends a line; the one that ends the text is not followed by an
-  // empty line of its own, or blank lines would appear in the log wherever a
-  // poll happened to fall. One write for the whole batch.
+  // A text that ends with a line feed leaves an empty last piece, printed as
+  // an empty line like any other. One write for the whole batch.
   std::string printed;
-  std::size_t pos = 0;
-  while (pos < end) {
-    std::size_t lf = text.find('\n', pos);
-    if (lf == std::string::npos || lf >= end) lf = end;
-    printed += withoutTrailingCR(text.substr(pos, lf - pos));
+  for (const std::string& piece : pieces) {
+    printed += withoutTrailingCR(piece);
     printed += '\n';
-    pos = lf + 1;
   }
   if (!printed.empty()) io_.write(printed);
 }

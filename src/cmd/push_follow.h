@@ -35,7 +35,8 @@ pollTiming& activePollTiming();
 // until its line feed arrives (or the final call). Output that got shorter
 // than before means the service started it over: it is printed from its
 // start again and the held-back piece is dropped. Carriage returns at the end
-// of a line are left out.
+// of a line are left out. New text that ends with a line feed splits into
+// its lines and an empty last piece, which is printed as an empty line.
 class deployOutputStreamer {
  public:
   explicit deployOutputStreamer(const core::IO& io) : io_(io) {}

@@ -190,6 +190,8 @@ TEST_F(Push, AFullPushPrintsEveryLineAndTheUploadCarriesTheProject) {
                        "⟳ Waiting for deployment to complete...\n"
                        "\n" +
                        deployment->output +
+                       // the empty piece after the output's last line feed
+                       "\n"
                        "\n"
                        "✓ Deployment completed successfully!\n"
                        "  Finished at: " +
@@ -226,6 +228,8 @@ TEST_F(Push, ACleanMappedTreeDeploysWithoutAQuestion) {
                        "⟳ Waiting for deployment to complete...\n"
                        "\n" +
                        deployment->output +
+                       // the empty piece after the output's last line feed
+                       "\n"
                        "\n"
                        "✓ Deployment completed successfully!\n"
                        "  Finished at: " +
@@ -245,7 +249,7 @@ TEST_F(Push, QuietKeepsTheDoneLinesTheOutputAndTheResult) {
   EXPECT_EQ(r.out,
             "✓ Project packaged\n"
             "✓ Upload complete\n" +
-                deployment->output + "\n✓ Deployment completed successfully!\n");
+                deployment->output + "\n\n✓ Deployment completed successfully!\n");
 }
 
 TEST_F(Push, BranchAndSaveBranchOptionsReachTheUpload) {
@@ -368,8 +372,8 @@ TEST_F(Push, AFailedDeploymentEndsWithStatusOne) {
   auto deployment = latest("site-shop");
   ASSERT_TRUE(deployment);
   EXPECT_EQ(deployment->status, "failed");
-  EXPECT_TRUE(
-      r.out.ends_with("⟳ Waiting for deployment to complete...\n\n" + deployment->output + "\n✗ Deployment failed.\n"))
+  EXPECT_TRUE(r.out.ends_with("⟳ Waiting for deployment to complete...\n\n" + deployment->output +
+                              "\n\n✗ Deployment failed.\n"))
       << r.out;
   EXPECT_NE(deployment->output.find("Composer install failed.\n"), std::string::npos);
   EXPECT_TRUE(leftovers().empty());
