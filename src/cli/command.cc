@@ -56,9 +56,13 @@ std::string optionHelp(const Flag& flag) {
   return flag.usage;
 }
 
-core::Error exitWithStatus(int code) {
-  return core::Error::withPayload(core::format("exit status %d", code), ExitStatus{code});
-}
+namespace {
+struct reportedByTheCommand {};
+}  // namespace
+
+core::Error reportedFailure() { return core::Error::withPayload("failure reported", reportedByTheCommand{}); }
+
+bool isReportedFailure(const core::Error& err) { return err.find<reportedByTheCommand>() != nullptr; }
 
 Command::Command(std::string use, std::string shortHelp, std::string longHelp)
     : use_(std::move(use)), short_(std::move(shortHelp)), long_(std::move(longHelp)) {}
@@ -97,10 +101,10 @@ void Command::ensureBuiltins() {
     addFlag(boolFlag("version", &versionRequested_, "version for " + name(), 'v'));
   }
   if (parent_ == nullptr && !children_.empty() && !helpCommand_) {
-    helpCommand_ = std::make_unique<Command>(
-        "help [command]", "Help about any command",
-        "Help provides help for any command in the application.\n"
-        "Simply type " + name() + " help [path to command] for full details.");
+    helpCommand_ = std::make_unique<Command>("help [command]", "Help about any command",
+                                             "Help provides help for any command in the application.\n"
+                                             "Simply type " +
+                                                 name() + " help [path to command] for full details.");
     helpCommand_->parent_ = this;
     // Runnable so its words are taken as topics; the parser answers it itself.
     helpCommand_->handler = [](Command&, const std::vector<std::string>&) -> core::Status { return {}; };
@@ -112,9 +116,11 @@ void Command::ensureBuiltins() {
 const Flag* Command::findFlag(std::string_view flagName) const {
   for (const Command* c = this; c != nullptr; c = c->parent_) {
     if (c == this) {
-      for (const auto& f : flags_) if (f.name == flagName) return &f;
+      for (const auto& f : flags_)
+        if (f.name == flagName) return &f;
     }
-    for (const auto& f : c->persistentFlags_) if (f.name == flagName) return &f;
+    for (const auto& f : c->persistentFlags_)
+      if (f.name == flagName) return &f;
   }
   return nullptr;
 }
@@ -122,24 +128,29 @@ const Flag* Command::findFlag(std::string_view flagName) const {
 const Flag* Command::findShorthand(char ch) const {
   for (const Command* c = this; c != nullptr; c = c->parent_) {
     if (c == this) {
-      for (const auto& f : flags_) if (f.shorthand == ch) return &f;
+      for (const auto& f : flags_)
+        if (f.shorthand == ch) return &f;
     }
-    for (const auto& f : c->persistentFlags_) if (f.shorthand == ch) return &f;
+    for (const auto& f : c->persistentFlags_)
+      if (f.shorthand == ch) return &f;
   }
   return nullptr;
 }
 
 std::vector<const Flag*> Command::localFlags() const {
   std::vector<const Flag*> out;
-  for (const auto& f : flags_) if (!f.hidden) out.push_back(&f);
-  for (const auto& f : persistentFlags_) if (!f.hidden) out.push_back(&f);
+  for (const auto& f : flags_)
+    if (!f.hidden) out.push_back(&f);
+  for (const auto& f : persistentFlags_)
+    if (!f.hidden) out.push_back(&f);
   return out;
 }
 
 std::vector<const Flag*> Command::inheritedFlags() const {
   std::vector<const Flag*> out;
   for (const Command* c = parent_; c != nullptr; c = c->parent_) {
-    for (const auto& f : c->persistentFlags_) if (!f.hidden) out.push_back(&f);
+    for (const auto& f : c->persistentFlags_)
+      if (!f.hidden) out.push_back(&f);
   }
   return out;
 }
@@ -147,7 +158,8 @@ std::vector<const Flag*> Command::inheritedFlags() const {
 Command* Command::findChild(std::string_view word) const {
   for (const auto& child : children_) {
     if (child->name() == word) return child.get();
-    for (const auto& alias : child->aliases) if (alias == word) return child.get();
+    for (const auto& alias : child->aliases)
+      if (alias == word) return child.get();
   }
   if (helpCommand_ && helpCommand_->name() == word) return helpCommand_.get();
   return nullptr;
@@ -159,7 +171,8 @@ bool Command::hasVisibleChildren() const {
 
 std::vector<const Command*> Command::listedChildren() const {
   std::vector<const Command*> out;
-  for (const auto& child : children_) if (!child->hidden) out.push_back(child.get());
+  for (const auto& child : children_)
+    if (!child->hidden) out.push_back(child.get());
   if (helpCommand_) out.push_back(helpCommand_.get());
   return out;
 }
@@ -178,8 +191,8 @@ std::string flagUsages(std::vector<const Flag*> flags) {
   std::vector<std::pair<std::string, std::string>> rows;
   std::size_t width = 0;
   for (const Flag* f : flags) {
-    std::string left = f->shorthand ? core::format("  -%s, --%s", std::string(1, f->shorthand), f->name)
-                                    : "      --" + f->name;
+    std::string left =
+        f->shorthand ? core::format("  -%s, --%s", std::string(1, f->shorthand), f->name) : "      --" + f->name;
     if (auto value = valueName(*f); !value.empty()) left += " " + std::string(value);
     width = std::max(width, left.size());
     rows.emplace_back(std::move(left), optionHelp(*f));

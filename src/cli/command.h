@@ -17,10 +17,10 @@ namespace tovrel::cli {
 enum class FlagKind { Bool, Text, Int };
 
 struct Flag {
-  std::string name;       // long name without dashes
-  char shorthand = 0;     // one-letter form, or 0
+  std::string name;    // long name without dashes
+  char shorthand = 0;  // one-letter form, or 0
   FlagKind kind = FlagKind::Bool;
-  std::string usage;      // help text
+  std::string usage;  // help text
   bool hidden = false;
   // Where the parsed value goes (exactly one, matching kind).
   bool* boolValue = nullptr;
@@ -45,12 +45,12 @@ class Command;
 using Handler = std::function<core::Status(Command&, const std::vector<std::string>& args)>;
 using PreRunHook = std::function<void(Command&)>;
 
-// When a handler's error carries this payload the shell prints nothing and
-// ends with the given status (the handler has already told the user why).
-struct ExitStatus {
-  int code = 1;
-};
-core::Error exitWithStatus(int code);
+// The error of a command that failed after telling the user why itself
+// (usually in one red line). Like every failure it ends the run with exit
+// status 1, but the shell adds nothing to what the command printed.
+core::Error reportedFailure();
+// True for reportedFailure(), also when wrapped.
+bool isReportedFailure(const core::Error& err);
 
 class Command {
  public:
@@ -116,9 +116,11 @@ class Command {
   bool hasVisibleChildren() const;
 };
 
-// Runs the tree on the arguments (without the program path). Help and version
-// go to `out`; failures go to `err` as "Error: <text>", the usage block and a
-// blank line, followed once more by the error's text. Returns the exit status.
+// Runs the tree on the arguments (without the program path) and returns the
+// exit status: 0 when the command succeeded (help and version included), 1
+// when it failed. Help and version go to `out`; a failure goes to `err` as
+// "Error: <text>", the usage block and a blank line, followed once more by the
+// error's text, except a reportedFailure(), which adds nothing.
 int execute(Command& root, const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // Edit distance between two texts, ignoring letter case (for suggestions).

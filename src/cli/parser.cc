@@ -41,9 +41,11 @@ class Parser {
     if (root_.preRun) root_.preRun(cmd);
     if (&cmd == root_.helpCommand_.get()) return runHelp(positionals);
 
+    // The one rule for every command: success ends with 0, a failure with 1,
+    // whether the command reported it itself or leaves that to the shell.
     auto result = cmd.handler(cmd, positionals);
     if (result) return 0;
-    if (const auto* exit = result.error().find<ExitStatus>()) return exit->code;
+    if (isReportedFailure(result.error())) return 1;
     return reportFailure(cmd, result.error());
   }
 
@@ -62,8 +64,7 @@ class Parser {
   // Walks the command words, keeping every other word (options, their values
   // and positional arguments) in `rest`. An option that takes a value swallows
   // the next word, so `--site push` never names the push command.
-  Command& findCommand(const std::vector<std::string>& args, std::vector<std::string>& rest,
-                       std::string& unknownWord) {
+  Command& findCommand(const std::vector<std::string>& args, std::vector<std::string>& rest, std::string& unknownWord) {
     Command* cur = &root_;
     bool descending = true;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -117,9 +118,12 @@ class Parser {
       case FlagKind::Bool: {
         static const std::vector<std::string> yes = {"1", "t", "T", "true", "TRUE", "True"};
         static const std::vector<std::string> no = {"0", "f", "F", "false", "FALSE", "False"};
-        if (std::find(yes.begin(), yes.end(), value) != yes.end()) *f.boolValue = true;
-        else if (std::find(no.begin(), no.end(), value) != no.end()) *f.boolValue = false;
-        else return core::fail(core::format("invalid argument %q for %q flag: not a boolean", value, shownName));
+        if (std::find(yes.begin(), yes.end(), value) != yes.end())
+          *f.boolValue = true;
+        else if (std::find(no.begin(), no.end(), value) != no.end())
+          *f.boolValue = false;
+        else
+          return core::fail(core::format("invalid argument %q for %q flag: not a boolean", value, shownName));
         return {};
       }
     }
@@ -158,9 +162,11 @@ class Parser {
         continue;
       }
       std::string value = s.substr(j + 1);
-      if (!value.empty() && value[0] == '=') value.erase(0, 1);
+      if (!value.empty() && value[0] == '=')
+        value.erase(0, 1);
       else if (value.empty()) {
-        if (i + 1 >= args.size()) return core::fail(core::format("flag needs an argument: '%s' in %s", std::string(1, c), s));
+        if (i + 1 >= args.size())
+          return core::fail(core::format("flag needs an argument: '%s' in %s", std::string(1, c), s));
         value = args[++i];
       }
       return setValue(*f, shown, value);
@@ -168,7 +174,8 @@ class Parser {
     return {};
   }
 
-  core::Status parseFlags(const Command& cmd, const std::vector<std::string>& args, std::vector<std::string>& positionals) {
+  core::Status parseFlags(const Command& cmd, const std::vector<std::string>& args,
+                          std::vector<std::string>& positionals) {
     for (std::size_t i = 0; i < args.size(); ++i) {
       const std::string& s = args[i];
       if (s == "--") {
@@ -220,7 +227,8 @@ class Parser {
   }
 
   int reportUnknownCommand(const Command& cmd, const std::string& word) {
-    std::string message = core::format("unknown command %q for %q", word, cmd.commandPath()) + suggestionsFor(cmd, word);
+    std::string message =
+        core::format("unknown command %q for %q", word, cmd.commandPath()) + suggestionsFor(cmd, word);
     err_ << "Error: " << message << "\n";
     err_ << core::format("Run '%v --help' for usage.\n", cmd.commandPath());
     err_ << message << "\n";

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "api/default_url.h"
+#include "cli/command.h"
 #include "config/config.h"
 
 namespace tovrel::cmd {
@@ -21,6 +22,8 @@ const core::Error& errBranchMappingsIncomplete() {
   static const core::Error e("branch mappings incomplete — run: tovrel link sync");
   return e;
 }
+
+std::unexpected<core::Error> alreadyReported() { return std::unexpected(cli::reportedFailure()); }
 
 std::string resolveProfile(const Context& ctx) {
   if (!ctx.opts.global.profile.empty()) return ctx.opts.global.profile;

@@ -18,12 +18,12 @@ struct GlobalOptions {
 };
 
 struct PushOptions {
-  std::string site;        // --site
-  std::string branch;      // --branch
-  bool saveBranch = false; // --save-branch
-  bool yes = false;        // --yes, -y
-  bool dryRun = false;     // --dry-run
-  bool force = false;      // --force
+  std::string site;         // --site
+  std::string branch;       // --branch
+  bool saveBranch = false;  // --save-branch
+  bool yes = false;         // --yes, -y
+  bool dryRun = false;      // --dry-run
+  bool force = false;       // --force
 };
 
 struct StatusOptions {
@@ -31,8 +31,8 @@ struct StatusOptions {
 };
 
 struct DeploymentsOptions {
-  std::string site;        // --site
-  long long limit = 16;    // --limit
+  std::string site;      // --site
+  long long limit = 16;  // --limit
 };
 
 struct GitMergeOptions {
@@ -67,6 +67,19 @@ struct Context {
 const core::Error& errPushCancelled();             // "push cancelled"
 const core::Error& errNoSitesConfigured();         // "no sites configured"
 const core::Error& errBranchMappingsIncomplete();  // "branch mappings incomplete — run: tovrel link sync"
+
+// A command that failed after telling the user why returns this: the run
+// ends with exit status 1 and the shell prints nothing more. As an error it
+// travels through TOVREL_TRY like any other.
+std::unexpected<core::Error> alreadyReported();
+
+// Prints the failure in red, the usual way a command reports it, and returns
+// alreadyReported().
+template <class... A>
+std::unexpected<core::Error> reportFailure(const Context& ctx, std::string_view fmt, const A&... args) {
+  ctx.io.print(core::Colour::Red, fmt, args...);
+  return alreadyReported();
+}
 
 // The active profile: --profile, else TOVREL_PROFILE, else "default".
 std::string resolveProfile(const Context& ctx);

@@ -1,6 +1,7 @@
+#include "cmd/deployments.h"
+
 #include <algorithm>
 
-#include "cmd/deployments.h"
 #include "cmd/handlers.h"
 #include "cmd/site_command.h"
 #include "core/text.h"
@@ -34,30 +35,26 @@ std::string formatDeploymentTime(const std::string& stamp) {
 // The status padded to 12 visible characters, coloured by its meaning.
 std::string colorizeDeploymentStatus(const Context& ctx, const std::string& status) {
   Colour colour = Colour::None;
-  if (status == "failed") colour = Colour::Red;
-  else if (status == "queued") colour = Colour::Cyan;
-  else if (status == "finished") colour = Colour::Green;
-  else if (status == "deploying") colour = Colour::Yellow;
+  if (status == "failed")
+    colour = Colour::Red;
+  else if (status == "queued")
+    colour = Colour::Cyan;
+  else if (status == "finished")
+    colour = Colour::Green;
+  else if (status == "deploying")
+    colour = Colour::Yellow;
   std::string padding = core::charCount(status) < 12 ? std::string(12 - core::charCount(status), ' ') : "";
   return ctx.io.paint(colour, status) + padding;
 }
 
 core::Status runDeployments(Context& ctx, const Args&) {
-  auto start = loadSiteCommandStart(ctx);
-  if (!start) return {};
-  const std::string alias = !ctx.opts.deployments.site.empty() ? ctx.opts.deployments.site : start->link.Default;
-  auto found = start->link.Sites.find(alias);
-  if (found == start->link.Sites.end()) {
-    printSiteNotFound(ctx, alias, start->link);
-    return {};
-  }
-  auto client = siteClient(ctx, *start, found->second);
-  if (!client) return {};
-  auto list = client->ListDeployments(found->second.ID, ctx.opts.deployments.limit);
-  if (!list) {
-    ctx.io.print(Colour::Red, "Failed to fetch deployments: %s", list.error().text());
-    return {};
-  }
+  TOVREL_TRY_ASSIGN(const siteCommandStart start, loadSiteCommandStart(ctx));
+  const std::string alias = !ctx.opts.deployments.site.empty() ? ctx.opts.deployments.site : start.link.Default;
+  auto found = start.link.Sites.find(alias);
+  if (found == start.link.Sites.end()) return reportSiteNotFound(ctx, alias, start.link);
+  TOVREL_TRY_ASSIGN(const api::Client client, siteClient(ctx, start, found->second));
+  auto list = client.ListDeployments(found->second.ID, ctx.opts.deployments.limit);
+  if (!list) return reportFailure(ctx, "Failed to fetch deployments: %s", list.error().text());
   if (list->Deployments.empty()) {
     ctx.io.print(Colour::Yellow, "No deployments found for %s.", list->Domain);
     return {};

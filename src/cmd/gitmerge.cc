@@ -23,40 +23,28 @@ void printGitMergeState(Context& ctx, const api::SiteInfo& info) {
 }  // namespace
 
 core::Status runGitMerge(Context& ctx, const Args&) {
-  auto start = loadSiteCommandStart(ctx);
-  if (!start) return {};
-  auto found = start->link.Sites.find(start->link.Default);
-  if (found == start->link.Sites.end()) {
-    ctx.io.print(Colour::Red, "Default site not found in .tovrel.json");
-    return {};
-  }
+  TOVREL_TRY_ASSIGN(const siteCommandStart start, loadSiteCommandStart(ctx));
+  auto found = start.link.Sites.find(start.link.Default);
+  if (found == start.link.Sites.end()) return reportFailure(ctx, "Default site not found in .tovrel.json");
   const config::SiteConfig& site = found->second;
-  auto client = siteClient(ctx, *start, site);
-  if (!client) return {};
+  TOVREL_TRY_ASSIGN(const api::Client client, siteClient(ctx, start, site));
   const GitMergeOptions& o = ctx.opts.gitMerge;
-  if (o.enable && o.disable) {
-    ctx.io.print(Colour::Red, "Cannot use --enable and --disable together.");
-    return {};
-  }
-  auto info = client->GetSiteInfo(site.ID);
-  if (!info) {
-    ctx.io.print(Colour::Red, "Failed to get site info: %s", info.error().text());
-    return {};
-  }
+  if (o.enable && o.disable) return reportFailure(ctx, "Cannot use --enable and --disable together.");
+  auto info = client.GetSiteInfo(site.ID);
+  if (!info) return reportFailure(ctx, "Failed to get site info: %s", info.error().text());
   if (!o.enable && !o.disable) {
     printGitMergeState(ctx, *info);
     return {};
   }
   if (o.enable == info->GitMerge) {
-    if (o.enable) ctx.io.print(Colour::Green, "Git merge is already enabled.");
-    else ctx.io.print(Colour::Yellow, "Git merge is already disabled.");
+    if (o.enable)
+      ctx.io.print(Colour::Green, "Git merge is already enabled.");
+    else
+      ctx.io.print(Colour::Yellow, "Git merge is already disabled.");
     return {};
   }
-  auto toggled = client->ToggleGitMerge(site.ID);
-  if (!toggled) {
-    ctx.io.print(Colour::Red, "Failed to toggle git merge: %s", toggled.error().text());
-    return {};
-  }
+  auto toggled = client.ToggleGitMerge(site.ID);
+  if (!toggled) return reportFailure(ctx, "Failed to toggle git merge: %s", toggled.error().text());
   if (*toggled) {
     ctx.io.print(Colour::Green, "✓ Git merge enabled for %s", site.Domain);
     ctx.io.print(Colour::None, "  Uploaded code will be merged with existing code.");

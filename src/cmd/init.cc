@@ -41,9 +41,9 @@ core::Result<config::ProjectConfig> loadLinkToExtend() {
 }
 
 // The rows the user picks by number, every part checked before anything else
-// is asked; none after printing which part was wrong.
-std::optional<std::vector<catalogEntry>> readSelection(const Context& ctx, lineReader& reader,
-                                                       const std::vector<catalogEntry>& rows) {
+// is asked, or the reported part that was wrong.
+core::Result<std::vector<catalogEntry>> readSelection(const Context& ctx, lineReader& reader,
+                                                      const std::vector<catalogEntry>& rows) {
   ctx.io.write("Enter number (comma-separated for multiple): ");
   std::vector<catalogEntry> chosen;
   for (const std::string& raw : core::split(reader.answer(), ',')) {
@@ -53,10 +53,7 @@ std::optional<std::vector<catalogEntry>> readSelection(const Context& ctx, lineR
     if (core::parseInt(part, number) && number >= 1 && number <= static_cast<long long>(rows.size())) {
       row = findCatalogEntry(rows, number);
     }
-    if (!row) {
-      ctx.io.print(Colour::Red, "Invalid selection: %s", part);
-      return std::nullopt;
-    }
+    if (!row) return reportFailure(ctx, "Invalid selection: %s", part);
     chosen.push_back(*row);
   }
   return chosen;
@@ -140,19 +137,13 @@ void addToGitignore(const Context& ctx) {
 
 core::Status runInit(Context& ctx, const Args&) {
   auto creds = config::LoadCredentials(resolveProfile(ctx));
-  if (!creds) {
-    ctx.io.print(Colour::Red, "You are not logged in. Run: tovrel login");
-    return {};
-  }
+  if (!creds) return reportFailure(ctx, "You are not logged in. Run: tovrel login");
   TOVREL_TRY_ASSIGN(config::ProjectConfig link, loadLinkToExtend());
 
   TOVREL_TRY_ASSIGN(const api::Client client, newCatalogAPIClient(ctx, *creds));
   ctx.io.print(Colour::Yellow, "Fetching your sites across all workspaces...");
   auto catalog = client.ListCatalog();
-  if (!catalog) {
-    ctx.io.print(Colour::Red, "Failed to fetch sites: %s", catalog.error().text());
-    return {};
-  }
+  if (!catalog) return reportFailure(ctx, "Failed to fetch sites: %s", catalog.error().text());
   std::vector<catalogEntry> rows = flattenCatalog(&*catalog);
   if (rows.empty()) {
     ctx.io.print(Colour::Yellow, "No sites found. Create a site on Tovrel first.");
@@ -161,12 +152,11 @@ core::Status runInit(Context& ctx, const Args&) {
   printCatalogPicker(ctx, "Select a site to link this project:", *catalog, rows);
 
   lineReader reader(ctx.io);
-  auto chosen = readSelection(ctx, reader, rows);
-  if (!chosen) return {};
+  TOVREL_TRY_ASSIGN(const std::vector<catalogEntry> chosen, readSelection(ctx, reader, rows));
 
-  const bool several = chosen->size() > 1;
+  const bool several = chosen.size() > 1;
   std::optional<std::string> firstAlias;
-  for (const catalogEntry& row : *chosen) {
+  for (const catalogEntry& row : chosen) {
     const api::Site& site = row.Site;
     std::string alias = site.Domain;
     if (several) {
@@ -199,7 +189,7 @@ core::Status runInit(Context& ctx, const Args&) {
     // the one the user is most likely to mean.
     link.Default = link.Sites.contains(answer) ? answer : *firstAlias;
   }
-  setProjectWorkspaceFromEntries(link, *chosen);
+  setProjectWorkspaceFromEntries(link, chosen);
 
   auto saved = config::SaveProjectConfig(link);
   if (!saved) return std::unexpected(core::wrapf("failed to save config: %w", saved.error()));

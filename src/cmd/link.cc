@@ -61,10 +61,7 @@ std::string promptDeployBranchForSite(const Context& ctx, lineReader& reader, co
 
 core::Status runLinkShow(Context& ctx, const Args&) {
   auto loaded = config::LoadProjectConfig();
-  if (!loaded) {
-    ctx.io.print(Colour::Red, "Project not initialized. Run: tovrel init");
-    return {};
-  }
+  if (!loaded) return reportFailure(ctx, "Project not initialized. Run: tovrel init");
   const config::ProjectConfig& link = *loaded;
 
   std::error_code ec;
@@ -155,10 +152,7 @@ core::Status runLinkSync(Context& ctx, const Args&) {
   TOVREL_TRY_ASSIGN(projectContext pc, loadProjectContext(ctx, true));
   auto synced = syncProjectConfigWithServer(ctx, pc.projCfg, *pc.creds);
   if (!synced) {
-    if (synced.error().is(errNoSitesConfigured())) {
-      ctx.io.print(Colour::Red, "No sites configured. Run: tovrel init");
-      return {};
-    }
+    if (synced.error().is(errNoSitesConfigured())) return reportFailure(ctx, "No sites configured. Run: tovrel init");
     return synced;
   }
   TOVREL_TRY(runLinkBranchSetup(ctx, pc.projCfg, *pc.creds, pc.cwd));

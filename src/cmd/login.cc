@@ -42,10 +42,7 @@ core::Status runLogin(Context& ctx, const Args&) {
   const api::Client client = api::NewClient(std::move(baseURL), "");
   ctx.io.print(Colour::Yellow, "Authenticating...");
   auto answer = client.Login(email, password);
-  if (!answer) {
-    ctx.io.print(Colour::Red, "Login failed: %s", answer.error().text());
-    return {};
-  }
+  if (!answer) return reportFailure(ctx, "Login failed: %s", answer.error().text());
   // A fresh record: logging in again also drops the profile's pinned workspace.
   const config::Credentials creds{answer->Token, answer->User.Email, answer->User.Name, "", "", ""};
   if (auto saved = config::SaveCredentials(profile, creds); !saved) {

@@ -12,16 +12,12 @@ core::Status runLogout(Context& ctx, const Args&) {
     return {};
   }
   auto client = newAPIClient(ctx, *creds);
-  if (!client) {
-    ctx.io.print(Colour::Red, "%s", client.error().text());
-    return {};
-  }
+  if (!client) return reportFailure(ctx, "%s", client.error().text());
   // Revoking the token at the service is a courtesy: without network access,
   // or with a token the service already forgot, the local logout still happens.
   (void)client->Logout();
   if (auto removed = config::DeleteCredentials(profile); !removed) {
-    ctx.io.print(Colour::Red, "Failed to remove local credentials: %s", removed.error().text());
-    return {};
+    return reportFailure(ctx, "Failed to remove local credentials: %s", removed.error().text());
   }
   logSuccess(ctx, "✓ Logged out successfully.");
   return {};

@@ -14,7 +14,6 @@
 #include <optional>
 
 #include "archive/zip.h"
-#include "cli/command.h"
 #include "cmd/client.h"
 #include "cmd/deploy_plan.h"
 #include "cmd/handlers.h"
@@ -29,10 +28,6 @@ namespace tovrel::cmd {
 using core::Colour;
 
 namespace {
-
-// A push that did not end with a finished deployment ends with status 1;
-// everything about it has been printed already, so the shell adds nothing.
-core::Status pushFailed() { return std::unexpected(cli::exitWithStatus(1)); }
 
 // What the interrupt handler needs, prepared beforehand: it may only make
 // async-signal-safe calls, so the archive's path is a plain buffer.
@@ -131,7 +126,7 @@ class temporaryArchive {
 
 core::Status followOutcome(deployOutcome outcome) {
   if (outcome == deployOutcome::finished) return {};
-  return pushFailed();
+  return alreadyReported();
 }
 
 }  // namespace
@@ -175,7 +170,7 @@ core::Status runPush(Context& ctx, const Args&) {
 
   auto loaded = loadProjectContext(ctx, true);
   if (!loaded) {
-    if (loaded.error().is(errPushCancelled())) return pushFailed();
+    if (loaded.error().is(errPushCancelled())) return alreadyReported();
     return std::unexpected(loaded.error());
   }
   projectContext& pc = *loaded;
@@ -187,13 +182,13 @@ core::Status runPush(Context& ctx, const Args&) {
     } else {
       ui::PrintAPIError(io, "Failed to sync project config", synced.error());
     }
-    return pushFailed();
+    return alreadyReported();
   }
   if (auto filled = syncBranchesFromServerOnly(ctx, pc.projCfg, creds); !filled) {
     if (!filled.error().is(errBranchMappingsIncomplete())) return std::unexpected(filled.error());
     io.print(Colour::Red, "Branch mappings are incomplete.");
     io.write("  Run: tovrel link sync\n");
-    return pushFailed();
+    return alreadyReported();
   }
 
   auto target = resolvePushTarget(ctx, pc.projCfg, &creds, pc.cwd);
@@ -203,17 +198,17 @@ core::Status runPush(Context& ctx, const Args&) {
     } else {
       io.print(Colour::Red, "%s", target.error().text());
     }
-    return pushFailed();
+    return alreadyReported();
   }
   auto client = newAPIClientForSite(ctx, creds, target->Site);
   if (!client) {
     io.print(Colour::Red, "%s", client.error().text());
-    return pushFailed();
+    return alreadyReported();
   }
   auto info = client->GetSiteInfo(target->Site.ID);
   if (!info) {
     ui::PrintAPIError(io, "Failed to fetch site info", info.error());
-    return pushFailed();
+    return alreadyReported();
   }
 
   const deployPlan plan = buildDeployPlan(ctx, *target, *info, pc.cwd);
@@ -225,9 +220,11 @@ core::Status runPush(Context& ctx, const Args&) {
       io.write("\n");
       return followOutcome(pollDeployment(ctx, *client, target->Site.ID, info->ActiveDeployment->ID, plan.FirstDeploy));
     case planActionCancel:
-      if (!o.dryRun) io.print(Colour::Cyan, "Cancelled.");
-      if (decision.failed) return pushFailed();
-      return {};
+      // A dry run has done what was asked; any other cancel means no
+      // deployment happened, which a script must not take for success.
+      if (o.dryRun) return {};
+      io.print(Colour::Cyan, "Cancelled.");
+      return alreadyReported();
     case planActionDeploy:
       break;
   }
@@ -237,7 +234,7 @@ core::Status runPush(Context& ctx, const Args&) {
   auto created = temporaryArchive::create();
   if (!created) {
     io.print(Colour::Red, "Failed to package project: %s", created.error().text());
-    return pushFailed();
+    return alreadyReported();
   }
   temporaryArchive& tempZip = **created;
   const std::string& zipPath = tempZip.path();
@@ -248,7 +245,7 @@ core::Status runPush(Context& ctx, const Args&) {
   if (!packaged) {
     tempZip.remove();
     io.print(Colour::Red, "Failed to package project: %s", packaged.error().text());
-    return pushFailed();
+    return alreadyReported();
   }
   for (const std::string& path : linksOutside) {
     io.writeErr(io.paint(Colour::Yellow, core::format("Skipped %s: link points outside the project", path)) + "\n");
@@ -271,7 +268,7 @@ core::Status runPush(Context& ctx, const Args&) {
   tempZip.remove();
   if (!uploaded) {
     ui::PrintAPIError(io, "Deployment failed", uploaded.error());
-    return pushFailed();
+    return alreadyReported();
   }
   if (!quiet) {
     io.print(Colour::Green, "✓ Deployment started (ID: %s)", response.DeploymentID);

@@ -9,7 +9,7 @@
 #include "config/project.h"
 
 // The common start of the commands that work on one linked site
-// (`deployments`, `git-merge`): each step prints its own failure line.
+// (`deployments`, `git-merge`): each step reports its own failure.
 namespace tovrel::cmd {
 
 struct siteCommandStart {
@@ -17,14 +17,17 @@ struct siteCommandStart {
   config::ProjectConfig link;
 };
 
-// The active profile's credentials and the project link, or nothing after
-// printing "You are not logged in..." or "Project not initialized...".
-std::optional<siteCommandStart> loadSiteCommandStart(Context& ctx);
+// The active profile's credentials and the project link, or the reported
+// "You are not logged in..." or "Project not initialized...".
+core::Result<siteCommandStart> loadSiteCommandStart(Context& ctx);
 
-// A client scoped to the site's workspace, or nothing after printing why.
-std::optional<api::Client> siteClient(Context& ctx, const siteCommandStart& start, const config::SiteConfig& site);
+// A client scoped to the site's workspace, or the reported reason why not.
+core::Result<api::Client> siteClient(Context& ctx, const siteCommandStart& start, const config::SiteConfig& site);
 
 // "Site '%s' not found in .tovrel.json", then the aliases of the link.
-void printSiteNotFound(Context& ctx, const std::string& alias, const config::ProjectConfig& link);
+void printSiteNotFound(const Context& ctx, const std::string& alias, const config::ProjectConfig& link);
+// The same, as the command's reported failure.
+std::unexpected<core::Error> reportSiteNotFound(const Context& ctx, const std::string& alias,
+                                                const config::ProjectConfig& link);
 
 }  // namespace tovrel::cmd

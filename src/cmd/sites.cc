@@ -7,17 +7,11 @@ using core::Colour;
 
 core::Status runSites(Context& ctx, const Args&) {
   auto creds = config::LoadCredentials(resolveProfile(ctx));
-  if (!creds) {
-    ctx.io.print(Colour::Red, "You are not logged in. Run: tovrel login");
-    return {};
-  }
+  if (!creds) return reportFailure(ctx, "You are not logged in. Run: tovrel login");
   // The catalogue spans every workspace, so it is never scoped.
   TOVREL_TRY_ASSIGN(const api::Client client, newCatalogAPIClient(ctx, *creds));
   auto catalog = client.ListCatalog();
-  if (!catalog) {
-    ctx.io.print(Colour::Red, "Failed to fetch sites: %s", catalog.error().text());
-    return {};
-  }
+  if (!catalog) return reportFailure(ctx, "Failed to fetch sites: %s", catalog.error().text());
   const std::vector<catalogEntry> rows = flattenCatalog(&*catalog);
   if (rows.empty()) {
     ctx.io.print(Colour::Yellow, "No sites found.");

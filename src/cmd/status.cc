@@ -30,7 +30,7 @@ class lentSiteOption {
 core::Status runStatus(Context& ctx, const Args&) {
   auto loaded = loadProjectContext(ctx, true);
   if (!loaded) {
-    if (loaded.error().is(errPushCancelled())) return {};
+    if (loaded.error().is(errPushCancelled())) return alreadyReported();
     return std::unexpected(loaded.error());
   }
   projectContext& pc = *loaded;
@@ -38,18 +38,15 @@ core::Status runStatus(Context& ctx, const Args&) {
 
   auto target = resolvePushTarget(ctx, pc.projCfg, &*pc.creds, pc.cwd);
   if (!target) {
-    if (!target.error().is(errPushCancelled())) ctx.io.print(Colour::Red, "%s", target.error().text());
-    return {};
+    if (target.error().is(errPushCancelled())) return alreadyReported();
+    return reportFailure(ctx, "%s", target.error().text());
   }
   auto client = newAPIClientForSite(ctx, *pc.creds, target->Site);
-  if (!client) {
-    ctx.io.print(Colour::Red, "%s", client.error().text());
-    return {};
-  }
+  if (!client) return reportFailure(ctx, "%s", client.error().text());
   auto info = client->GetSiteInfo(target->Site.ID);
   if (!info) {
     ui::PrintAPIError(ctx.io, "Failed to fetch site info", info.error());
-    return {};
+    return alreadyReported();
   }
 
   const deployPlan plan = buildDeployPlan(ctx, *target, *info, pc.cwd);

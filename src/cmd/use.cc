@@ -2,6 +2,7 @@
 
 #include "cmd/handlers.h"
 #include "cmd/link.h"
+#include "cmd/site_command.h"
 #include "config/project.h"
 #include "core/text.h"
 
@@ -11,9 +12,9 @@ using core::Colour;
 
 namespace {
 
-// The numbered list of the link's sites and the user's pick from it; none
-// after printing "Invalid selection.".
-std::optional<std::string> pickAlias(const Context& ctx, const config::ProjectConfig& link) {
+// The numbered list of the link's sites and the user's pick from it, or the
+// reported "Invalid selection.".
+core::Result<std::string> pickAlias(const Context& ctx, const config::ProjectConfig& link) {
   const std::string rule(50, '-');
   ctx.io.write("\n");
   ctx.io.print(Colour::None, "Configured sites:");
@@ -29,8 +30,7 @@ std::optional<std::string> pickAlias(const Context& ctx, const config::ProjectCo
   lineReader reader(ctx.io);
   long long number = 0;
   if (!core::parseInt(reader.answer(), number) || number < 1 || number > static_cast<long long>(listed.size())) {
-    ctx.io.print(Colour::Red, "Invalid selection.");
-    return std::nullopt;
+    return reportFailure(ctx, "Invalid selection.");
   }
   return listed[static_cast<std::size_t>(number - 1)];
 }
@@ -39,31 +39,18 @@ std::optional<std::string> pickAlias(const Context& ctx, const config::ProjectCo
 
 core::Status runUse(Context& ctx, const Args& args) {
   auto loaded = config::LoadProjectConfig();
-  if (!loaded) {
-    ctx.io.print(Colour::Red, "Project not initialized. Run: tovrel init");
-    return {};
-  }
+  if (!loaded) return reportFailure(ctx, "Project not initialized. Run: tovrel init");
   config::ProjectConfig& link = *loaded;
-  if (link.Sites.empty()) {
-    ctx.io.print(Colour::Red, "No sites configured. Run: tovrel init");
-    return {};
-  }
+  if (link.Sites.empty()) return reportFailure(ctx, "No sites configured. Run: tovrel init");
 
   std::string alias;
   if (!args.empty()) {
     alias = args.front();  // aliases compare exactly, so the argument is not trimmed
   } else {
-    auto picked = pickAlias(ctx, link);
-    if (!picked) return {};
-    alias = *picked;
+    TOVREL_TRY_ASSIGN(alias, pickAlias(ctx, link));
   }
 
-  if (!link.Sites.contains(alias)) {
-    ctx.io.print(Colour::Red, "Site '%s' not found in .tovrel.json", alias);
-    ctx.io.print(Colour::None, "Available sites:");
-    for (const auto& entry : link.Sites) ctx.io.writef("  • %s\n", entry.first);
-    return {};
-  }
+  if (!link.Sites.contains(alias)) return reportSiteNotFound(ctx, alias, link);
   link.Default = alias;
   auto saved = config::SaveProjectConfig(link);
   if (!saved) return std::unexpected(core::wrapf("failed to save config: %w", saved.error()));

@@ -8,10 +8,7 @@ using core::Colour;
 core::Status runWhoami(Context& ctx, const Args&) {
   const std::string profile = resolveProfile(ctx);
   auto creds = config::LoadCredentials(profile);
-  if (!creds) {
-    ctx.io.print(Colour::Red, "You are not logged in. Run: tovrel login");
-    return {};
-  }
+  if (!creds) return reportFailure(ctx, "You are not logged in. Run: tovrel login");
   ctx.io.write("\n");
   ctx.io.print(Colour::Cyan, "Logged in as:");
   ctx.io.writef("  Name:    %s\n", creds->Name);

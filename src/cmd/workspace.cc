@@ -7,22 +7,16 @@ using core::Colour;
 
 namespace {
 
-std::optional<config::Credentials> loadLoggedIn(const Context& ctx, const std::string& profile) {
+core::Result<config::Credentials> loadLoggedIn(const Context& ctx, const std::string& profile) {
   auto creds = config::LoadCredentials(profile);
-  if (!creds) {
-    ctx.io.print(Colour::Red, "You are not logged in. Run: tovrel login");
-    return std::nullopt;
-  }
-  return std::move(*creds);
+  if (!creds) return reportFailure(ctx, "You are not logged in. Run: tovrel login");
+  return creds;
 }
 
-std::optional<std::vector<api::Workspace>> fetchWorkspaces(const Context& ctx, const api::Client& client) {
+core::Result<std::vector<api::Workspace>> fetchWorkspaces(const Context& ctx, const api::Client& client) {
   auto list = client.ListWorkspaces();
-  if (!list) {
-    ctx.io.print(Colour::Red, "Failed to fetch workspaces: %s", list.error().text());
-    return std::nullopt;
-  }
-  return std::move(*list);
+  if (!list) return reportFailure(ctx, "Failed to fetch workspaces: %s", list.error().text());
+  return list;
 }
 
 std::string workspaceTypeLabel(const api::Workspace& ws) {
@@ -56,9 +50,10 @@ core::Status resetToPersonal(const Context& ctx, const std::string& profile) {
   return {};
 }
 
-void printWorkspaceNotFound(const Context& ctx, const std::string& selector) {
+std::unexpected<core::Error> reportWorkspaceNotFound(const Context& ctx, const std::string& selector) {
   ctx.io.print(Colour::Red, "Workspace not found: %s", selector);
   ctx.io.write("  Run: tovrel workspace list\n");
+  return alreadyReported();
 }
 
 void printSelection(const Context& ctx, const config::Credentials& creds, const api::Client& client) {
@@ -74,44 +69,31 @@ void printSelection(const Context& ctx, const config::Credentials& creds, const 
 }  // namespace
 
 core::Status runWorkspaceList(Context& ctx, const Args&) {
-  auto creds = loadLoggedIn(ctx, resolveProfile(ctx));
-  if (!creds) return {};
-  TOVREL_TRY_ASSIGN(const api::Client client, newBaseAPIClient(ctx, *creds));
-  auto list = fetchWorkspaces(ctx, client);
-  if (!list) return {};
-  if (list->empty()) {
+  TOVREL_TRY_ASSIGN(const config::Credentials creds, loadLoggedIn(ctx, resolveProfile(ctx)));
+  TOVREL_TRY_ASSIGN(const api::Client client, newBaseAPIClient(ctx, creds));
+  TOVREL_TRY_ASSIGN(const std::vector<api::Workspace> list, fetchWorkspaces(ctx, client));
+  if (list.empty()) {
     ctx.io.print(Colour::Yellow, "No workspaces found.");
     return {};
   }
-  auto activeID = resolveWorkspaceID(ctx, &*creds, client);
-  if (!activeID) {
-    ctx.io.print(Colour::Red, "%s", activeID.error().text());
-    return {};
-  }
-  printWorkspaceTable(ctx, *list, *activeID);
+  auto activeID = resolveWorkspaceID(ctx, &creds, client);
+  if (!activeID) return reportFailure(ctx, "%s", activeID.error().text());
+  printWorkspaceTable(ctx, list, *activeID);
   return {};
 }
 
 core::Status runWorkspaceUse(Context& ctx, const Args& args) {
   const std::string selector = args.empty() ? "" : core::trim(args.front());
   const std::string profile = resolveProfile(ctx);
-  auto creds = loadLoggedIn(ctx, profile);
-  if (!creds) return {};
+  TOVREL_TRY_ASSIGN(const config::Credentials creds, loadLoggedIn(ctx, profile));
   if (isPersonalWorkspaceTarget(selector)) return resetToPersonal(ctx, profile);
   // A blank name would match every workspace by name and pin whichever the
   // service lists first, so it matches none.
-  if (selector.empty()) {
-    printWorkspaceNotFound(ctx, selector);
-    return {};
-  }
-  TOVREL_TRY_ASSIGN(const api::Client client, newBaseAPIClient(ctx, *creds));
-  auto list = fetchWorkspaces(ctx, client);
-  if (!list) return {};
-  auto found = findWorkspace(*list, selector);
-  if (!found) {
-    printWorkspaceNotFound(ctx, selector);
-    return {};
-  }
+  if (selector.empty()) return reportWorkspaceNotFound(ctx, selector);
+  TOVREL_TRY_ASSIGN(const api::Client client, newBaseAPIClient(ctx, creds));
+  TOVREL_TRY_ASSIGN(const std::vector<api::Workspace> list, fetchWorkspaces(ctx, client));
+  auto found = findWorkspace(list, selector);
+  if (!found) return reportWorkspaceNotFound(ctx, selector);
   if (auto saved = config::SetProfileWorkspace(profile, found->ID, found->Name, found->Slug); !saved) {
     return core::failWrap("failed to save workspace preference: %w", saved.error());
   }
@@ -122,21 +104,14 @@ core::Status runWorkspaceUse(Context& ctx, const Args& args) {
 
 core::Status runWorkspaceCurrent(Context& ctx, const Args&) {
   const std::string profile = resolveProfile(ctx);
-  auto creds = loadLoggedIn(ctx, profile);
-  if (!creds) return {};
-  auto client = newAPIClient(ctx, *creds);
-  if (!client) {
-    ctx.io.print(Colour::Red, "%s", client.error().text());
-    return {};
-  }
+  TOVREL_TRY_ASSIGN(const config::Credentials creds, loadLoggedIn(ctx, profile));
+  auto client = newAPIClient(ctx, creds);
+  if (!client) return reportFailure(ctx, "%s", client.error().text());
   auto current = client->GetCurrentWorkspace();
-  if (!current) {
-    ctx.io.print(Colour::Red, "Failed to fetch current workspace: %s", current.error().text());
-    return {};
-  }
+  if (!current) return reportFailure(ctx, "Failed to fetch current workspace: %s", current.error().text());
   ctx.io.write("\n");
   ctx.io.print(Colour::Cyan, "Active workspace context:");
-  printSelection(ctx, *creds, *client);
+  printSelection(ctx, creds, *client);
   if (const auto& ws = *current) {
     ctx.io.writef("  Resolved: %s (%s)\n", ws->Name, ws->ID);
     if (!ws->CurrentUserRole.empty()) ctx.io.writef("  Role:     %s\n", ws->CurrentUserRole);

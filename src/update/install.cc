@@ -296,12 +296,14 @@ core::Status syscallExec(const core::IO& io, const std::string& path, const std:
 
 void restart(const core::IO& io, const std::vector<std::string>& args) {
   auto programPath = executablePath();
+  // Without the restart the command the user asked for never ran: a failure.
   if (!programPath) {
     io.writeErr(core::format("Restart failed: %v\n", programPath.error().text()));
-    std::exit(0);
+    std::exit(1);
   }
   if (auto ran = syscallExec(io, *programPath, restartArguments(*programPath, args)); !ran) {
     io.writeErr(core::format("Restart failed: %v\n", ran.error().text()));
+    std::exit(1);
   }
   std::exit(0);
 }

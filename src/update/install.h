@@ -101,7 +101,7 @@ core::Status applyUpdateWindows(const std::string& programPath, const std::strin
 
 // Starts the running program again with `args` (first entry replaced by its
 // path) and ends this process with status 0. A failure prints
-// "Restart failed: <reason>" on standard error.
+// "Restart failed: <reason>" on standard error and ends it with status 1.
 [[noreturn]] void restart(const core::IO& io, const std::vector<std::string>& args);
 
 // Runs the program at `path` with `argv` (path first). On Windows as a

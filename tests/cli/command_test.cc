@@ -13,8 +13,8 @@ struct Tree {
   std::string site, profile;
   bool yes = false, verbose = false;
   long long limit = 16;
-  std::vector<std::string> ran;       // "<command path> <args...>"
-  std::vector<std::string> preRuns;   // command names the hook saw
+  std::vector<std::string> ran;      // "<command path> <args...>"
+  std::vector<std::string> preRuns;  // command names the hook saw
   std::unique_ptr<Command> root;
 
   Tree() {
@@ -61,7 +61,7 @@ struct Tree {
     root->add(std::move(failing));
     auto quietFail = std::make_unique<Command>("quietfail", "Fails silently");
     quietFail->handler = [](Command&, const std::vector<std::string>&) -> core::Status {
-      return std::unexpected(exitWithStatus(3));
+      return std::unexpected(core::Error::wrap("while failing: %w", reportedFailure()));
     };
     root->add(std::move(quietFail));
   }
@@ -189,13 +189,13 @@ TEST(CommandTree, UnknownCommandsSuggestNearMisses) {
   Tree t;
   auto r = t.run({"deploy"});
   EXPECT_EQ(r.code, 1);
-  const std::string message =
-      "unknown command \"deploy\" for \"tool\"\n\nDid you mean this?\n\tdeployments\n";
+  const std::string message = "unknown command \"deploy\" for \"tool\"\n\nDid you mean this?\n\tdeployments\n";
   EXPECT_EQ(r.err, "Error: " + message + "\nRun 'tool --help' for usage.\n" + message + "\n");
 
   auto far = t.run({"zzz", "--verbose"});
-  EXPECT_EQ(far.err, "Error: unknown command \"zzz\" for \"tool\"\nRun 'tool --help' for usage.\n"
-                     "unknown command \"zzz\" for \"tool\"\n");
+  EXPECT_EQ(far.err,
+            "Error: unknown command \"zzz\" for \"tool\"\nRun 'tool --help' for usage.\n"
+            "unknown command \"zzz\" for \"tool\"\n");
   // Hidden commands are never suggested; small typos are.
   auto typo = t.run({"psuh"});
   EXPECT_NE(typo.err.find("\tpush\n"), std::string::npos);
@@ -281,7 +281,8 @@ TEST(CommandTree, HandlerFailures) {
   EXPECT_EQ(t.preRuns, (std::vector<std::string>{"fail"}));
 
   auto quiet = t.run({"quietfail"});
-  EXPECT_EQ(quiet.code, 3);
+  EXPECT_EQ(quiet.code, 1);
+  EXPECT_EQ(quiet.out, "");
   EXPECT_EQ(quiet.err, "");
 }
 

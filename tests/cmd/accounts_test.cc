@@ -114,12 +114,12 @@ TEST_F(Accounts, LoginAgainClearsThePinnedWorkspace) {
   EXPECT_NE(saved["token"], "old");
 }
 
-TEST_F(Accounts, RefusedLoginKeepsTheOldProfileAndEndsSuccessfully) {
+TEST_F(Accounts, RefusedLoginKeepsTheOldProfileAndFails) {
   const std::string before = R"({"token": "keep-me", "email": "x@y", "name": "X"})";
   writeProfile("default", before);
   // Blanks around a password are part of it.
   auto r = service.run({"login"}, "dev@tovrel.test\n", std::string(" correct horse battery "));
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "Email: Password: \nAuthenticating...\nLogin failed: Invalid email or password.\n");
   EXPECT_EQ(readFile(profileFile("default")), before);
@@ -130,7 +130,7 @@ TEST_F(Accounts, RefusedLoginKeepsTheOldProfileAndEndsSuccessfully) {
 
 TEST_F(Accounts, LoginTransportFailureIsReportedInLine) {
   auto r = service.run({"login", "--api-url", "http://127.0.0.1:1"}, "dev@tovrel.test\n", std::string("pw"));
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(r.out.starts_with("Email: Password: \nAuthenticating...\nLogin failed: request failed: ")) << r.out;
   EXPECT_FALSE(std::filesystem::exists(profileFile("default")));
 }
@@ -238,7 +238,7 @@ TEST_F(Accounts, LogoutReportsWhatStopsIt) {
 
   service.signIn();
   auto unresolved = service.run({"logout", "--workspace", "gone"});
-  EXPECT_EQ(unresolved.exitCode, 0);
+  EXPECT_EQ(unresolved.exitCode, 1);
   EXPECT_EQ(unresolved.out, "workspace not found: gone (run: tovrel workspace list)\n");
   EXPECT_TRUE(std::filesystem::exists(profileFile("default")));
   for (const auto& request : service.server().requests()) EXPECT_NE(request.path, "/cli/auth/logout");
@@ -278,7 +278,7 @@ TEST_F(Accounts, WhoamiReadsTheProfileOnly) {
   for (const char* missing : {"nobody", "broken"}) {
     writeProfile("broken", "[1, 2");
     auto r = service.run({"whoami", "--profile", missing});
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "You are not logged in. Run: tovrel login\n");
   }
 }

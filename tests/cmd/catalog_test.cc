@@ -312,12 +312,13 @@ TEST_F(SitesCommand, ListsEverySiteOfEveryWorkspaceUnscoped) {
   EXPECT_FALSE(requests[0].hasWorkspaceHeader);
 }
 
-TEST_F(SitesCommand, ReportsProblemsAndEndsSuccessfully) {
+TEST_F(SitesCommand, ReportsProblemsAndFailsWhenItCannotList) {
   struct Case {
     std::string name;
     bool signedIn;
     devserver::FaultRule fault;
     std::string want;
+    int exitCode;
   };
   devserver::FaultRule none;
   none.path = "/never";
@@ -339,10 +340,10 @@ TEST_F(SitesCommand, ReportsProblemsAndEndsSuccessfully) {
   wrongType.status = 200;
   wrongType.body = R"({"data": {"workspaces": "none"}})";
   const std::vector<Case> cases = {
-      {"not logged in", false, none, "You are not logged in. Run: tovrel login\n"},
-      {"expired token", true, expired, "Failed to fetch sites: Authentication failed. Please run: tovrel login\n"},
-      {"service failure", true, broken, "Failed to fetch sites: Request failed (HTTP 500).\n"},
-      {"no sites", true, empty, "No sites found.\n"},
+      {"not logged in", false, none, "You are not logged in. Run: tovrel login\n", 1},
+      {"expired token", true, expired, "Failed to fetch sites: Authentication failed. Please run: tovrel login\n", 1},
+      {"service failure", true, broken, "Failed to fetch sites: Request failed (HTTP 500).\n", 1},
+      {"no sites", true, empty, "No sites found.\n", 0},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(service.home() / ".tovrel/profiles");
@@ -350,14 +351,14 @@ TEST_F(SitesCommand, ReportsProblemsAndEndsSuccessfully) {
     service.server().clearFaults();
     ASSERT_TRUE(service.server().addFault(c.fault)) << c.name;
     auto r = service.run({"sites"});
-    EXPECT_EQ(r.exitCode, 0) << c.name;
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.name;
     EXPECT_EQ(r.out, c.want) << c.name;
     EXPECT_EQ(r.err, "") << c.name;
   }
   service.server().clearFaults();
   ASSERT_TRUE(service.server().addFault(wrongType));
   auto r = service.run({"sites"});
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(r.out.starts_with("Failed to fetch sites: failed to parse catalog: ")) << r.out;
 }
 

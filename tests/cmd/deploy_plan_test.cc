@@ -658,12 +658,19 @@ TEST_F(Plan, PushFollowsTheDecision) {
     bool mergeOnAfter;   // site-blog's git merge afterwards
   };
   const std::vector<Case> cases = {
-      {"declining ends with success", "main", {"push"}, "n\n", 0, false, kProduction + "Cancelled.\n", false},
-      {"cancelling the git-merge menu ends with success",
+      {"declining ends with one: nothing was deployed",
+       "main",
+       {"push"},
+       "n\n",
+       1,
+       false,
+       kProduction + "Cancelled.\n",
+       false},
+      {"cancelling the git-merge menu ends with one",
        "blog",
        {"push"},
        "c\n",
-       0,
+       1,
        false,
        kGitMergeMenu + "Cancelled.\n",
        false},
@@ -822,7 +829,7 @@ TEST_F(Plan, StatusSiteOptionCountsAsNamingTheTarget) {
       << r.out;
 }
 
-TEST_F(Plan, StatusReportsItsFailuresAndEndsWithSuccess) {
+TEST_F(Plan, StatusReportsItsFailuresAndEndsWithStatusOne) {
   devserver::FaultRule infoDown;
   infoDown.method = "GET";
   infoDown.path = "/cli/sites/site-shop/info";
@@ -858,7 +865,7 @@ TEST_F(Plan, StatusReportsItsFailuresAndEndsWithSuccess) {
     service.writeLink(kBlogAndShop);
     c.arrange();
     auto r = service.run(c.words);
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, c.printed);
     EXPECT_EQ(r.err, "");
   }
@@ -866,7 +873,12 @@ TEST_F(Plan, StatusReportsItsFailuresAndEndsWithSuccess) {
 
 TEST_F(Plan, StatusGivesThePushSiteValueBackOnEveryPath) {
   service.writeLink(kBlogAndShop);
-  for (const char* statusSite : {"nope", "shop", ""}) {
+  struct Case {
+    const char* statusSite;
+    bool succeeds;  // the menu answer 9 is no site's number
+  };
+  for (const Case& t : {Case{"nope", false}, Case{"shop", true}, Case{"", false}}) {
+    const char* statusSite = t.statusSite;
     SCOPED_TRACE(statusSite);
     Context c;
     std::istringstream answers("9\n");
@@ -876,7 +888,7 @@ TEST_F(Plan, StatusGivesThePushSiteValueBackOnEveryPath) {
     c.opts.push.site = "kept";
     c.opts.status.site = statusSite;
     auto done = runStatus(c, {});
-    EXPECT_TRUE(done);
+    EXPECT_EQ(done.has_value(), t.succeeds);
     EXPECT_EQ(c.opts.push.site, "kept");
   }
 }

@@ -93,16 +93,16 @@ class Init : public ::testing::Test {
 
 TEST_F(Init, NotLoggedIn) {
   auto ran = service.run({"init"}, "1\n");
-  EXPECT_EQ(ran.exitCode, 0);
+  EXPECT_EQ(ran.exitCode, 1);
   EXPECT_EQ(ran.out, "You are not logged in. Run: tovrel login\n");
   EXPECT_FALSE(std::filesystem::exists(linkPath()));
 }
 
-TEST_F(Init, ACatalogueFailureEndsQuietly) {
+TEST_F(Init, ACatalogueFailureIsReportedAndFails) {
   service.signIn();
   ASSERT_TRUE(service.server().addFault(answerWith("/cli/catalog", 500, R"({"message": "Catalogue is resting."})")));
   auto ran = service.run({"init"}, "1\n");
-  EXPECT_EQ(ran.exitCode, 0);
+  EXPECT_EQ(ran.exitCode, 1);
   EXPECT_EQ(ran.out,
             "Fetching your sites across all workspaces...\n"
             "Failed to fetch sites: Catalogue is resting.\n");
@@ -267,7 +267,7 @@ TEST_F(Init, AnInvalidSelectionWritesNothing) {
       // Answers that would follow a valid selection must not be asked for.
       auto ran = service.run({"init"}, c.input.empty() ? "" : c.input + "1\n1\n");
 
-      EXPECT_EQ(ran.exitCode, 0);
+      EXPECT_EQ(ran.exitCode, 1);
       EXPECT_EQ(afterPicker(ran.out), std::string(kSelect) + "Invalid selection: " + c.part + "\n");
       EXPECT_FALSE(std::filesystem::exists(gitignorePath()));
       if (withLink) {

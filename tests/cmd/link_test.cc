@@ -124,7 +124,7 @@ TEST_F(OfflineLink, WithoutAUsableLinkTheCommandsSayInitFirst) {
     for (const std::vector<std::string>& words :
          std::vector<std::vector<std::string>>{{"use", "prod"}, {"use"}, {"link", "show"}, {"link", "list"}}) {
       Ran ran = run(words);
-      EXPECT_EQ(ran.exitCode, 0);
+      EXPECT_EQ(ran.exitCode, 1);
       EXPECT_EQ(ran.out, "Project not initialized. Run: tovrel init\n");
       EXPECT_EQ(ran.err, "");
     }
@@ -152,7 +152,7 @@ TEST_F(OfflineLink, UseRejectsAnAliasThatDiffersInCaseOrBlanks) {
 
     Ran ran = run({"use", alias});
 
-    EXPECT_EQ(ran.exitCode, 0);
+    EXPECT_EQ(ran.exitCode, 1);
     EXPECT_EQ(ran.out, std::string("Site '") + alias +
                            "' not found in .tovrel.json\n"
                            "Available sites:\n"
@@ -166,7 +166,7 @@ TEST_F(OfflineLink, UseRejectsAnAliasThatDiffersInCaseOrBlanks) {
 TEST_F(OfflineLink, UseWithoutSitesSaysSo) {
   writeFile(linkPath(), R"({"default": "", "sites": {}})");
   Ran ran = run({"use"});
-  EXPECT_EQ(ran.exitCode, 0);
+  EXPECT_EQ(ran.exitCode, 1);
   EXPECT_EQ(ran.out, "No sites configured. Run: tovrel init\n");
 }
 
@@ -198,7 +198,7 @@ TEST_F(OfflineLink, UseWithABadNumberChangesNothing) {
 
     Ran ran = run({"use"}, answer);
 
-    EXPECT_EQ(ran.exitCode, 0);
+    EXPECT_EQ(ran.exitCode, 1);
     EXPECT_EQ(ran.out, std::string(kUseList) + "Invalid selection.\n");
     EXPECT_EQ(readFile(linkPath()), kTwoSites);
     EXPECT_TRUE(untouchedSinceAged(linkPath()));
@@ -412,12 +412,12 @@ TEST_F(LinkSync, ALinkWithoutSitesBeforeOrAfterPruning) {
   service.signIn();
   service.writeLink(R"({"default": "", "sites": {}})");
   auto empty = service.run({"link", "sync"});
-  EXPECT_EQ(empty.exitCode, 0);
+  EXPECT_EQ(empty.exitCode, 1);
   EXPECT_EQ(empty.out, "No sites configured. Run: tovrel init\n");
 
   service.writeLink(R"({"default": "gone", "sites": {"gone": {"site_id": "site-deleted", "domain": "gone.test"}}})");
   auto pruned = service.run({"link", "sync"});
-  EXPECT_EQ(pruned.exitCode, 0);
+  EXPECT_EQ(pruned.exitCode, 1);
   EXPECT_EQ(pruned.out,
             "\n"
             "Removed stale sites from .tovrel.json (no longer on Tovrel):\n"

@@ -457,7 +457,7 @@ TEST_F(TargetThroughPush, HowEachOutcomeEnds) {
        notice + "multiple sites configured; use --site or map deploy_branch in .tovrel.json\n"},
       {{"push"}, "9\n", 1, notice + "\nSelect site to deploy:\n"},
       {{"push"}, "", 1, notice + "\nSelect site to deploy:\n"},
-      {{"status"}, "9\n", 0, notice + "\nSelect site to deploy:\n"},
+      {{"status"}, "9\n", 1, notice + "\nSelect site to deploy:\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(core::join(c.words, " ") + " <<< " + c.answers);

@@ -119,38 +119,42 @@ TEST_F(Workspaces, ListShowsDashesForMissingRolesAndWidthsInCharacters) {
                        kRule + kFooter);
 }
 
-TEST_F(Workspaces, ListReportsProblemsAndEndsSuccessfully) {
+TEST_F(Workspaces, ListReportsProblemsAndFailsWhenItCannotList) {
   struct Case {
     std::string name;
     std::vector<std::string> words;
     std::string body;
     int status;
     std::string want;
+    int exitCode;
   };
   const std::vector<Case> cases = {
       {"service down",
        {"workspace", "list"},
        R"({"message": "Down for maintenance."})",
        503,
-       "Failed to fetch workspaces: Down for maintenance.\n"},
+       "Failed to fetch workspaces: Down for maintenance.\n",
+       1},
       {"expired token",
        {"workspace", "list"},
        "{}",
        401,
-       "Failed to fetch workspaces: Authentication failed. Please run: tovrel login\n"},
-      {"empty list", {"workspace", "list"}, R"({"data": []})", 200, "No workspaces found.\n"},
-      {"null list", {"workspace", "list"}, R"({"data": null})", 200, "No workspaces found.\n"},
+       "Failed to fetch workspaces: Authentication failed. Please run: tovrel login\n",
+       1},
+      {"empty list", {"workspace", "list"}, R"({"data": []})", 200, "No workspaces found.\n", 0},
+      {"null list", {"workspace", "list"}, R"({"data": null})", 200, "No workspaces found.\n", 0},
       {"unknown selector",
        {"workspace", "list", "--workspace", "nope"},
        "",
        0,
-       "workspace not found: nope (run: tovrel workspace list)\n"},
+       "workspace not found: nope (run: tovrel workspace list)\n",
+       1},
   };
   for (const Case& c : cases) {
     service.server().clearFaults();
     if (c.status != 0) answer("/cli/workspaces", c.body, c.status);
     auto r = service.run(c.words);
-    EXPECT_EQ(r.exitCode, 0) << c.name;
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.name;
     EXPECT_EQ(r.out, c.want) << c.name;
     EXPECT_EQ(r.err, "") << c.name;
   }
@@ -218,14 +222,14 @@ TEST_F(Workspaces, UsePersonalKeywordsClearWithoutTheService) {
 
 TEST_F(Workspaces, UseReportsWhatCannotBeMatched) {
   auto missing = service.run({"workspace", "use", " nope "});
-  EXPECT_EQ(missing.exitCode, 0);
+  EXPECT_EQ(missing.exitCode, 1);
   EXPECT_EQ(missing.out, "Workspace not found: nope\n  Run: tovrel workspace list\n");
 
   // A blank argument names no workspace; it must not pin whichever the
   // service happens to list first.
   service.server().clearRequests();
   auto blank = service.run({"workspace", "use", "  "});
-  EXPECT_EQ(blank.exitCode, 0);
+  EXPECT_EQ(blank.exitCode, 1);
   EXPECT_EQ(blank.out, "Workspace not found: \n  Run: tovrel workspace list\n");
   EXPECT_TRUE(service.server().requests().empty());
   EXPECT_EQ(json::parse(readFile(profileFile())).size(), 3u);
@@ -317,14 +321,14 @@ TEST_F(Workspaces, CurrentWithoutARecordOrRole) {
             "  Resolved: X (x)\n  Profile:  default\n\n");
 }
 
-TEST_F(Workspaces, CurrentReportsProblemsAndEndsSuccessfully) {
+TEST_F(Workspaces, CurrentReportsProblemsAndFails) {
   auto unknown = service.run({"workspace", "current", "--workspace", "nope"});
-  EXPECT_EQ(unknown.exitCode, 0);
+  EXPECT_EQ(unknown.exitCode, 1);
   EXPECT_EQ(unknown.out, "workspace not found: nope (run: tovrel workspace list)\n");
 
   answer("/cli/workspaces/current", R"({"message": "Gone fishing."})", 502);
   auto failed = service.run({"workspace", "current"});
-  EXPECT_EQ(failed.exitCode, 0);
+  EXPECT_EQ(failed.exitCode, 1);
   EXPECT_EQ(failed.out, "Failed to fetch current workspace: Gone fishing.\n");
 
   std::filesystem::remove(profileFile());

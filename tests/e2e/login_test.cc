@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -187,6 +188,40 @@ TEST_F(TerminalLogin, ReadsThePasswordWithoutEchoAndStoresOnlyTheToken) {
   EXPECT_FALSE(saved["token"].get<std::string>().empty());
   EXPECT_EQ(permissionBits(profileFile()), 0600u);
   EXPECT_EQ(everythingUnder(service.home()).find(kTestPassword), std::string::npos);
+}
+
+// A login that did not sign in fails the command, so a script stops there.
+TEST_F(TerminalLogin, ARefusedOrUnreachableLoginEndsWithStatusOne) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string password;
+    std::string printed;  // the start of what the terminal shows
+  };
+  const std::string dialogue = "Email: dev@tovrel.test\r\nPassword: \r\nAuthenticating...\r\n";
+  const std::vector<Case> cases = {
+      {"wrong password", {"login"}, "not the password", dialogue + "Login failed: Invalid email or password.\r\n"},
+      {"the service is not running",
+       {"login", "--api-url", "http://127.0.0.1:1"},
+       kTestPassword,
+       dialogue + "Login failed: request failed: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalRun run(c.args, service);
+    ASSERT_TRUE(run.waitFor("Email: ")) << run.output();
+    run.type(std::string(kTestEmail) + "\n");
+    ASSERT_TRUE(run.waitFor("Password: ")) << run.output();
+    ASSERT_TRUE(run.waitForEcho(false));
+    run.type(c.password + "\n");
+    run.readToEnd();
+    auto status = run.wait();
+    ASSERT_TRUE(status && WIFEXITED(*status)) << run.output();
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    EXPECT_TRUE(run.output().starts_with(c.printed)) << run.output();
+    EXPECT_EQ(std::count(run.output().begin(), run.output().end(), '\n'), 4) << "one line after the dialogue";
+    EXPECT_FALSE(std::filesystem::exists(profileFile()));
+  }
 }
 
 TEST_F(TerminalLogin, InterruptAtThePasswordPromptRestoresTheTerminal) {

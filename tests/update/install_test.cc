@@ -339,13 +339,13 @@ TEST_F(EndToEnd, ADeclinedPromptLetsTheCommandGoOn) {
   EXPECT_EQ(tovrel::testing::sha256Hex(tovrel::testing::readFile(program)), before);
 }
 
-TEST_F(EndToEnd, ARestartThatCannotRunIsReportedAndEndsWithZero) {
+TEST_F(EndToEnd, ARestartThatCannotRunIsReportedAndEndsWithOne) {
   // A release whose program cannot be executed: no interpreter line.
   publishRelease(sources.server, dir.path(),
                  "\x7f"
                  "ELF but not really");
   auto result = run({program.string(), "--gtest_filter=UpdateHelper.Run"}, "self-update", "");
-  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.exitCode, 1);
   EXPECT_TRUE(helperOutput(result.out).ends_with("✓ Updated to v9.9.9\n⟳ Verifying new version...\n\n")) << result.out;
   EXPECT_EQ(result.err, "Restart failed: exec " + program.string() + ": exec format error\n");
 }
