@@ -26,18 +26,21 @@ namespace {
 
 constexpr const char* kGitignore = ".gitignore";
 
-// The link that `init` extends. A missing file starts a new link; a file
-// that exists but cannot be read as a link is not ours to replace, so the
-// command stops before asking anything rather than save over the user's
-// (perhaps hand-edited) content.
-core::Result<config::ProjectConfig> loadLinkToExtend() {
+// The link that `init` extends, or a fresh one when there is none or it
+// cannot be read. The commands that need the link send the user here when it
+// is unreadable, so init must not refuse it; the user's bytes are copied
+// aside before the fresh link can replace them.
+core::Result<config::ProjectConfig> loadLinkToExtend(const Context& ctx) {
   auto loaded = config::LoadProjectConfig();
-  if (loaded) return loaded;
-  if (config::isNotFound(loaded.error())) return config::ProjectConfig{};
-  return std::unexpected(core::wrapf(
-      "cannot read the existing .tovrel.json, so init leaves it untouched (fix or remove it, then run tovrel init "
-      "again): %w",
-      loaded.error()));
+  if (loaded || config::isNotFound(loaded.error())) return loaded.value_or(config::ProjectConfig{});
+  auto backup = config::BackupProjectConfig();
+  if (!backup) return core::failWrap("failed to back up .tovrel.json: %w", backup.error());
+  if (*backup == config::BackupOutcome::Copied) {
+    ctx.io.print(Colour::Yellow,
+                 "Cannot read .tovrel.json (%s); starting a new link. The old file is kept as .tovrel.json.bak",
+                 loaded.error().text());
+  }
+  return config::ProjectConfig{};
 }
 
 // The rows the user picks by number, every part checked before anything else
@@ -138,7 +141,6 @@ void addToGitignore(const Context& ctx) {
 core::Status runInit(Context& ctx, const Args&) {
   auto creds = config::LoadCredentials(resolveProfile(ctx));
   if (!creds) return reportFailure(ctx, "You are not logged in. Run: tovrel login");
-  TOVREL_TRY_ASSIGN(config::ProjectConfig link, loadLinkToExtend());
 
   TOVREL_TRY_ASSIGN(const api::Client client, newCatalogAPIClient(ctx, *creds));
   ctx.io.print(Colour::Yellow, "Fetching your sites across all workspaces...");
@@ -152,6 +154,7 @@ core::Status runInit(Context& ctx, const Args&) {
   printCatalogPicker(ctx, "Select a site to link this project:", *catalog, rows);
 
   lineReader reader(ctx.io);
+  TOVREL_TRY_ASSIGN(config::ProjectConfig link, loadLinkToExtend(ctx));
   TOVREL_TRY_ASSIGN(const std::vector<catalogEntry> chosen, readSelection(ctx, reader, rows));
 
   const bool several = chosen.size() > 1;

@@ -68,6 +68,17 @@ const char* kNextStep =
 
 const char* kSelect = "Enter number (comma-separated for multiple): ";
 
+// From the selection on, choosing shop.acme.test alone and keeping its
+// catalogue branch.
+std::string shopAloneDialogue() {
+  return std::string(kSelect) +
+         "Git branch for shop.acme.test (from Tovrel: 'main', Enter to keep): "
+         "✓ Project initialized! Config saved to .tovrel.json\n"
+         "  Default site: shop.acme.test\n"
+         "  Deploy branch: main\n" +
+         kNextStep;
+}
+
 class Init : public ::testing::Test {
  protected:
   testing::ServiceFixture service;
@@ -128,12 +139,7 @@ TEST_F(Init, OneSiteKeepsTheCatalogueBranch) {
   auto ran = service.run({"init"}, " 2 \n\n");
 
   EXPECT_EQ(ran.exitCode, 0) << ran.err;
-  EXPECT_EQ(afterPicker(ran.out), std::string(kSelect) +
-                                      "Git branch for shop.acme.test (from Tovrel: 'main', Enter to keep): "
-                                      "✓ Project initialized! Config saved to .tovrel.json\n"
-                                      "  Default site: shop.acme.test\n"
-                                      "  Deploy branch: main\n" +
-                                      kNextStep);
+  EXPECT_EQ(afterPicker(ran.out), shopAloneDialogue());
   EXPECT_EQ(readFile(linkPath()),
             "{\n"
             "  \"workspace_id\": \"ws-acme\",\n"
@@ -366,27 +372,77 @@ TEST_F(Init, AnAliasTypedTwiceKeepsTheLaterSite) {
 
 // A link that exists but cannot be read is the user's file: init refuses to
 // replace it and asks nothing.
-TEST_F(Init, AnUnreadableLinkIsLeftAlone) {
+// The commands that need the link send the user to init when it cannot be
+// read, so init starts a new one, after copying the user's bytes aside.
+TEST_F(Init, AnUnreadableLinkIsBackedUpAndReplaced) {
   service.signIn();
-  for (const std::string content : {"{\"default\": ", "[]", "{\"sites\": {\"a\": 1}}"}) {
+  const std::string older = "an older backup";
+  for (const std::string& content : {std::string("{\"default\": "), std::string("[]"),
+                                     std::string("{\"sites\": {\"a\": 1}}"), std::string("\xff\0{", 3)}) {
     SCOPED_TRACE(content);
     service.writeLink(content);
+    ::chmod(linkPath().c_str(), 0640);
+    writeFile(service.projectFile(".tovrel.json.bak"), older);
     ASSERT_EQ(::chdir(service.project().c_str()), 0);
     auto cause = config::LoadProjectConfig();
     ASSERT_FALSE(cause);
 
-    auto ran = service.run({"init"}, "1\n\n");
+    auto ran = service.run({"init"}, "2\n\n");
 
-    EXPECT_EQ(ran.exitCode, 1);
-    EXPECT_EQ(ran.out, "");
-    std::string error =
-        "cannot read the existing .tovrel.json, so init leaves it untouched (fix or remove it, then run tovrel init "
-        "again): " +
-        cause.error().text();
-    EXPECT_TRUE(ran.err.starts_with("Error: " + error + "\n")) << ran.err;
-    EXPECT_TRUE(ran.err.ends_with("\n" + error + "\n")) << ran.err;
-    EXPECT_EQ(readFile(linkPath()), content);
+    EXPECT_EQ(ran.exitCode, 0) << ran.err;
+    EXPECT_EQ(ran.err, "");
+    const std::string notice = "Cannot read .tovrel.json (" + cause.error().text() +
+                               "); starting a new link. The old file is kept as .tovrel.json.bak\n";
+    EXPECT_NE(ran.out.find(notice + kSelect), std::string::npos) << ran.out;
+    EXPECT_EQ(afterPicker(ran.out), shopAloneDialogue());
+    EXPECT_EQ(readFile(service.projectFile(".tovrel.json.bak")), content);
+    EXPECT_EQ(permissionBits(service.projectFile(".tovrel.json.bak")), 0640u);
+    auto written = config::LoadProjectConfig();
+    ASSERT_TRUE(written) << written.error().text();
+    EXPECT_EQ(written->Default, "shop.acme.test");
+    ASSERT_EQ(written->Sites.size(), 1u);
+    EXPECT_EQ(written->Sites.at("shop.acme.test").ID, "site-shop");
   }
+}
+
+// A link to a file that cannot be read as a link: the backup is the link
+// itself, the new link a regular file, and the file it named is untouched.
+TEST_F(Init, AnUnreadableLinkThatIsASymbolicLinkIsBackedUpAsALink) {
+  service.signIn();
+  testing::ScratchDir shared;
+  const std::filesystem::path target = shared / "team-link.json";
+  writeFile(target, "{\"sites\": []}");
+  std::filesystem::create_symlink(target, linkPath());
+
+  auto ran = service.run({"init"}, "2\n\n");
+
+  EXPECT_EQ(ran.exitCode, 0) << ran.err;
+  EXPECT_NE(ran.out.find("The old file is kept as .tovrel.json.bak\n"), std::string::npos) << ran.out;
+  const std::filesystem::path backup = service.projectFile(".tovrel.json.bak");
+  ASSERT_TRUE(std::filesystem::is_symlink(backup));
+  EXPECT_EQ(std::filesystem::read_symlink(backup), target);
+  EXPECT_EQ(readFile(target), "{\"sites\": []}");
+  EXPECT_FALSE(std::filesystem::is_symlink(linkPath()));
+  auto written = config::LoadProjectConfig();
+  ASSERT_TRUE(written) << written.error().text();
+  EXPECT_EQ(written->Default, "shop.acme.test");
+}
+
+// A directory is no link to back up; init goes on and its save fails.
+TEST_F(Init, ADirectoryInPlaceOfTheLinkFailsTheSave) {
+  service.signIn();
+  std::filesystem::create_directories(linkPath() / "inside");
+
+  auto ran = service.run({"init"}, "2\n\n");
+
+  EXPECT_EQ(ran.exitCode, 1);
+  EXPECT_EQ(afterPicker(ran.out),
+            std::string(kSelect) + "Git branch for shop.acme.test (from Tovrel: 'main', Enter to keep): ");
+  const std::string error = "failed to save config: rename .tovrel.json: is a directory";
+  EXPECT_TRUE(ran.err.starts_with("Error: " + error + "\n")) << ran.err;
+  EXPECT_TRUE(ran.err.ends_with("\n" + error + "\n")) << ran.err;
+  EXPECT_TRUE(std::filesystem::is_directory(linkPath() / "inside"));
+  EXPECT_FALSE(std::filesystem::exists(service.projectFile(".tovrel.json.bak")));
 }
 
 // ".tovrel.json" committed as a link to the user's credentials, or to a place

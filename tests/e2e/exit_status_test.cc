@@ -159,6 +159,16 @@ std::function<void(World&)> signedInWithLink(const char* json) {
   };
 }
 
+// Signed in, linked to the shop site, with the service refusing one kind of
+// request.
+std::function<void(World&)> signedInToShopWhileRefusing(std::string method, std::string path, std::string message) {
+  return [=](World& w) {
+    w.signIn();
+    w.link(kShopLink);
+    w.refuse(method, path, message);
+  };
+}
+
 TEST(ExitStatus, AccountCommands) {
   const std::string rule = core::repeat("─", 50) + "\n";
   runRows({
@@ -665,11 +675,7 @@ TEST(ExitStatus, SiteCommands) {
        kUnknownWorkspace,
        ""},
       {"deployments, fetch fails",
-       [](World& w) {
-         w.signIn();
-         w.link(kShopLink);
-         w.refuse("GET", "/cli/sites/site-shop/deployments", "Deployments are resting.");
-       },
+       signedInToShopWhileRefusing("GET", "/cli/sites/site-shop/deployments", "Deployments are resting."),
        {"deployments"},
        "",
        1,
@@ -708,22 +714,14 @@ TEST(ExitStatus, SiteCommands) {
        "Cannot use --enable and --disable together.\n",
        ""},
       {"git-merge, site info fails",
-       [](World& w) {
-         w.signIn();
-         w.link(kShopLink);
-         w.refuse("GET", "/cli/sites/site-shop/info", "Database unavailable.");
-       },
+       signedInToShopWhileRefusing("GET", "/cli/sites/site-shop/info", "Database unavailable."),
        {"git-merge"},
        "",
        1,
        "Failed to get site info: Database unavailable.\n",
        ""},
       {"git-merge, toggling fails",
-       [](World& w) {
-         w.signIn();
-         w.link(kShopLink);
-         w.refuse("POST", "/cli/sites/site-shop/toggle-git-merge", "Toggle is stuck.");
-       },
+       signedInToShopWhileRefusing("POST", "/cli/sites/site-shop/toggle-git-merge", "Toggle is stuck."),
        {"git-merge", "--disable"},
        "",
        1,
