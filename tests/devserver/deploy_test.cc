@@ -1,5 +1,11 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 
+#include "devserver/zip_archive.h"
 #include "fixture.h"
 
 namespace tovrel::devserver::testing {
@@ -253,6 +259,180 @@ TEST_F(DeployTest, AChunkedUploadIsStreamedLikeAnyOther) {
   ASSERT_TRUE(done);
   EXPECT_EQ(done->status, "finished") << done->output;
   EXPECT_EQ(fs::file_size(server().siteDir("site-own") / "big.bin"), 3u * 1024 * 1024);
+}
+
+TEST_F(DeployTest, AColonIsPartOfANameNotADrive) {
+  auto d = deploy("site-own", own(), {}, makeZip({{"a:b.txt", "ab"}, {"c:x/y.txt", "y"}}));
+  ASSERT_EQ(d.status, "finished") << d.output;
+  EXPECT_EQ(server().siteFiles("site-own"), (std::vector<std::string>{"a:b.txt", "c:x/y.txt"}));
+  EXPECT_EQ(readFile(server().siteDir("site-own") / "a:b.txt"), "ab");
+}
+
+// A server with small limits: 64 KiB uploads, archives of at most 5 entries
+// unpacking to at most 1 MiB.
+class LimitsTest : public DeployTest {
+ protected:
+  static constexpr std::int64_t kUploadLimit = 64 << 10;
+
+  Options options() const override {
+    Options o = DeployTest::options();
+    o.maxUploadBytes = kUploadLimit;
+    o.zipLimits = {.maxUnpackedBytes = 1 << 20, .maxEntries = 5};
+    return o;
+  }
+
+  void expectNothingKept() {
+    EXPECT_EQ(server().deployments("site-own").size(), 1u) << "only the seeded one";
+    EXPECT_TRUE(fs::is_empty(server().dataDir() / "uploads")) << "no upload is left behind";
+  }
+
+  // Sends `body` as a multipart upload in chunks, without a length.
+  httplib::Result sendChunked(const std::string& zip) {
+    body_ = multipartBody(zip);
+    return http().Post(
+        "/cli/sites/site-own/deploy", headersFor(own()),
+        [this](size_t offset, httplib::DataSink& sink) {
+          if (offset < body_.size()) {
+            sink.write(body_.data() + offset, std::min<size_t>(64 << 10, body_.size() - offset));
+          } else {
+            sink.done();
+          }
+          return true;
+        },
+        "multipart/form-data; boundary=" + std::string(kBoundary));
+  }
+
+  static constexpr const char* kBoundary = "limits-boundary-7c2e";
+  static std::string multipartBody(const std::string& zip) {
+    return "--" + std::string(kBoundary) +
+           "\r\nContent-Disposition: form-data; name=\"project_zip\"; filename=\"project.zip\"\r\n\r\n" + zip +
+           "\r\n--" + kBoundary + "--\r\n";
+  }
+
+  std::string body_;
+};
+
+TEST_F(LimitsTest, AnUploadLargerThanTheLimitIsRefusedAndNotKept) {
+  const json tooLarge = {{"message", "The upload is larger than the limit of 64 KiB."},
+                         {"message_code", "payload_too_large"},
+                         {"status", 413}};
+  std::string fits = makeZip({{"noise.bin", noise(kUploadLimit - 1024)}});
+  std::string big = makeZip({{"noise.bin", noise(kUploadLimit + 1)}});
+  ASSERT_LE(fits.size(), static_cast<std::size_t>(kUploadLimit));
+
+  Reply withLength = upload("site-own", own(), {}, big);
+  EXPECT_EQ(withLength.status, 413) << withLength.text;
+  EXPECT_EQ(withLength.body, tooLarge);
+  Reply chunked = toReply(sendChunked(big));
+  EXPECT_EQ(chunked.status, 413) << chunked.text;
+  EXPECT_EQ(chunked.body, tooLarge);
+  expectNothingKept();
+
+  EXPECT_EQ(deploy("site-own", own(), {}, fits).status, "finished") << "the same connection serves on";
+}
+
+TEST_F(LimitsTest, AnUploadThatGoesOnFarPastTheLimitIsCutOff) {
+  // Read and thrown away up to 64 MiB past the limit, so a client still
+  // sending sees the answer; beyond that the connection is closed.
+  std::string endless = noise((64 << 20) + 2 * kUploadLimit);
+  auto result = sendChunked(endless);
+  EXPECT_FALSE(result) << "answered " << result->status;
+  expectNothingKept();
+  EXPECT_EQ(get("/cli/sites/site-own/info", own()).status, 200) << "the server serves on";
+}
+
+TEST_F(LimitsTest, AClientThatAsksFirstIsToldBeforeSending) {
+  // A raw request: the HTTP client here never sends "Expect: 100-continue".
+  std::string url = server().baseURL();
+  int port = std::stoi(url.substr(url.rfind(':') + 1));
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval wait{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::string head =
+      "POST /cli/sites/site-own/deploy HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "Authorization: Bearer " +
+      token_ +
+      "\r\n"
+      "Content-Type: multipart/form-data; boundary=x\r\n"
+      "Content-Length: " +
+      std::to_string(kUploadLimit + 1) +
+      "\r\n"
+      "Expect: 100-continue\r\n\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  std::string answer;
+  char buffer[4096];
+  while (answer.find("\r\n\r\n") == std::string::npos || !answer.ends_with("}")) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 413 ")) << answer;
+  EXPECT_NE(answer.find("The upload is larger than the limit of 64 KiB."), std::string::npos) << answer;
+  expectNothingKept();
+}
+
+TEST_F(LimitsTest, ArchivesBeyondTheZipLimitsAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<ZipItem> items;
+    std::string error;  // empty: accepted
+  };
+  const std::string mebibyte(1 << 20, 'z');  // compresses to a few KiB
+  const std::vector<Case> cases = {
+      {"five entries", {{"1", "1"}, {"2", "2"}, {"3", "3"}, {"d/", "", ZipItem::Kind::directory}, {"d/5", "5"}}, ""},
+      {"six entries",
+       {{"1", "1"}, {"2", "2"}, {"3", "3"}, {"4", "4"}, {"5", "5"}, {"6", "6"}},
+       "The project zip must not hold more than 5 entries."},
+      {"exactly the unpacked limit", {{"a", mebibyte.substr(0, 1000)}, {"b", mebibyte.substr(1000)}}, ""},
+      {"one byte more", {{"a", mebibyte}, {"b", "!"}}, "The project zip must not unpack to more than 1 MiB."},
+  };
+  for (const auto& c : cases) {
+    std::string zip = makeZip(c.items);
+    ASSERT_LE(zip.size(), static_cast<std::size_t>(kUploadLimit)) << c.name;
+    if (c.error.empty()) {
+      EXPECT_EQ(deploy("site-own", own(), {}, zip).status, "finished") << c.name;
+      continue;
+    }
+    Reply r = upload("site-own", own(), {}, zip);
+    EXPECT_EQ(r.status, 422) << c.name << ": " << r.text;
+    EXPECT_EQ(r.body["errors"], (json{{"project_zip", {c.error}}})) << c.name;
+  }
+  EXPECT_EQ(server().deployments("site-own").size(), 3u) << "the seeded one and the two accepted";
+}
+
+// An archive accepted under laxer limits (before a restart) meets the current ones when it is deployed.
+TEST(UnpackLimitsTest, UnpackingKeepsToTheLimitsToo) {
+  ScratchDir scratch;
+  writeFile(scratch / "a.zip", makeZip({{"a.txt", "a"}, {"b.txt", std::string(2000, 'b')}, {"c.txt", "c"}}));
+  fs::create_directories(scratch / "out");
+  struct Case {
+    ZipLimits limits;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{.maxUnpackedBytes = 2002, .maxEntries = 3}, ""},
+      {{.maxUnpackedBytes = 2001, .maxEntries = 3}, "Refused the archive: it unpacks to more than 2001 bytes."},
+      {{.maxUnpackedBytes = 2002, .maxEntries = 2}, "Refused the archive: it holds more than 2 entries."},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(scratch / "out");
+    fs::create_directories(scratch / "out");
+    auto unpacked = unpackZip(scratch / "a.zip", scratch / "out", c.limits);
+    if (c.error.empty()) {
+      ASSERT_TRUE(unpacked.has_value()) << unpacked.error();
+      EXPECT_EQ(*unpacked, 3);
+    } else {
+      ASSERT_FALSE(unpacked.has_value()) << c.error;
+      EXPECT_EQ(unpacked.error(), c.error);
+    }
+  }
 }
 
 class QueueTest : public DeployTest {

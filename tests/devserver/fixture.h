@@ -190,7 +190,7 @@ class ServerTest : public ::testing::Test {
 
   virtual std::string seed() const { return testSeed(); }
 
-  Options options() const {
+  virtual Options options() const {
     Options o;
     o.dataDir = scratch_ / "data";
     o.seedFile = scratch_ / "seed.json";

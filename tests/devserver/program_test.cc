@@ -11,18 +11,19 @@
 namespace tovrel::devserver::testing {
 namespace {
 
-// The built tovrel-devserver running as a child process, its standard output on a pipe.
+// The built tovrel-devserver running as a child process, its standard output
+// on a pipe, its standard error into `errFile`.
 class Program {
  public:
-  explicit Program(std::vector<std::string> args) {
+  explicit Program(std::vector<std::string> args, const std::string& errFile = "/dev/null") {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe failed");
     args.insert(args.begin(), TOVREL_DEVSERVER_PATH);
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], 1);
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 2);
+      int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(err, 2);
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -104,6 +105,46 @@ TEST(ProgramTest, ServesHTTPSWithACertificate) {
   auto client = clientFor(url);
   EXPECT_EQ(toReply(client->Get("/cli/catalog")).status, 401);
   EXPECT_EQ(program.stopWith(SIGTERM), 0);
+}
+
+TEST(ProgramTest, RefusesAPortThatIsAlreadyTaken) {
+  ScratchDir scratch;
+  Options first;
+  first.dataDir = scratch / "first";
+  auto running = DevServer::start(first);
+  ASSERT_TRUE(running) << running.error();
+  const std::string listen = "127.0.0.1:" + std::to_string((*running)->port());
+
+  Program second({"--listen", listen, "--data", (scratch / "second").string()}, (scratch / "err.txt").string());
+  EXPECT_EQ(second.firstLine(), "") << "a second server must not start";
+  EXPECT_EQ(second.stopWith(SIGTERM), 1);
+  EXPECT_EQ(tovrel::testing::readFile(scratch / "err.txt"),
+            "tovrel-devserver: cannot listen on " + listen + ": Address already in use\n");
+
+  Options third = first;
+  third.dataDir = scratch / "third";
+  third.listen = listen;
+  auto refused = DevServer::start(third);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "cannot listen on " + listen + ": Address already in use");
+}
+
+TEST(ProgramTest, ARestartedServerGetsItsPortBackAtOnce) {
+  ScratchDir scratch;
+  Options o;
+  o.dataDir = scratch / "data";
+  auto first = DevServer::start(o);
+  ASSERT_TRUE(first) << first.error();
+  // A connection that the server closes leaves its side in TIME_WAIT.
+  auto client = clientFor((*first)->baseURL());
+  EXPECT_EQ(toReply(client->Get("/cli/catalog")).status, 401);
+  o.listen = "127.0.0.1:" + std::to_string((*first)->port());
+  (*first)->stop();
+  client.reset();
+
+  auto again = DevServer::start(o);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(toReply(clientFor((*again)->baseURL())->Get("/cli/catalog")).status, 401);
 }
 
 TEST(ProgramTest, RefusesBadCommandLines) {

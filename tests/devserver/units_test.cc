@@ -6,6 +6,7 @@
 
 #include "devserver/command_line.h"
 #include "devserver/crypto.h"
+#include "devserver/sizes.h"
 #include "devserver/zip_archive.h"
 
 namespace tovrel::devserver {
@@ -32,7 +33,13 @@ TEST(SafeRelativePathTest, NormalisesOrRefusesEntryNames) {
       {"..\\x", Kind::file, "", "it would escape the site directory"},
       {"/etc/passwd", Kind::file, "", "absolute paths are not allowed"},
       {"\\\\server\\share", Kind::file, "", "absolute paths are not allowed"},
-      {"c:x", Kind::file, "", "absolute paths are not allowed"},
+      {"a:b.txt", Kind::file, "a:b.txt", ""},
+      {"c:x", Kind::file, "c:x", ""},
+      {"dir/C:/x", Kind::file, "dir/C:/x", ""},
+      {"ab:/x", Kind::file, "ab:/x", ""},
+      {"C:/x", Kind::file, "", "absolute paths are not allowed"},
+      {"c:\\x", Kind::file, "", "absolute paths are not allowed"},
+      {"C:", Kind::directory, "", "absolute paths are not allowed"},
       {"", Kind::file, "", "the entry has no name"},
       {"link", Kind::symlink, "", "symbolic links are not allowed"},
       {"hard", Kind::hardlink, "", "hard links are not allowed"},
@@ -48,6 +55,39 @@ TEST(SafeRelativePathTest, NormalisesOrRefusesEntryNames) {
       EXPECT_EQ(result.error(), c.reason) << c.name;
     }
   }
+}
+
+TEST(SizesTest, ReadAndWrittenInBinaryUnits) {
+  struct Case {
+    std::string text;
+    std::int64_t bytes;  // 0: refused
+  };
+  const std::vector<Case> cases = {
+      {"1", 1},
+      {"512k", 512 << 10},
+      {"100M", 100 << 20},
+      {"2G", std::int64_t{2} << 30},
+      {"0", 0},
+      {"", 0},
+      {"G", 0},
+      {"-1", 0},
+      {"1.5G", 0},
+      {"2GB", 0},
+      {"9999999999G", 0},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parseSize(c.text);
+    if (c.bytes == 0) {
+      EXPECT_FALSE(parsed.has_value()) << c.text << " -> " << *parsed;
+    } else {
+      ASSERT_TRUE(parsed.has_value()) << c.text << ": " << parsed.error();
+      EXPECT_EQ(*parsed, c.bytes) << c.text;
+    }
+  }
+  EXPECT_EQ(sizeText(std::int64_t{2} << 30), "2 GiB");
+  EXPECT_EQ(sizeText(64 << 10), "64 KiB");
+  EXPECT_EQ(sizeText(1536), "1536 bytes");
+  EXPECT_EQ(sizeText(1), "1 byte");
 }
 
 TEST(PasswordTest, HashesAreSaltedAndVerified) {
@@ -84,9 +124,26 @@ TEST(IdTest, IdsAreUniqueSortableAndSafe) {
 }
 
 TEST(CommandLineTest, ReadsEveryOption) {
-  auto parsed =
-      parseCommandLine({"--listen", "127.0.0.1:8080", "--data=/d", "--seed", "/s.json", "--releases", "/r",
-                        "--step-delay-ms", "25", "--admin-token", "t", "--tls-cert", "c.pem", "--tls-key", "k.pem"});
+  auto parsed = parseCommandLine({"--listen",
+                                  "127.0.0.1:8080",
+                                  "--data=/d",
+                                  "--seed",
+                                  "/s.json",
+                                  "--releases",
+                                  "/r",
+                                  "--step-delay-ms",
+                                  "25",
+                                  "--admin-token",
+                                  "t",
+                                  "--tls-cert",
+                                  "c.pem",
+                                  "--tls-key",
+                                  "k.pem",
+                                  "--max-upload",
+                                  "100M",
+                                  "--max-unpacked=1g",
+                                  "--max-entries",
+                                  "42"});
   ASSERT_TRUE(parsed) << parsed.error();
   const Options& o = parsed->options;
   EXPECT_EQ(o.listen, "127.0.0.1:8080");
@@ -97,7 +154,18 @@ TEST(CommandLineTest, ReadsEveryOption) {
   EXPECT_EQ(o.adminToken, "t");
   EXPECT_EQ(o.tlsCert, "c.pem");
   EXPECT_EQ(o.tlsKey, "k.pem");
+  EXPECT_EQ(o.maxUploadBytes, 100 << 20);
+  EXPECT_EQ(o.zipLimits.maxUnpackedBytes, 1 << 30);
+  EXPECT_EQ(o.zipLimits.maxEntries, 42);
   EXPECT_FALSE(parsed->help);
+}
+
+TEST(CommandLineTest, LimitsDefaultToTwoGiBUploads) {
+  auto parsed = parseCommandLine({"--data", "/d"});
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(parsed->options.maxUploadBytes, std::int64_t{2} << 30);
+  EXPECT_EQ(parsed->options.zipLimits.maxUnpackedBytes, std::int64_t{8} << 30);
+  EXPECT_EQ(parsed->options.zipLimits.maxEntries, 500'000);
 }
 
 TEST(CommandLineTest, ExplainsWhatIsWrong) {
@@ -111,6 +179,9 @@ TEST(CommandLineTest, ExplainsWhatIsWrong) {
       {{"--data", "d", "--port", "1"}, "unknown option --port"},
       {{"--data", "d", "--step-delay-ms", "-5"}, "--step-delay-ms needs a whole number of milliseconds, got \"-5\""},
       {{"--data", "d", "--tls-key", "k"}, "--tls-cert and --tls-key go together"},
+      {{"--data", "d", "--max-upload", "2X"}, "--max-upload: expected a size such as 512K, 100M or 2G, got \"2X\""},
+      {{"--data", "d", "--max-unpacked", "0"}, "--max-unpacked: expected a size such as 512K, 100M or 2G, got \"0\""},
+      {{"--data", "d", "--max-entries", "-1"}, "--max-entries needs a positive whole number, got \"-1\""},
   };
   for (const auto& c : cases) {
     auto parsed = parseCommandLine(c.args);

@@ -4,11 +4,14 @@
 #include <functional>
 #include <map>
 
+#include "devserver/sizes.h"
+
 namespace tovrel::devserver {
 
 const char* const kUsage =
     "usage: tovrel-devserver --data DIR [--listen HOST:PORT] [--seed FILE] [--releases DIR]\n"
-    "                        [--step-delay-ms N] [--admin-token TOKEN] [--tls-cert FILE --tls-key FILE]\n"
+    "                        [--step-delay-ms N] [--max-upload SIZE] [--max-unpacked SIZE] [--max-entries N]\n"
+    "                        [--admin-token TOKEN] [--tls-cert FILE --tls-key FILE]\n"
     "\n"
     "Serves a local Tovrel-compatible API. Prints the base URL on the first line of\n"
     "standard output, logs to standard error, stops on SIGINT or SIGTERM.\n"
@@ -18,6 +21,9 @@ const char* const kUsage =
     "  --seed FILE          JSON seed for a data directory without state\n"
     "  --releases DIR       also serve release files from DIR\n"
     "  --step-delay-ms N    time between deployment steps (default 400)\n"
+    "  --max-upload SIZE    largest deploy upload accepted (default 2G; K, M, G: binary units)\n"
+    "  --max-unpacked SIZE  largest total an uploaded archive may unpack to (default 8G)\n"
+    "  --max-entries N      most entries an uploaded archive may hold (default 500000)\n"
     "  --admin-token TOKEN  enable the /__admin test routes for this token\n"
     "  --tls-cert FILE      serve HTTPS with this PEM certificate ...\n"
     "  --tls-key FILE       ... and this PEM private key\n";
@@ -69,6 +75,30 @@ Result<CommandLine> parseCommandLine(const std::vector<std::string>& args) {
            return fail("--step-delay-ms needs a whole number of milliseconds, got \"" + v + "\"");
          }
          o.stepDelay = std::chrono::milliseconds(ms);
+         return {};
+       }},
+      {"--max-upload",
+       [&](const std::string& v) -> Status {
+         auto size = parseSize(v);
+         if (!size) return fail("--max-upload: " + size.error());
+         o.maxUploadBytes = *size;
+         return {};
+       }},
+      {"--max-unpacked",
+       [&](const std::string& v) -> Status {
+         auto size = parseSize(v);
+         if (!size) return fail("--max-unpacked: " + size.error());
+         o.zipLimits.maxUnpackedBytes = *size;
+         return {};
+       }},
+      {"--max-entries",
+       [&](const std::string& v) -> Status {
+         long long count = 0;
+         auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), count);
+         if (v.empty() || ec != std::errc() || ptr != v.data() + v.size() || count <= 0) {
+           return fail("--max-entries needs a positive whole number, got \"" + v + "\"");
+         }
+         o.zipLimits.maxEntries = count;
          return {};
        }},
   };

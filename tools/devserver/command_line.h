@@ -15,6 +15,7 @@ struct CommandLine {
 
 // Reads the program's arguments (without the program name):
 //   --listen HOST:PORT  --data DIR  --seed FILE  --releases DIR  --step-delay-ms N
+//   --max-upload SIZE  --max-unpacked SIZE  --max-entries N
 //   --admin-token TOKEN  --tls-cert FILE  --tls-key FILE  --help
 // "--name=value" works as well. Fails with a message for unknown options,
 // missing values, a missing --data and a bad number.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -5,6 +6,7 @@
 #include "devserver/api_routes.h"
 #include "devserver/auth.h"
 #include "devserver/crypto.h"
+#include "devserver/sizes.h"
 #include "devserver/timestamps.h"
 #include "devserver/zip_archive.h"
 
@@ -18,6 +20,10 @@ namespace {
 constexpr std::size_t kFieldLimit = 64 * 1024;
 constexpr std::size_t kMaxFieldLength = 255;
 constexpr std::string_view kZipField = "project_zip";
+// An upload past the limit is still read to its end (and thrown away), so
+// that a client that is still sending gets to see the answer; one that goes
+// on for more than this much (or the limit, when larger) past it is cut off.
+constexpr std::int64_t kMinDiscardedBytes = std::int64_t{64} << 20;
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -26,9 +32,11 @@ struct FileCloser {
 // Removes the temporary upload unless it was kept.
 struct TempFile {
   fs::path path;
-  ~TempFile() {
+  ~TempFile() { remove(); }
+  void remove() {
     std::error_code ec;
     if (!path.empty()) fs::remove(path, ec);
+    path.clear();
   }
 };
 
@@ -37,8 +45,26 @@ struct Incoming {
   bool haveZip = false;
   bool writingZip = false;
   bool writeFailed = false;
+  bool tooLarge = false;
   std::int64_t zipBytes = 0;
+  std::int64_t uploadBytes = 0;
 };
+
+std::unexpected<Failure> uploadTooLarge(std::int64_t limit) {
+  return refuse(413, "The upload is larger than the limit of " + sizeText(limit) + ".", "payload_too_large");
+}
+
+std::string zipRefusal(const ZipFailure& failure, const ZipLimits& limits) {
+  switch (failure.kind) {
+    case ZipFailure::Kind::tooManyEntries:
+      return "The project zip must not hold more than " + std::to_string(limits.maxEntries) + " entries.";
+    case ZipFailure::Kind::tooLarge:
+      return "The project zip must not unpack to more than " + sizeText(limits.maxUnpackedBytes) + ".";
+    case ZipFailure::Kind::unreadable:
+      break;
+  }
+  return "The project zip must be a valid zip archive.";
+}
 
 bool truthy(const std::optional<std::string>& value) {
   if (!value) return false;
@@ -70,6 +96,8 @@ Answer<json> deploy(Services& services, const httplib::Request& req, BodyReader&
   TempFile temp{layout.uploadsDir() / ("incoming-" + randomHex(8) + ".part")};
   std::unique_ptr<std::FILE, FileCloser> file;
   Incoming in;
+  const std::int64_t limit = services.maxUploadBytes;
+  const std::int64_t giveUpAt = limit + std::max(limit, kMinDiscardedBytes);
   bool read = body.multipart(
       [&](const httplib::MultipartFormData& part) {
         in.record.parts.push_back({part.name, part.filename, part.content_type, {}, 0});
@@ -84,6 +112,12 @@ Answer<json> deploy(Services& services, const httplib::Request& req, BodyReader&
       [&](const char* data, std::size_t size) {
         ReceivedPart& part = in.record.parts.back();
         part.bytes += static_cast<std::int64_t>(size);
+        in.uploadBytes += static_cast<std::int64_t>(size);
+        if (in.uploadBytes > limit) {
+          in.tooLarge = true;
+          in.writingZip = false;
+          return in.uploadBytes <= giveUpAt;
+        }
         if (in.writingZip) {
           in.zipBytes += static_cast<std::int64_t>(size);
           if (std::fwrite(data, 1, size, file.get()) != size) in.writeFailed = true;
@@ -95,6 +129,14 @@ Answer<json> deploy(Services& services, const httplib::Request& req, BodyReader&
   if (file && std::fclose(file.release()) != 0) in.writeFailed = true;
   if (in.writeFailed) return refuse(500, "The upload could not be stored.", "server_error");
   if (body.cut()) return refuse(400, "The connection was cut.", "bad_upload");
+  if (in.tooLarge) {
+    if (!read) {
+      temp.remove();  // before the client can notice the cut
+      cutConnection(req);
+      markAnswered();
+    }
+    return uploadTooLarge(limit);
+  }
   if (!read) return refuse(400, "The upload could not be read as a multipart form.", "bad_upload");
 
   json errors = json::object();
@@ -107,8 +149,8 @@ Answer<json> deploy(Services& services, const httplib::Request& req, BodyReader&
   std::vector<ZipEntry> entries;
   if (!in.haveZip) {
     errors[kZipField] = {"The project zip field is required."};
-  } else if (auto listed = listZip(temp.path); !listed) {
-    errors[kZipField] = {"The project zip must be a valid zip archive."};
+  } else if (auto listed = listZip(temp.path, services.zipLimits); !listed) {
+    errors[kZipField] = {zipRefusal(listed.error(), services.zipLimits)};
   } else {
     entries = std::move(*listed);
   }
@@ -155,6 +197,14 @@ Answer<json> deploy(Services& services, const httplib::Request& req, BodyReader&
 }  // namespace
 
 void registerDeployRoute(httplib::Server& server, Services& services) {
+  // A client that announces its body and waits for a go-ahead learns at once
+  // that an upload is too large, without sending it.
+  server.set_expect_100_continue_handler([&services](const httplib::Request& req, httplib::Response& res) {
+    auto length = req.get_header_value<std::uint64_t>("Content-Length");
+    if (length <= static_cast<std::uint64_t>(services.maxUploadBytes)) return 100;
+    sendFailure(res, uploadTooLarge(services.maxUploadBytes).error());
+    return res.status;
+  });
   addPost(server, services, R"(/cli/sites/([^/]+)/deploy)",
           [&services](const httplib::Request& req, httplib::Response& res, BodyReader& body) {
             auto answer = deploy(services, req, body);

@@ -18,8 +18,8 @@ std::string orNotGiven(const std::string& value) { return value.empty() ? "(not 
 
 }  // namespace
 
-Deployer::Deployer(Store& store, Controls& controls, std::chrono::milliseconds step, Logger log)
-    : store_(store), controls_(controls), step_(step), log_(std::move(log)) {}
+Deployer::Deployer(Store& store, Controls& controls, std::chrono::milliseconds step, ZipLimits limits, Logger log)
+    : store_(store), controls_(controls), step_(step), limits_(limits), log_(std::move(log)) {}
 
 Deployer::~Deployer() { stop(); }
 
@@ -142,7 +142,7 @@ void Deployer::run(const std::string& siteId, const std::string& deploymentId) {
   fs::remove_all(work, ec);
   fs::create_directories(unpacked, ec);
   auto files = ec ? Result<int>(fail("Could not prepare the upload: " + ec.message() + "."))
-                  : unpackZip(layout.uploadArchive(deploymentId), unpacked);
+                  : unpackZip(layout.uploadArchive(deploymentId), unpacked, limits_);
   if (!files) {
     say(files.error());
     if (!pause()) return;

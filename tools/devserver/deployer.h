@@ -10,6 +10,7 @@
 
 #include "devserver/controls.h"
 #include "devserver/store.h"
+#include "devserver/zip_archive.h"
 
 namespace tovrel::devserver {
 
@@ -19,7 +20,7 @@ namespace tovrel::devserver {
 // line per step, until it is "finished" or "failed".
 class Deployer {
  public:
-  Deployer(Store& store, Controls& controls, std::chrono::milliseconds step, Logger log);
+  Deployer(Store& store, Controls& controls, std::chrono::milliseconds step, ZipLimits limits, Logger log);
   ~Deployer();
   Deployer(const Deployer&) = delete;
   Deployer& operator=(const Deployer&) = delete;
@@ -44,6 +45,7 @@ class Deployer {
   Store& store_;
   Controls& controls_;
   std::chrono::milliseconds step_;
+  ZipLimits limits_;
   Logger log_;
   std::mutex mu_;
   std::condition_variable cv_;

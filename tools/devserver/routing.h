@@ -14,6 +14,7 @@
 #include "devserver/http_util.h"
 #include "devserver/request_log.h"
 #include "devserver/store.h"
+#include "devserver/zip_archive.h"
 
 namespace tovrel::devserver {
 
@@ -25,6 +26,8 @@ struct Services {
   FaultRules& faults;
   RequestLog& requests;
   std::string adminToken;
+  std::int64_t maxUploadBytes;
+  ZipLimits zipLimits;
   Logger log;
   // Waits up to `duration`, returning early when the server stops.
   std::function<void(std::chrono::milliseconds)> sleep;

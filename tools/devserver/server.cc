@@ -1,19 +1,24 @@
 #include "devserver/server.h"
 
 #include <httplib.h>
+#include <netdb.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <condition_variable>
+#include <cstring>
 #include <thread>
 
 #include "devserver/api_routes.h"
 #include "devserver/controls.h"
 #include "devserver/deployer.h"
-#include "devserver/test_controls.h"
 #include "devserver/releases.h"
 #include "devserver/routing.h"
 #include "devserver/store.h"
+#include "devserver/test_controls.h"
 
 namespace tovrel::devserver {
 
@@ -52,6 +57,39 @@ Result<Address> parseListen(const std::string& listen) {
     return fail("expected host:port with a port from 0 to 65535, got \"" + listen + "\"");
   }
   return out;
+}
+
+// Lets a restarted server bind its port while connections of the previous
+// one linger in TIME_WAIT. On Linux this never lets a second socket listen on
+// a port that one already listens on; the HTTP library's default also sets
+// SO_REUSEPORT, which does, and two servers would then split the requests.
+void allowQuickRestart(int fd) {
+  int yes = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+// Why the address cannot be bound, in the system's words ("Address already
+// in use"); the HTTP library only reports that binding failed.
+std::string bindFailure(const Address& address) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  std::string port = std::to_string(address.port);
+  if (int rc = getaddrinfo(address.host.c_str(), port.c_str(), &hints, &found); rc != 0) return gai_strerror(rc);
+  std::string why = "the address could not be bound";
+  for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) {
+      why = std::strerror(errno);
+      continue;
+    }
+    allowQuickRestart(fd);
+    if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0) why = std::strerror(errno);
+    ::close(fd);
+  }
+  freeaddrinfo(found);
+  return why;
 }
 
 // Leftovers of a server that stopped in the middle of an upload or a deployment.
@@ -141,10 +179,11 @@ Result<std::unique_ptr<DevServer>> DevServer::start(Options options) {
   }
   httplib::Server& http = *impl->http;
 
-  impl->deployer = std::make_unique<Deployer>(*impl->store, impl->controls, options.stepDelay, options.log);
+  impl->deployer =
+      std::make_unique<Deployer>(*impl->store, impl->controls, options.stepDelay, options.zipLimits, options.log);
   Impl* self = impl.get();
   impl->services.reset(new Services{*impl->store, *impl->deployer, impl->controls, impl->faults, impl->requests,
-                                    options.adminToken, options.log,
+                                    options.adminToken, options.maxUploadBytes, options.zipLimits, options.log,
                                     [self](std::chrono::milliseconds d) { self->sleep(d); }});
 
   registerApiRoutes(http, *impl->services);
@@ -153,6 +192,7 @@ Result<std::unique_ptr<DevServer>> DevServer::start(Options options) {
   if (!options.releasesDir.empty()) registerReleaseRoutes(http, options.releasesDir);
   installCommonHandlers(http, *impl->services);
 
+  http.set_socket_options(allowQuickRestart);
   http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   http.set_keep_alive_timeout(kKeepAliveSeconds);
   if (options.log) {
@@ -166,7 +206,7 @@ Result<std::unique_ptr<DevServer>> DevServer::start(Options options) {
     port = http.bind_to_any_port(address->host);
     if (port < 0) return fail("cannot listen on " + options.listen);
   } else if (!http.bind_to_port(address->host, port)) {
-    return fail("cannot listen on " + options.listen);
+    return fail("cannot listen on " + options.listen + ": " + bindFailure(*address));
   }
   impl->port = port;
   std::string host = address->host.find(':') != std::string::npos ? "[" + address->host + "]" : address->host;

@@ -20,6 +20,10 @@
 //   uploads/, staging/         archives waiting to be deployed, scratch space
 // The seed format is described in seed.h; demo-seed.json is an example.
 //
+// An upload larger than Options::maxUploadBytes is answered 413
+// "payload_too_large" (at once when the client asks with "Expect:
+// 100-continue"); an archive beyond Options::zipLimits is refused with 422.
+//
 // Failure answers are {"message", "message_code", "errors", "status"}. A
 // failed login answers 422 "invalid_credentials" (a 401 would reach the user
 // as a generic "Authentication failed").
@@ -57,6 +61,7 @@
 #include "devserver/records.h"
 #include "devserver/request_log.h"
 #include "devserver/result.h"
+#include "devserver/zip_archive.h"
 
 namespace tovrel::devserver {
 
@@ -71,6 +76,10 @@ struct Options {
   std::filesystem::path releasesDir;
   // Time between two steps of a deployment (queued -> deploying -> each output line).
   std::chrono::milliseconds stepDelay{400};
+  // The largest deploy upload accepted; a larger one is answered 413 and not stored.
+  std::int64_t maxUploadBytes = std::int64_t{2} << 30;
+  // Bounds on what an uploaded archive unpacks to.
+  ZipLimits zipLimits;
   // Enables the admin routes; empty leaves them answering 404.
   std::string adminToken;
   // Serve HTTPS with this certificate and key (PEM files); both or neither.

@@ -12,15 +12,13 @@
 #include <functional>
 #include <memory>
 
+#include "devserver/sizes.h"
+
 namespace tovrel::devserver {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Bounds against archives that expand without end.
-constexpr std::int64_t kMaxUnpackedBytes = std::int64_t{8} << 30;
-constexpr std::size_t kMaxEntries = 500'000;
 
 struct ArchiveCloser {
   void operator()(archive* a) const { archive_read_free(a); }
@@ -86,47 +84,81 @@ ZipEntry describe(archive_entry* e) {
   return out;
 }
 
+using Walked = std::expected<void, ZipFailure>;
+
+std::unexpected<ZipFailure> unreadable(std::string why) {
+  return std::unexpected(ZipFailure{ZipFailure::Kind::unreadable, std::move(why)});
+}
+
+// What may still be unpacked before the archive counts as a bomb.
+class UnpackBudget {
+ public:
+  explicit UnpackBudget(const ZipLimits& limits) : limit_(limits.maxUnpackedBytes), left_(limits.maxUnpackedBytes) {}
+
+  Walked spend(std::size_t bytes) {
+    left_ -= static_cast<std::int64_t>(bytes);
+    if (left_ >= 0) return {};
+    return std::unexpected(ZipFailure{ZipFailure::Kind::tooLarge, "it unpacks to more than " + sizeText(limit_)});
+  }
+
+ private:
+  std::int64_t limit_;
+  std::int64_t left_;
+};
+
 // Walks the archive's entries; `onEntry` may read the entry's data itself and
 // returns an error to stop. Entry data not read by `onEntry` is skipped.
-Status walk(const fs::path& file, const std::function<Status(archive*, archive_entry*)>& onEntry) {
+Walked walk(const fs::path& file, const ZipLimits& limits,
+            const std::function<Walked(archive*, archive_entry*)>& onEntry) {
   if (isEmptyZip(file)) return {};
   auto a = openZip(file);
-  if (!a) return fail(a.error());
-  std::size_t count = 0;
+  if (!a) return unreadable(a.error());
+  std::int64_t count = 0;
   for (;;) {
     archive_entry* entry = nullptr;
     int r = archive_read_next_header(a->get(), &entry);
     if (r == ARCHIVE_EOF) return {};
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return fail(errorOf(a->get()));
-    if (++count > kMaxEntries) return fail("the archive holds too many entries");
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return unreadable(errorOf(a->get()));
+    if (++count > limits.maxEntries) {
+      return std::unexpected(ZipFailure{ZipFailure::Kind::tooManyEntries,
+                                        "it holds more than " + std::to_string(limits.maxEntries) + " entries"});
+    }
     auto handled = onEntry(a->get(), entry);
     if (!handled) return handled;
   }
 }
 
-Status readData(archive* a, const std::function<Status(const void*, std::size_t, std::int64_t)>& sink) {
+Walked readData(archive* a, UnpackBudget& budget,
+                const std::function<Status(const void*, std::size_t, std::int64_t)>& sink) {
   for (;;) {
     const void* buffer = nullptr;
     std::size_t size = 0;
     la_int64_t offset = 0;
     int r = archive_read_data_block(a, &buffer, &size, &offset);
     if (r == ARCHIVE_EOF) return {};
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return fail(errorOf(a));
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return unreadable(errorOf(a));
+    auto spent = budget.spend(size);
+    if (!spent) return spent;
     if (sink) {
       auto written = sink(buffer, size, offset);
-      if (!written) return written;
+      if (!written) return unreadable(written.error());
     }
   }
 }
 
 std::string quoteName(const std::string& name) { return "\"" + name + "\""; }
 
-Status writeEntry(archive* a, const fs::path& target, mode_t mode, std::int64_t& budget) {
+// "C:" as the first component names a Windows drive; a colon anywhere else
+// ("a:b.txt", "c:x") is an ordinary character of a file name.
+bool startsWithDrive(std::string_view name) {
+  bool letter = !name.empty() && ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
+  return letter && name.size() >= 2 && name[1] == ':' && (name.size() == 2 || name[2] == '/');
+}
+
+Walked writeEntry(archive* a, const fs::path& target, mode_t mode, UnpackBudget& budget) {
   int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return fail(std::strerror(errno));
-  auto written = readData(a, [&](const void* data, std::size_t size, std::int64_t offset) -> Status {
-    budget -= static_cast<std::int64_t>(size);
-    if (budget < 0) return fail("the archive expands beyond the allowed size");
+  if (fd < 0) return unreadable(std::strerror(errno));
+  auto written = readData(a, budget, [&](const void* data, std::size_t size, std::int64_t offset) -> Status {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
       ssize_t n = ::pwrite(fd, p, size, offset);
@@ -140,24 +172,20 @@ Status writeEntry(archive* a, const fs::path& target, mode_t mode, std::int64_t&
     }
     return {};
   });
-  if (::close(fd) != 0 && written) return fail(std::strerror(errno));
+  if (::close(fd) != 0 && written) return unreadable(std::strerror(errno));
   return written;
 }
 
 }  // namespace
 
-Result<std::vector<ZipEntry>> listZip(const fs::path& file) {
+std::expected<std::vector<ZipEntry>, ZipFailure> listZip(const fs::path& file, const ZipLimits& limits) {
   std::vector<ZipEntry> entries;
-  std::int64_t budget = kMaxUnpackedBytes;
-  auto walked = walk(file, [&](archive* a, archive_entry* e) -> Status {
+  UnpackBudget budget(limits);
+  auto walked = walk(file, limits, [&](archive* a, archive_entry* e) {
     entries.push_back(describe(e));
-    return readData(a, [&](const void*, std::size_t size, std::int64_t) -> Status {
-      budget -= static_cast<std::int64_t>(size);
-      if (budget < 0) return fail("the archive expands beyond the allowed size");
-      return {};
-    });
+    return readData(a, budget, nullptr);
   });
-  if (!walked) return fail(walked.error());
+  if (!walked) return std::unexpected(walked.error());
   return entries;
 }
 
@@ -177,7 +205,7 @@ Result<std::string> safeRelativePath(const ZipEntry& entry) {
     if (c == '\\') c = '/';
   }
   if (name.empty()) return fail("the entry has no name");
-  if (name.front() == '/' || (name.size() >= 2 && name[1] == ':')) return fail("absolute paths are not allowed");
+  if (name.front() == '/' || startsWithDrive(name)) return fail("absolute paths are not allowed");
   std::string out;
   std::size_t start = 0;
   while (start <= name.size()) {
@@ -194,46 +222,54 @@ Result<std::string> safeRelativePath(const ZipEntry& entry) {
   return out;
 }
 
-Result<int> unpackZip(const fs::path& file, const fs::path& dest) {
+Result<int> unpackZip(const fs::path& file, const fs::path& dest, const ZipLimits& limits) {
+  // Set when an entry stopped the walk; the walk's own failures are worded below.
+  std::string refusal;
+  auto refuse = [&](std::string sentence) {
+    refusal = std::move(sentence);
+    return unreadable(refusal);
+  };
+  auto sentenceFor = [&](const ZipFailure& failure) {
+    if (!refusal.empty()) return refusal;
+    if (failure.kind == ZipFailure::Kind::unreadable) return "Could not read the archive: " + failure.message + ".";
+    return "Refused the archive: " + failure.message + ".";
+  };
+
   // First pass: refuse the whole archive before writing anything.
-  auto checked = walk(file, [](archive*, archive_entry* e) -> Status {
+  auto checked = walk(file, limits, [&](archive*, archive_entry* e) -> Walked {
     ZipEntry entry = describe(e);
     auto relative = safeRelativePath(entry);
-    if (!relative) return fail("Refused archive entry " + quoteName(entry.name) + ": " + relative.error() + ".");
+    if (!relative) return refuse("Refused archive entry " + quoteName(entry.name) + ": " + relative.error() + ".");
     return {};
   });
-  if (!checked) {
-    if (checked.error().starts_with("Refused")) return fail(checked.error());
-    return fail("Could not read the archive: " + checked.error() + ".");
-  }
+  if (!checked) return fail(sentenceFor(checked.error()));
 
   int files = 0;
-  std::int64_t budget = kMaxUnpackedBytes;
-  auto unpacked = walk(file, [&](archive* a, archive_entry* e) -> Status {
+  UnpackBudget budget(limits);
+  auto unpacked = walk(file, limits, [&](archive* a, archive_entry* e) -> Walked {
     ZipEntry entry = describe(e);
     auto relative = safeRelativePath(entry);
-    if (!relative) return fail("Refused archive entry " + quoteName(entry.name) + ": " + relative.error() + ".");
+    if (!relative) return refuse("Refused archive entry " + quoteName(entry.name) + ": " + relative.error() + ".");
     if (relative->empty()) return {};
     fs::path target = dest / *relative;
     std::error_code ec;
     if (entry.kind == ZipEntry::Kind::directory) {
       fs::create_directories(target, ec);
-      if (ec) return fail("Could not unpack " + quoteName(entry.name) + ": " + ec.message() + ".");
+      if (ec) return refuse("Could not unpack " + quoteName(entry.name) + ": " + ec.message() + ".");
       return {};
     }
     fs::create_directories(target.parent_path(), ec);
-    if (ec) return fail("Could not unpack " + quoteName(entry.name) + ": " + ec.message() + ".");
+    if (ec) return refuse("Could not unpack " + quoteName(entry.name) + ": " + ec.message() + ".");
     mode_t mode = (archive_entry_perm(e) & 0111) != 0 ? 0755 : 0644;
     auto written = writeEntry(a, target, mode, budget);
-    if (!written) return fail("Could not unpack " + quoteName(entry.name) + ": " + written.error() + ".");
+    if (!written && written.error().kind == ZipFailure::Kind::unreadable) {
+      return refuse("Could not unpack " + quoteName(entry.name) + ": " + written.error().message + ".");
+    }
+    if (!written) return written;
     ++files;
     return {};
   });
-  if (!unpacked) {
-    const auto& why = unpacked.error();
-    if (why.starts_with("Refused") || why.starts_with("Could not")) return fail(why);
-    return fail("Could not read the archive: " + why + ".");
-  }
+  if (!unpacked) return fail(sentenceFor(unpacked.error()));
   return files;
 }
 
