@@ -522,13 +522,13 @@ TEST(Endpoints, FailedStatusesBecomeAPIErrors) {
 
 TEST(Transport, RedirectsAreFollowed) {
   ServiceStub stub;
-  stub.setReply([](const SeenRequest& req, httplib::Response& res) {
+  stub.setReply([](const SeenRequest& req, testing::LoopbackResponse& res) {
     if (req.path == "/cli/catalog") {
       res.status = 302;
-      res.set_header("Location", "/v2/catalog");
+      res.setHeader("Location", "/v2/catalog");
       return;
     }
-    res.set_content(R"({"data":{"workspaces":[{"id":"w1"}]}})", "application/json");
+    res.setContent(R"({"data":{"workspaces":[{"id":"w1"}]}})", "application/json");
   });
   auto catalog = clientFor(stub, "tok").ListCatalog();
   ASSERT_TRUE(catalog) << catalog.error().text();
@@ -571,9 +571,9 @@ TEST(Transport, MalformedBaseURLIsReturnedUnwrapped) {
 
 TEST(Transport, TimeLimitCutsTheExchangeOff) {
   ServiceStub stub;
-  stub.setReply([](const SeenRequest&, httplib::Response& res) {
+  stub.setReply([](const SeenRequest&, testing::LoopbackResponse& res) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    res.set_content(R"({"data":null})", "application/json");
+    res.setContent(R"({"data":null})", "application/json");
   });
   api::Client client = clientFor(stub);
   client.HTTPClient.timeout = std::chrono::milliseconds(200);
@@ -609,18 +609,16 @@ TEST(Transport, AnswersOverTheSizeLimitFail) {
   };
   const std::vector<Case> cases = {
       {"exactly the limit",
-       [&](const SeenRequest&, httplib::Response& res) { res.set_content(atLimit, "application/json"); }, "(no error)"},
+       [&](const SeenRequest&, testing::LoopbackResponse& res) { res.setContent(atLimit, "application/json"); },
+       "(no error)"},
       {"announced length over the limit",
-       [&](const SeenRequest&, httplib::Response& res) { res.set_content(atLimit + " ", "application/json"); },
+       [&](const SeenRequest&, testing::LoopbackResponse& res) { res.setContent(atLimit + " ", "application/json"); },
        "request failed: response too large"},
       {"chunked body over the limit",
-       [&](const SeenRequest&, httplib::Response& res) {
-         res.set_chunked_content_provider("application/json", [&](std::size_t offset, httplib::DataSink& sink) {
-           if (offset > kLimit) {
-             sink.done();
-             return true;
-           }
-           return sink.write(atLimit.data(), std::min<std::size_t>(atLimit.size(), 1 << 20));
+       [&](const SeenRequest&, testing::LoopbackResponse& res) {
+         res.setChunkedContent("application/json", [&](std::size_t offset) {
+           if (offset > kLimit) return std::string_view();
+           return std::string_view(atLimit).substr(0, 1 << 20);
          });
        },
        "request failed: response too large"},
@@ -638,19 +636,19 @@ TEST(Transport, AnswersOverTheSizeLimitFail) {
 TEST(Endpoints, InvalidTextReadsAsReplacementCharacters) {
   const std::string fffd = "\xEF\xBF\xBD";
   ServiceStub stub;
-  stub.setReply([](const SeenRequest& req, httplib::Response& res) {
+  stub.setReply([](const SeenRequest& req, testing::LoopbackResponse& res) {
     if (req.path == "/cli/catalog") {
-      res.set_content(
+      res.setContent(
           "{\"data\":{\"workspaces\":[{\"id\":\"w\",\"name\":\"Acme\xFF\",\"sites\":["
           "{\"id\":\"s1\",\"domain\":\"shop\xC3(.test\"},{\"id\":\"s2\",\"domain\":\"blog.test\"}]}]}}",
           "application/json");
     } else if (req.path == "/cli/sites/s1/deployments/d1/status") {
-      res.set_content(R"({"data":{"id":"d1","status":"running","output":"cut \ud83d|pair \ud83d\ude00|)"
-                      R"(low \udc00|two \ud800\ud800|escaped \\ud800"}})",
-                      "application/json");
+      res.setContent(R"({"data":{"id":"d1","status":"running","output":"cut \ud83d|pair \ud83d\ude00|)"
+                     R"(low \udc00|two \ud800\ud800|escaped \\ud800"}})",
+                     "application/json");
     } else {
       res.status = 422;
-      res.set_content("{\"message\":\"Upload rejected \xFE\"}", "application/json");
+      res.setContent("{\"message\":\"Upload rejected \xFE\"}", "application/json");
     }
   });
   api::Client client = clientFor(stub);

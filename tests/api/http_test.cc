@@ -60,9 +60,15 @@ class TLS : public ::testing::Test {
  protected:
   void SetUp() override {
     files_ = testing::makeSelfSignedCertificate(dir_.path().string());
-    server_.emplace(files_);
-    server_->server().Get(
-        "/ping", [](const httplib::Request&, httplib::Response& res) { res.set_content("pong", "text/plain"); });
+    server_.emplace(
+        [](const testing::LoopbackRequest& req, testing::LoopbackResponse& res) {
+          if (req.path == "/ping") {
+            res.setContent("pong", "text/plain");
+          } else {
+            res.status = 404;
+          }
+        },
+        files_);
     server_->start();
   }
 
@@ -234,9 +240,9 @@ TEST(Perform, BodySinkTakesTheAnswer) {
 
 TEST(Perform, DeadlineEndsTheExchange) {
   ServiceStub stub;
-  stub.setReply([](const SeenRequest&, httplib::Response& res) {
+  stub.setReply([](const SeenRequest&, testing::LoopbackResponse& res) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    res.set_content("late", "text/plain");
+    res.setContent("late", "text/plain");
   });
   api::HttpRequest request;
   request.url = stub.baseURL() + "/slow";

@@ -3,8 +3,6 @@
 // A stand-in for the hosting service: a real HTTP server on 127.0.0.1 that
 // records every request it receives and answers with whatever the test sets.
 
-#include <httplib.h>
-
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -19,7 +17,7 @@ struct SeenRequest {
   std::string method;
   std::string path;    // decoded by the server
   std::string target;  // as sent on the request line
-  httplib::Headers headers;
+  HttpHeaders headers;
   std::string body;  // raw bytes, transfer coding removed
 
   bool hasHeader(const std::string& name) const { return headers.find(name) != headers.end(); }
@@ -32,7 +30,7 @@ struct SeenRequest {
 
 class ServiceStub {
  public:
-  using Reply = std::function<void(const SeenRequest&, httplib::Response&)>;
+  using Reply = std::function<void(const SeenRequest&, LoopbackResponse&)>;
 
   // Answers 200 with `body` as JSON until told otherwise.
   explicit ServiceStub(std::string answerBody = R"({"data":null})") {
@@ -40,36 +38,16 @@ class ServiceStub {
     if (std::getenv("NO_PROXY") == nullptr && std::getenv("no_proxy") == nullptr) {
       ::setenv("NO_PROXY", "127.0.0.1,localhost", 0);
     }
-    reply_ = [answerBody](const SeenRequest&, httplib::Response& res) {
-      res.set_content(answerBody, "application/json");
+    reply_ = [answerBody](const SeenRequest&, LoopbackResponse& res) {
+      res.setContent(answerBody, "application/json");
     };
-    auto record = [this](const httplib::Request& req, httplib::Response& res, std::string received) {
-      SeenRequest seen{req.method, req.path, req.target, req.headers, std::move(received)};
-      Reply reply;
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        seen_.push_back(seen);
-        reply = reply_;
-      }
-      reply(seen, res);
-    };
-    server_.server().Get(".*", [record](const httplib::Request& req, httplib::Response& res) { record(req, res, ""); });
-    server_.server().Post(
-        ".*", [record](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-          std::string body;
-          reader([&](const char* data, std::size_t size) {
-            body.append(data, size);
-            return true;
-          });
-          record(req, res, std::move(body));
-        });
     server_.start();
   }
 
   void answer(int status, std::string body, std::string contentType = "application/json") {
-    setReply([=](const SeenRequest&, httplib::Response& res) {
+    setReply([=](const SeenRequest&, LoopbackResponse& res) {
       res.status = status;
-      if (!body.empty() || status != 204) res.set_content(body, contentType.c_str());
+      if (!body.empty() || status != 204) res.setContent(body, contentType);
     });
   }
 
@@ -95,7 +73,17 @@ class ServiceStub {
   std::mutex mu_;
   std::vector<SeenRequest> seen_;
   Reply reply_;
-  LoopbackServer server_;  // last, so it stops before the state it uses goes away
+  // Last, so it stops before the state it uses goes away.
+  LoopbackServer server_{[this](const LoopbackRequest& req, LoopbackResponse& res) {
+    SeenRequest seen{req.method, req.path, req.target, req.headers, req.body};
+    Reply reply;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      seen_.push_back(seen);
+      reply = reply_;
+    }
+    reply(seen, res);
+  }};
 };
 
 }  // namespace tovrel::testing

@@ -61,13 +61,17 @@ TEST(DownloadFromURLs, AnEndlessAnswerIsCutOffAtTheSizeLimit) {
   ScratchDir dir;
   ReleaseSources sources(dir / "home");
   sources.server.serve("/good", 200, "from good");
-  tovrel::testing::LoopbackServer endless;
-  endless.server().Get("/big", [](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
-      static const std::string chunk(1 << 20, 'x');
-      return sink.write(chunk.data(), chunk.size());
-    });
-  });
+  tovrel::testing::LoopbackServer endless(
+      [](const tovrel::testing::LoopbackRequest& req, tovrel::testing::LoopbackResponse& res) {
+        if (req.path != "/big") {
+          res.status = 404;
+          return;
+        }
+        res.setChunkedContent("application/octet-stream", [](std::size_t) {
+          static const std::string chunk(1 << 20, 'x');
+          return std::string_view(chunk);
+        });
+      });
   endless.start();
   auto dest = dir / "file";
 

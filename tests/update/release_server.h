@@ -6,7 +6,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <arpa/inet.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <sys/socket.h>
@@ -37,23 +36,10 @@ class ReleaseServer {
   };
   struct Seen {
     std::string path;
-    httplib::Headers headers;
+    HttpHeaders headers;
   };
 
-  ReleaseServer() {
-    loopback_.server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      Reply reply{404, "404 page not found\n", {}};
-      {
-        std::lock_guard lock(mutex_);
-        seen_.push_back({req.path, req.headers});
-        if (auto it = replies_.find(req.path); it != replies_.end()) reply = it->second;
-      }
-      if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
-      res.status = reply.status;
-      res.set_content(reply.body, "application/octet-stream");
-    });
-    loopback_.start();
-  }
+  ReleaseServer() { loopback_.start(); }
   // Stops before the members the handler uses go away.
   ~ReleaseServer() { loopback_.stop(); }
   ReleaseServer(const ReleaseServer&) = delete;
@@ -79,10 +65,23 @@ class ReleaseServer {
   }
 
  private:
-  LoopbackServer loopback_;
+  void answer(const LoopbackRequest& req, LoopbackResponse& res) {
+    Reply reply{404, "404 page not found\n", {}};
+    {
+      std::lock_guard lock(mutex_);
+      seen_.push_back({req.path, req.headers});
+      if (auto it = replies_.find(req.path); it != replies_.end()) reply = it->second;
+    }
+    if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
+    res.status = reply.status;
+    res.setContent(reply.body, "application/octet-stream");
+  }
+
   mutable std::mutex mutex_;
   std::map<std::string, Reply> replies_;
   std::vector<Seen> seen_;
+  // Last, so it stops before the state its handler uses goes away.
+  LoopbackServer loopback_{[this](const LoopbackRequest& req, LoopbackResponse& res) { answer(req, res); }};
 };
 
 // An address on which nothing listens: a port that was free a moment ago.

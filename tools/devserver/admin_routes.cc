@@ -1,5 +1,6 @@
 #include "devserver/api_routes.h"
 #include "devserver/crypto.h"
+#include "devserver/received_json.h"
 #include "devserver/test_controls.h"
 
 namespace tovrel::devserver {

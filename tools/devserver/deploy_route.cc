@@ -6,6 +6,7 @@
 #include "devserver/api_routes.h"
 #include "devserver/auth.h"
 #include "devserver/crypto.h"
+#include "devserver/received_json.h"
 #include "devserver/sizes.h"
 #include "devserver/timestamps.h"
 #include "devserver/zip_archive.h"

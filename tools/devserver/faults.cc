@@ -1,4 +1,4 @@
-#include "devserver/faults.h"
+#include "devserver/fault_rules.h"
 
 #include <httplib.h>
 #include <netinet/in.h>

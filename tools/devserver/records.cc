@@ -1,5 +1,7 @@
 #include "devserver/records.h"
 
+#include "devserver/received_json.h"
+
 namespace tovrel::devserver {
 
 using nlohmann::json;

@@ -1,13 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "devserver/result.h"
 
 // Read-only copies of the service's records, handed to tests.
 namespace tovrel::devserver {
@@ -68,8 +65,5 @@ struct ActiveDeploymentOverride {
   std::string startedAt;
   std::string initiatedBy;
 };
-
-nlohmann::json toJSON(const ReceivedUpload& upload);
-Result<ReceivedUpload> receivedFromJSON(const nlohmann::json& json);
 
 }  // namespace tovrel::devserver

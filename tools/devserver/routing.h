@@ -10,7 +10,7 @@
 
 #include "devserver/controls.h"
 #include "devserver/deployer.h"
-#include "devserver/faults.h"
+#include "devserver/fault_rules.h"
 #include "devserver/http_util.h"
 #include "devserver/request_log.h"
 #include "devserver/store.h"

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "devserver/crypto.h"
+#include "devserver/received_json.h"
 #include "devserver/timestamps.h"
 
 namespace tovrel::devserver {
