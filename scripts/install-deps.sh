@@ -10,7 +10,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libcurl4-openssl-dev nlohmann-json3-dev libarchive-dev zlib1g-dev libminizip-dev libdeflate-dev
   libutf8proc-dev libcpp-httplib-dev libssl-dev libgtest-dev libgmock-dev
-  libarchive-tools zip unzip python3 openssl
+  libarchive-tools zip unzip python3 openssl clang-format
   dpkg-dev groff-base zsh fish
 )
 

@@ -10,6 +10,11 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
+# Rules checked before building: which package may include which, and formatting.
+python3 scripts/check-layering.py
+# TODO: make formatting binding (drop --report-only) once the whole tree has been run through clang-format.
+bash scripts/check-format.sh --report-only
+
 jobs=$(nproc 2>/dev/null || echo 2)
 export GIT_CONFIG_NOSYSTEM=1
 
