@@ -18,11 +18,23 @@ bash scripts/check-format.sh --report-only
 jobs=$(nproc 2>/dev/null || echo 2)
 export GIT_CONFIG_NOSYSTEM=1
 
+# Builds in $1 with its log in $1.build.log, shown only when the build fails
+# (without ninja's progress lines, which say nothing about the failure); then
+# runs the tests, keeping their whole output in $1/ctest.log and showing the
+# summary and the output of any test that fails.
 run_suite() {
   local dir=$1 filter=$2; shift 2
-  cmake -S . -B "$dir" -G Ninja -DTOVREL_WERROR=ON -DTOVREL_BUILD_BENCH=OFF "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 $filter)
+  local log="$dir.build.log"
+  mkdir -p "$(dirname "$log")"
+  echo "building in $dir (log: $log)"
+  if ! { cmake -S . -B "$dir" -G Ninja -DTOVREL_WERROR=ON -DTOVREL_BUILD_BENCH=OFF "$@" &&
+    cmake --build "$dir" -j "$jobs"; } >"$log" 2>&1; then
+    grep -v -E '^\[[0-9]+/[0-9]+\] ' "$log" >&2 || true
+    echo "The build in $dir failed; its whole log is in $log." >&2
+    return 1
+  fi
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 $filter) 2>&1 | tee "$dir/ctest.log" |
+    grep -v -E '^ *Start +[0-9]+: |Test +#[0-9]+: .* Passed +[0-9.]+ sec$'
 }
 
 echo "== build and test (release) =="
