@@ -58,48 +58,81 @@ export TOVREL_SKIP_UPDATE=1 GIT_CONFIG_NOSYSTEM=1
 unset TOVREL_PROFILE TOVREL_WORKSPACE TOVREL_WORKSPACE_ID
 "$tovrel" __set-api-url "$url"
 
-step "Signing in (tovrel login, typed on a terminal)"
-# The password is typed into the prompt by a small driver that reads it
-# from the demo seed; it never appears on a command line or in tovrel's
-# environment.
-python3 - "$tovrel" "$seed" <<'PY'
-import json, os, pty, re, sys
+# Commands that ask questions run on a terminal of their own, with a small
+# driver typing each answer when its prompt appears, so the output reads as
+# the dialogue a user has with them. The answers come on the driver's
+# standard input, one per line, so the password never appears on a command
+# line or in tovrel's environment.
+on_terminal="$work/on-terminal.py"
+cat >"$on_terminal" <<'PY'
+"""usage: on-terminal.py PROGRAM ARG... -- PROMPT...   (answers on stdin)
 
-tovrel, seed_path = sys.argv[1], sys.argv[2]
-text = open(seed_path, encoding="utf-8").read()
-account = json.loads(re.sub(r"/\*.*?\*/", "", text, flags=re.S))["accounts"][0]
+Each PROMPT is a regular expression that must match the end of what the
+program printed since the last answer; then the next answer is typed. A
+prompt that starts with (?#hidden) is for a secret: its answer is typed
+only once the program has switched the terminal's echo off."""
+import os, pty, re, sys, termios, time
+
+split = sys.argv.index("--")
+command, prompts = sys.argv[1:split], sys.argv[split + 1:]
+answers = sys.stdin.read().split("\n")
+plain = not sys.stdout.isatty()
 
 pid, fd = pty.fork()
 if pid == 0:
-    os.execv(tovrel, [tovrel, "login"])
+    if plain:
+        os.environ["NO_COLOR"] = "1"  # the log gets no colour codes
+    os.execv(command[0], command)
 
-seen = b""
-def read_until(marker):
-    global seen
-    while marker not in seen:
-        chunk = os.read(fd, 1024)
-        if not chunk:
-            raise SystemExit("tovrel login ended before asking for " + marker.decode())
-        seen += chunk
-        sys.stdout.buffer.write(chunk)
-        sys.stdout.flush()
-    seen = b""
-
-read_until(b"Email: ")
-os.write(fd, account["email"].encode() + b"\n")
-read_until(b"Password: ")
-os.write(fd, account["password"].encode() + b"\n")
-while True:
-    try:
-        chunk = os.read(fd, 1024)
-    except OSError:
-        break
-    if not chunk:
-        break
+held = b""
+def show(chunk, last=False):
+    # A terminal ends lines with CR LF; a log wants LF alone.
+    global held
+    if plain:
+        chunk = (held + chunk).replace(b"\r\n", b"\n")
+        held = b"\r" if chunk.endswith(b"\r") and not last else b""
+        chunk = chunk[:-1] if held else chunk
     sys.stdout.buffer.write(chunk)
-sys.stdout.flush()
+    sys.stdout.flush()
+
+def wait_for_echo_off():
+    deadline = time.monotonic() + 60
+    while termios.tcgetattr(fd)[3] & termios.ECHO:
+        if time.monotonic() > deadline:
+            sys.exit("the program did not switch echo off for a secret")
+        time.sleep(0.01)
+
+def read():
+    try:
+        return os.read(fd, 1024)
+    except OSError:  # the program closed the terminal
+        return b""
+
+for prompt, answer in zip(prompts, answers):
+    seen = b""
+    while not re.search(b"(?:" + prompt.encode() + b")\\Z", seen):
+        chunk = read()
+        if not chunk:
+            sys.exit("the program ended before asking: " + prompt)
+        seen += chunk
+        show(chunk)
+    if prompt.startswith("(?#hidden)"):
+        wait_for_echo_off()
+    os.write(fd, answer.encode() + b"\n")
+while chunk := read():
+    show(chunk)
+show(b"", last=True)
 _, status = os.waitpid(pid, 0)
 sys.exit(os.waitstatus_to_exitcode(status))
+PY
+
+step "Signing in (tovrel login, typed on a terminal)"
+python3 - "$seed" <<'PY' | python3 "$on_terminal" "$tovrel" login -- "Email: " "(?#hidden)Password: "
+import json, re, sys
+text = open(sys.argv[1], encoding="utf-8").read()
+account = json.loads(re.sub(r"/\*.*?\*/", "", text, flags=re.S))["accounts"][0]
+print(account["email"])
+print(account["password"])
 PY
 "$tovrel" whoami
 
@@ -126,9 +159,10 @@ git add -A
 git commit -q -m "Sample site"
 git log --oneline
 
-step "Linking the project to a site (tovrel init, answers piped in)"
+step "Linking the project to a site (tovrel init, answered on a terminal)"
 note "answers: site 1, then Enter to keep the suggested git branch"
-printf '1\n\n' | "$tovrel" init
+printf '1\n\n' | python3 "$on_terminal" "$tovrel" init -- \
+  "Enter number \\(comma-separated for multiple\\): " "Git branch for .*: "
 echo
 cat .tovrel.json
 echo
