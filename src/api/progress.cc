@@ -13,6 +13,7 @@
 #include "api/client.h"
 #include "api/errors.h"
 #include "api/json_codec.h"
+#include "core/file.h"
 
 namespace tovrel::api {
 namespace {
@@ -101,17 +102,6 @@ class formBody {
   std::size_t pendingAt_ = 0;
   Phase phase_ = Phase::head;
   std::optional<core::Error> failure_;
-};
-
-class fdCloser {
- public:
-  explicit fdCloser(int fd) : fd_(fd) {}
-  ~fdCloser() { ::close(fd_); }
-  fdCloser(const fdCloser&) = delete;
-  fdCloser& operator=(const fdCloser&) = delete;
-
- private:
-  int fd_;
 };
 
 }  // namespace
@@ -204,12 +194,13 @@ core::Result<DeployResponse> deployArchive(const Client& client, std::string_vie
 core::Result<DeployResponse> Client::DeployWithProgress(std::string_view siteID, const std::string& zipPath,
                                                         const std::optional<DeployUploadOptions>& options,
                                                         const std::function<void(int)>& onProgress) const {
-  int fd = ::open(zipPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return core::failWrap("failed to open zip file: %w", core::systemError("open " + zipPath, errno));
-  fdCloser closeOnReturn(fd);
+  core::FileDescriptor file = core::openFile(zipPath, O_RDONLY | O_CLOEXEC);
+  if (!file.valid()) {
+    return core::failWrap("failed to open zip file: %w", core::systemError("open " + zipPath, errno));
+  }
   struct stat status {};
-  if (::fstat(fd, &status) != 0) return core::fail(core::systemError("stat " + zipPath, errno));
-  FileReader reader(fd, zipPath);
+  if (::fstat(file.get(), &status) != 0) return core::fail(core::systemError("stat " + zipPath, errno));
+  FileReader reader(file.get(), zipPath);
   return deployArchive(*this, siteID, reader, static_cast<std::int64_t>(status.st_size), options, onProgress);
 }
 

@@ -9,6 +9,7 @@
 
 #include "config/codec.h"
 #include "config/files.h"
+#include "core/file.h"
 #include "core/format.h"
 #include "core/text.h"
 
@@ -28,18 +29,11 @@ core::Status checkProfileName(const std::string& profile) {
 
 core::Result<std::string> profilesDir() {
   TOVREL_TRY_ASSIGN(std::string dir, TovrelDir());
-  return files::joinPath(dir, "profiles");
-}
-
-std::string parentOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+  return core::joinPath(dir, "profiles");
 }
 
 core::Status saveOwnerOnly(const std::string& path, const std::string& bytes) {
-  TOVREL_TRY(files::makeDirs(parentOf(path), kDirMode));
+  TOVREL_TRY(files::makeDirs(core::parentDir(path), kDirMode));
   return writeFileAtomic(path, bytes, kFileMode);
 }
 
@@ -48,18 +42,20 @@ core::Status saveOwnerOnly(const std::string& path, const std::string& bytes) {
 core::Result<std::string> TovrelDir() {
   const char* home = std::getenv("HOME");
   if (home == nullptr || *home == '\0') return core::fail("$HOME is not defined");
-  return files::joinPath(home, ".tovrel");
+  // Cleaned once here, so every path built on it reads without "//", "." or
+  // ".." however HOME is spelled.
+  return core::cleanPath(core::joinPath(home, ".tovrel"));
 }
 
 core::Result<std::string> ProfilePath(const std::string& profile) {
   TOVREL_TRY(checkProfileName(profile));
   TOVREL_TRY_ASSIGN(std::string dir, profilesDir());
-  return files::joinPath(dir, profile + ".json");
+  return core::joinPath(dir, profile + ".json");
 }
 
 core::Result<std::string> GlobalConfigPath() {
   TOVREL_TRY_ASSIGN(std::string dir, TovrelDir());
-  return files::joinPath(dir, "tovrel.json");
+  return core::joinPath(dir, "tovrel.json");
 }
 
 core::Result<GlobalConfig> LoadGlobalConfig() {
@@ -111,7 +107,7 @@ core::Result<std::vector<std::string>> ListProfiles() {
   DIR* handle = ::opendir(dir.c_str());
   if (handle == nullptr) {
     if (errno == ENOENT) return std::vector<std::string>{};
-    return std::unexpected(files::pathError("open", dir, errno));
+    return std::unexpected(core::pathError("open", dir, errno));
   }
   std::vector<std::string> fileNames;
   for (;;) {
@@ -121,7 +117,7 @@ core::Result<std::vector<std::string>> ListProfiles() {
       if (errno != 0) {
         int err = errno;
         ::closedir(handle);
-        return std::unexpected(files::pathError("read", dir, err));
+        return std::unexpected(core::pathError("read", dir, err));
       }
       break;
     }
@@ -132,7 +128,7 @@ core::Result<std::vector<std::string>> ListProfiles() {
     bool isDir = entry->d_type == DT_DIR;
     if (entry->d_type == DT_UNKNOWN) {
       struct stat st;
-      isDir = ::lstat(files::joinPath(dir, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      isDir = ::lstat(core::joinPath(dir, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
     if (!isDir) fileNames.push_back(std::move(name));
   }
@@ -164,6 +160,6 @@ core::Status ClearProfileWorkspace(const std::string& profile) {
   return SaveCredentials(profile, creds);
 }
 
-bool isNotFound(const core::Error& err) { return files::hasErrno(err, ENOENT); }
+bool isNotFound(const core::Error& err) { return core::hasErrno(err, ENOENT); }
 
 }  // namespace tovrel::config

@@ -11,6 +11,7 @@
 
 #include "config/config.h"
 #include "config/files.h"
+#include "core/file.h"
 #include "core/text.h"
 
 namespace tovrel::config {
@@ -30,9 +31,8 @@ class stagedBackup {
   // Reserves the fresh name (as an empty file only this process knows of).
   core::Status reserve() {
     std::string name = std::string(".") + kProjectConfigBackupFile + ".tmp-XXXXXX";
-    int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return std::unexpected(files::pathError("open", kProjectConfigBackupFile, errno));
-    ::close(fd);
+    core::FileDescriptor reserved(::mkostemp(name.data(), O_CLOEXEC));
+    if (!reserved.valid()) return std::unexpected(core::pathError("open", kProjectConfigBackupFile, errno));
     path_ = std::move(name);
     return {};
   }
@@ -41,14 +41,14 @@ class stagedBackup {
 
   core::Status holdLinkTo(const std::string& target) {
     if (::unlink(path_.c_str()) != 0 || ::symlink(target.c_str(), path_.c_str()) != 0) {
-      return std::unexpected(files::pathError("symlink", kProjectConfigBackupFile, errno));
+      return std::unexpected(core::pathError("symlink", kProjectConfigBackupFile, errno));
     }
     return {};
   }
 
   core::Status replaceBackup() {
     if (::rename(path_.c_str(), kProjectConfigBackupFile) != 0) {
-      return std::unexpected(files::pathError("rename", kProjectConfigBackupFile, errno));
+      return std::unexpected(core::pathError("rename", kProjectConfigBackupFile, errno));
     }
     path_.clear();
     return {};
@@ -61,7 +61,7 @@ class stagedBackup {
 core::Result<std::string> linkTarget(const char* path, const struct stat& st) {
   std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
   ssize_t n = ::readlink(path, target.data(), target.size());
-  if (n < 0) return std::unexpected(files::pathError("readlink", path, errno));
+  if (n < 0) return std::unexpected(core::pathError("readlink", path, errno));
   target.resize(static_cast<std::size_t>(n));
   return target;
 }
@@ -93,7 +93,7 @@ core::Result<BackupOutcome> BackupProjectConfig() {
   struct stat st;
   if (::lstat(kProjectConfigFile, &st) != 0) {
     if (errno == ENOENT) return BackupOutcome::NothingToCopy;
-    return std::unexpected(files::pathError("lstat", kProjectConfigFile, errno));
+    return std::unexpected(core::pathError("lstat", kProjectConfigFile, errno));
   }
   if (!S_ISLNK(st.st_mode) && !S_ISREG(st.st_mode)) return BackupOutcome::NothingToCopy;
 

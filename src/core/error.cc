@@ -33,11 +33,39 @@ bool Error::is(const Error& target) const {
   return false;
 }
 
+namespace {
+
+struct SystemErrno {
+  int code;
+};
+
+}  // namespace
+
 Error systemError(std::string_view what, int errnum) {
   std::string text(what);
   if (!text.empty()) text += ": ";
   text += std::strerror(errnum);
   return Error(std::move(text));
+}
+
+std::string errnoText(int errnum) {
+  std::string text = std::strerror(errnum);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+Error pathError(std::string_view op, std::string_view path, int errnum) {
+  std::string text(op);
+  text += ' ';
+  text += path;
+  text += ": ";
+  text += errnoText(errnum);
+  return Error::withPayload(std::move(text), SystemErrno{errnum});
+}
+
+bool hasErrno(const Error& err, int errnum) {
+  const SystemErrno* e = err.find<SystemErrno>();
+  return e != nullptr && e->code == errnum;
 }
 
 }  // namespace tovrel::core

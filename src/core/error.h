@@ -77,18 +77,30 @@ inline std::unexpected<Error> failWrap(std::string_view format, const Error& cau
 // The errno text of the last system call, as an error ("open /x: No such file or directory").
 Error systemError(std::string_view what, int errnum);
 
+// The system's reason for `errnum` with a lower-case first letter, as the
+// program's own messages read ("no such file or directory").
+std::string errnoText(int errnum);
+
+// A failed system call on a path: "<op> <path>: <errnoText>" ("open /x: no
+// such file or directory"). The error number travels with the error, so
+// hasErrno() sees it through any wrapping.
+Error pathError(std::string_view op, std::string_view path, int errnum);
+
+// True when the error (or one it wraps) came from pathError() with `errnum`.
+bool hasErrno(const Error& err, int errnum);
+
 }  // namespace tovrel::core
 
 // Propagation helpers: return the error of an expected, or take its value.
 #define TOVREL_CONCAT_INNER(a, b) a##b
 #define TOVREL_CONCAT(a, b) TOVREL_CONCAT_INNER(a, b)
-#define TOVREL_TRY(expr)                                           \
-  do {                                                             \
-    auto&& tovrel_try_result_ = (expr);                            \
+#define TOVREL_TRY(expr)                                                         \
+  do {                                                                           \
+    auto&& tovrel_try_result_ = (expr);                                          \
     if (!tovrel_try_result_) return std::unexpected(tovrel_try_result_.error()); \
   } while (0)
-#define TOVREL_TRY_ASSIGN_IMPL(tmp, lhs, expr)            \
-  auto tmp = (expr);                                      \
+#define TOVREL_TRY_ASSIGN_IMPL(tmp, lhs, expr)              \
+  auto tmp = (expr);                                        \
   if (!tmp) return std::unexpected(std::move(tmp).error()); \
   lhs = std::move(*tmp)
 #define TOVREL_TRY_ASSIGN(lhs, expr) TOVREL_TRY_ASSIGN_IMPL(TOVREL_CONCAT(tovrel_try_, __LINE__), lhs, expr)

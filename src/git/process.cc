@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "core/file.h"
 #include "core/format.h"
 
 extern char** environ;
@@ -39,22 +40,6 @@ class SpawnSetup {
  private:
   posix_spawn_file_actions_t actions_;
   posix_spawnattr_t attr_;
-};
-
-class Fd {
- public:
-  Fd() = default;
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
 };
 
 core::Status waitFor(pid_t pid) {
@@ -89,8 +74,8 @@ core::Result<std::string> run(const std::vector<std::string>& args, const std::s
 
   posix_spawn_file_actions_addopen(actions, STDIN_FILENO, kNullDevice, O_RDONLY, 0);
 
-  Fd readEnd;
-  Fd writeEnd;
+  core::FileDescriptor readEnd;
+  core::FileDescriptor writeEnd;
   switch (mode) {
     case OutputMode::StatusOnly:
       posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, kNullDevice, O_WRONLY, 0);

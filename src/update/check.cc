@@ -1,17 +1,15 @@
 #include "update/check.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "api/http.h"
 #include "config/config.h"
+#include "config/files.h"
+#include "core/file.h"
 #include "core/format.h"
 #include "core/text.h"
 #include "update/fsutil.h"
@@ -23,24 +21,6 @@ namespace {
 
 using std::chrono::system_clock;
 
-bool makeDirectories(const std::string& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  auto slash = dir.find_last_of('/');
-  if (slash != std::string::npos && slash > 0 && !makeDirectories(dir.substr(0, slash))) return false;
-  return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
-bool readWhole(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return false;
-  out = buffer.str();
-  return true;
-}
-
 int twoDigits(std::string_view s, std::size_t at) {
   if (at + 2 > s.size() || s[at] < '0' || s[at] > '9' || s[at + 1] < '0' || s[at + 1] > '9') return -1;
   return (s[at] - '0') * 10 + (s[at + 1] - '0');
@@ -50,7 +30,7 @@ int twoDigits(std::string_view s, std::size_t at) {
 
 core::Result<std::string> cachePath() {
   TOVREL_TRY_ASSIGN(std::string dir, config::TovrelDir());
-  return dir + "/update-check.json";
+  return core::joinPath(dir, "update-check.json");
 }
 
 std::string formatRFC3339(system_clock::time_point t) {
@@ -131,10 +111,10 @@ std::optional<system_clock::time_point> parseRFC3339(std::string_view s) {
 std::optional<std::string> readCache() {
   auto path = cachePath();
   if (!path) return std::nullopt;
-  std::string content;
-  if (!readWhole(*path, content)) return std::nullopt;
+  auto content = config::files::readFile(*path);
+  if (!content) return std::nullopt;
   try {
-    auto json = nlohmann::json::parse(content);
+    auto json = nlohmann::json::parse(*content);
     if (!json.is_object()) return std::nullopt;
     std::string latest = json.value("latest", std::string());
     auto checkedAt = parseRFC3339(json.value("checked_at", std::string()));
@@ -149,8 +129,7 @@ std::optional<std::string> readCache() {
 void writeCache(std::string_view version) {
   auto path = cachePath();
   if (!path) return;
-  auto slash = path->find_last_of('/');
-  if (!makeDirectories(path->substr(0, slash))) return;
+  if (!config::files::makeDirs(core::parentDir(*path), 0700)) return;
   nlohmann::ordered_json entry;
   entry["latest"] = std::string(version);
   entry["checked_at"] = formatRFC3339(system_clock::now());

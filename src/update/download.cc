@@ -3,10 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <optional>
 
 #include "api/http.h"
+#include "config/files.h"
+#include "core/file.h"
 #include "core/format.h"
 #include "core/text.h"
 #include "update/fsutil.h"
@@ -48,7 +49,7 @@ core::Status downloadFromURLs(Deadline deadline, const std::vector<std::string>&
     // The file is opened when the first bytes arrive, because the status is
     // known only once the exchange is over; an answer other than 200 then
     // leaves no file behind.
-    int fd = -1;
+    core::FileDescriptor file;
     std::optional<core::Error> createError;
     std::optional<int> writeErrno;
     api::HttpRequest request;
@@ -57,15 +58,15 @@ core::Status downloadFromURLs(Deadline deadline, const std::vector<std::string>&
     request.deadline = deadline;
     request.maxBodyBytes = kMaxDownloadBytes;
     request.bodySink = [&](const char* data, std::size_t size) {
-      if (fd < 0) {
+      if (!file.valid()) {
         auto opened = createFile(dest);
         if (!opened) {
           createError = opened.error();
           return false;
         }
-        fd = *opened;
+        file = std::move(*opened);
       }
-      if (!writeAll(fd, data, size)) {
+      if (!core::writeAll(file.get(), std::string_view(data, size))) {
         writeErrno = errno;
         return false;
       }
@@ -75,24 +76,24 @@ core::Status downloadFromURLs(Deadline deadline, const std::vector<std::string>&
     if (createError) return std::unexpected(*createError);
 
     if (!response || response->status != 200) {
-      if (fd >= 0) {
-        ::close(fd);
+      if (file.valid()) {
+        file.reset();
         ::unlink(dest.c_str());
       }
       if (!response) {
-        last = writeErrno ? pathError("write", dest, *writeErrno) : response.error();
+        last = writeErrno ? core::pathError("write", dest, *writeErrno) : response.error();
       } else {
         last = core::Error(core::format("%s returned %d", url, response->status));
       }
       continue;
     }
-    if (fd < 0) {  // an empty body: the file still has to exist, empty
+    if (!file.valid()) {  // an empty body: the file still has to exist, empty
       auto opened = createFile(dest);
       if (!opened) return std::unexpected(opened.error());
-      fd = *opened;
+      file = std::move(*opened);
     }
-    if (::close(fd) != 0) {
-      last = pathError("close", dest, errno);
+    if (!file.close()) {
+      last = core::pathError("close", dest, errno);
       continue;
     }
     return {};
@@ -121,24 +122,12 @@ core::Result<std::string> checksumFor(std::string_view checksums, std::string_vi
 
 core::Status verifyReleaseFile(Deadline deadline, std::string_view version, const std::string& file,
                                std::string_view asset, const std::string& workDir) {
-  std::string listPath = workDir + "/checksums.txt";
+  std::string listPath = core::joinPath(workDir, "checksums.txt");
   if (auto got = downloadFromURLs(deadline, releaseFileURLs(version, "checksums.txt"), listPath); !got) {
     return core::failWrap("failed to download checksums: %w", got.error());
   }
-  auto list = [&]() -> core::Result<std::string> {
-    std::FILE* f = std::fopen(listPath.c_str(), "rb");
-    if (f == nullptr) return std::unexpected(pathError("open", listPath, errno));
-    std::string content;
-    char buffer[8192];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) content.append(buffer, n);
-    bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) return std::unexpected(pathError("read", listPath, EIO));
-    return content;
-  }();
-  if (!list) return std::unexpected(list.error());
-  TOVREL_TRY_ASSIGN(std::string expected, checksumFor(*list, asset));
+  TOVREL_TRY_ASSIGN(std::string list, config::files::readFile(listPath));
+  TOVREL_TRY_ASSIGN(std::string expected, checksumFor(list, asset));
   TOVREL_TRY_ASSIGN(std::string actual, sha256File(file));
   if (expected != actual) return core::fail(core::format("checksum mismatch for %s", asset));
   return {};

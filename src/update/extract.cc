@@ -28,23 +28,17 @@ std::string_view finalElement(std::string_view name, std::string_view separators
 
 // Copies the current entry's data into a newly created (or emptied) `dest`.
 core::Status copyEntry(archive* a, const std::string& archivePath, const std::string& dest) {
-  TOVREL_TRY_ASSIGN(int fd, createFile(dest));
+  TOVREL_TRY_ASSIGN(core::FileDescriptor file, createFile(dest));
   char buffer[64 * 1024];
   for (;;) {
     la_ssize_t n = archive_read_data(a, buffer, sizeof buffer);
     if (n == 0) break;
-    if (n < 0) {
-      core::Error err = archiveError("read", archivePath, a);
-      ::close(fd);
-      return std::unexpected(err);
-    }
-    if (!writeAll(fd, buffer, static_cast<std::size_t>(n))) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(pathError("write", dest, err));
+    if (n < 0) return std::unexpected(archiveError("read", archivePath, a));
+    if (!core::writeAll(file.get(), std::string_view(buffer, static_cast<std::size_t>(n)))) {
+      return std::unexpected(core::pathError("write", dest, errno));
     }
   }
-  if (::close(fd) != 0) return std::unexpected(pathError("close", dest, errno));
+  if (!file.close()) return std::unexpected(core::pathError("close", dest, errno));
   return {};
 }
 

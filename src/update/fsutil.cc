@@ -5,36 +5,17 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
 namespace tovrel::update {
 
-std::string errnoText(int errnum) {
-  std::string reason = std::strerror(errnum);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  return reason;
-}
-
-core::Error pathError(std::string_view op, std::string_view path, int errnum) {
-  std::string text(op);
-  text += ' ';
-  text += path;
-  text += ": ";
-  text += errnoText(errnum);
-  return core::Error(std::move(text));
-}
-
 core::Result<TempDir> TempDir::create(const std::string& parent, std::string_view prefix) {
-  std::string pattern = parent;
-  if (!pattern.empty() && pattern.back() != '/') pattern += '/';
-  pattern += prefix;
-  pattern += "XXXXXX";
+  std::string pattern = core::joinPath(parent, std::string(prefix) + "XXXXXX");
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
-  if (::mkdtemp(buffer.data()) == nullptr) return std::unexpected(pathError("mkdir", pattern, errno));
+  if (::mkdtemp(buffer.data()) == nullptr) return std::unexpected(core::pathError("mkdir", pattern, errno));
   return TempDir(std::string(buffer.data()));
 }
 
@@ -46,12 +27,7 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::string TempDir::file(std::string_view name) const {
-  std::string p = path_;
-  p += '/';
-  p += name;
-  return p;
-}
+std::string TempDir::file(std::string_view name) const { return core::joinPath(path_, name); }
 
 std::string systemTempDir() {
   const char* env = std::getenv("TMPDIR");
@@ -59,23 +35,10 @@ std::string systemTempDir() {
   return "/tmp";
 }
 
-core::Result<int> createFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(pathError("open", path, errno));
-  return fd;
-}
-
-bool writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+core::Result<core::FileDescriptor> createFile(const std::string& path) {
+  core::FileDescriptor file = core::openFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (!file.valid()) return std::unexpected(core::pathError("open", path, errno));
+  return file;
 }
 
 }  // namespace tovrel::update

@@ -4,16 +4,10 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/file.h"
 
 // File-system helpers of the update package.
 namespace tovrel::update {
-
-// "<op> <path>: <reason>" with the system's reason in lower case
-// ("open /x: no such file or directory").
-core::Error pathError(std::string_view op, std::string_view path, int errnum);
-
-// The system's reason for `errnum`, in lower case ("permission denied").
-std::string errnoText(int errnum);
 
 // A directory made for one update attempt. It is removed with all it holds
 // when the object goes away, unless keep() was called: every failure path
@@ -45,9 +39,6 @@ std::string systemTempDir();
 
 // Creates or empties `path` with bits 0666 less the umask and returns its
 // descriptor, or the platform's error.
-core::Result<int> createFile(const std::string& path);
-
-// Writes all of `data`; false with errno set on failure.
-bool writeAll(int fd, const char* data, std::size_t size);
+core::Result<core::FileDescriptor> createFile(const std::string& path);
 
 }  // namespace tovrel::update

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "core/file.h"
 #include "core/format.h"
 #include "core/text.h"
 #include "update/extract.h"
@@ -73,11 +74,11 @@ core::Result<std::string> findExecutable() {
 #else
   std::string buffer(4096, '\0');
   ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-  if (n < 0) return std::unexpected(pathError("readlink", "/proc/self/exe", errno));
+  if (n < 0) return std::unexpected(core::pathError("readlink", "/proc/self/exe", errno));
   raw.assign(buffer.data(), static_cast<std::size_t>(n));
 #endif
   char* resolved = ::realpath(raw.c_str(), nullptr);
-  if (resolved == nullptr) return std::unexpected(pathError("realpath", raw, errno));
+  if (resolved == nullptr) return std::unexpected(core::pathError("realpath", raw, errno));
   std::string path(resolved);
   std::free(resolved);
   return path;
@@ -222,15 +223,8 @@ core::Status runMSIInstaller(const std::string& /*msiPath*/) {
 
 namespace {
 
-std::string parentDirectory(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 core::Error cannotReplace(const std::string& programPath, int errnum) {
-  return core::Error(core::format("cannot replace %s: %s", programPath, errnoText(errnum)));
+  return core::Error(core::format("cannot replace %s: %s", programPath, core::errnoText(errnum)));
 }
 
 }  // namespace
@@ -240,7 +234,7 @@ core::Status checkReplaceable(const std::string& programPath) {
   // own write bit is asked for too, so that a program deliberately made
   // read-only is not swapped behind its owner's back.
   // The effective user is the one that will do the rename.
-  if (::faccessat(AT_FDCWD, parentDirectory(programPath).c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+  if (::faccessat(AT_FDCWD, core::parentDir(programPath).c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
     return std::unexpected(cannotReplace(programPath, errno));
   }
   if (::faccessat(AT_FDCWD, programPath.c_str(), W_OK, AT_EACCESS) != 0) {
@@ -251,7 +245,7 @@ core::Status checkReplaceable(const std::string& programPath) {
 
 core::Status replaceProgram(Deadline deadline, std::string_view version, const std::string& programPath) {
   TOVREL_TRY(checkReplaceable(programPath));
-  std::string directory = parentDirectory(programPath);
+  std::string directory = core::parentDir(programPath);
   auto made = TempDir::create(directory, ".tovrel-update-");
   if (!made) {
     return std::unexpected(core::wrapf("cannot create a temporary directory beside %s: %w", programPath, made.error()));
@@ -265,7 +259,7 @@ core::Status replaceProgram(Deadline deadline, std::string_view version, const s
   TOVREL_TRY(verifyReleaseFile(deadline, version, archivePath, asset, dir.path()));
   std::string binary = dir.file("tovrel");
   TOVREL_TRY(extractBinary(archivePath, system, binary));
-  if (::chmod(binary.c_str(), 0755) != 0) return std::unexpected(pathError("chmod", binary, errno));
+  if (::chmod(binary.c_str(), 0755) != 0) return std::unexpected(core::pathError("chmod", binary, errno));
   if (::rename(binary.c_str(), programPath.c_str()) != 0) return std::unexpected(cannotReplace(programPath, errno));
   return {};
 }
@@ -289,7 +283,7 @@ core::Status syscallExec(const core::IO& io, const std::string& path, const std:
   for (const std::string& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
   raw.push_back(nullptr);
   ::execv(path.c_str(), raw.data());
-  return std::unexpected(pathError("exec", path, errno));
+  return std::unexpected(core::pathError("exec", path, errno));
 }
 
 #endif  // !_WIN32

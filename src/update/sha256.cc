@@ -7,31 +7,27 @@
 #include <cerrno>
 #include <memory>
 
+#include "core/file.h"
 #include "update/fsutil.h"
 
 namespace tovrel::update {
 
 core::Result<std::string> sha256File(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(pathError("open", path, errno));
+  core::FileDescriptor file = core::openFile(path, O_RDONLY | O_CLOEXEC);
+  if (!file.valid()) return std::unexpected(core::pathError("open", path, errno));
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    ::close(fd);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
     return core::fail("sha256: cannot start the digest");
-  }
   char buffer[64 * 1024];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(pathError("read", path, err));
+      return std::unexpected(core::pathError("read", path, errno));
     }
     if (n == 0) break;
     EVP_DigestUpdate(ctx.get(), buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return core::fail("sha256: cannot finish the digest");

@@ -17,6 +17,7 @@
 #include "cmd/root.h"
 #include "config/config.h"
 #include "config/files.h"
+#include "core/file.h"
 #include "docgen/completion.h"
 #include "docgen/man.h"
 #include "docgen/model.h"
@@ -62,7 +63,7 @@ core::Result<SharedSections> readSharedSections(const std::string& readmePath) {
 
 core::Status writeFile(const std::string& dir, const std::string& name, const std::string& content) {
   TOVREL_TRY(config::files::makeDirs(dir, 0755));
-  return config::writeFileAtomic(config::files::joinPath(dir, name), content, 0644);
+  return config::writeFileAtomic(core::joinPath(dir, name), content, 0644);
 }
 
 core::Status writeManPages(const CommandDoc& root, const SharedSections& shared, const std::string& dir) {
@@ -88,8 +89,8 @@ core::Status run(int argc, char** argv) {
   auto tree = cmd::newRootCommand(ctx);
   CommandDoc root = describe(*tree);
 
-  TOVREL_TRY(writeManPages(root, shared, config::files::joinPath(args.out, "man")));
-  std::string completions = config::files::joinPath(args.out, "completions");
+  TOVREL_TRY(writeManPages(root, shared, core::joinPath(args.out, "man")));
+  std::string completions = core::joinPath(args.out, "completions");
   TOVREL_TRY(writeFile(completions, "tovrel.bash", bashCompletion(root)));
   TOVREL_TRY(writeFile(completions, "_tovrel", zshCompletion(root)));
   TOVREL_TRY(writeFile(completions, "tovrel.fish", fishCompletion(root)));

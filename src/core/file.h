@@ -1,0 +1,68 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Files at the level of the system: owning a descriptor, writing a whole
+// buffer, joining and cleaning paths.
+namespace tovrel::core {
+
+// Owns one open file descriptor and closes it when it goes away, so every
+// return path releases it. Move-only; an empty owner holds -1.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() { reset(); }
+
+  int get() const noexcept { return fd_; }
+  bool valid() const noexcept { return fd_ >= 0; }
+
+  // Gives the descriptor up without closing it.
+  int release() noexcept;
+
+  // Closes the descriptor held (its close error, if any, is dropped) and
+  // takes `fd` instead.
+  void reset(int fd = -1) noexcept;
+
+  // Closes the descriptor now, for a caller to whom the result matters (a
+  // write is only known to have succeeded once close did). False with errno
+  // set on failure; the owner is empty afterwards either way. Closing an
+  // empty owner succeeds.
+  [[nodiscard]] bool close() noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+// open(2), retried when a signal interrupts it. An empty owner with errno set
+// on failure.
+FileDescriptor openFile(const std::string& path, int flags, unsigned mode = 0);
+
+// Writes all of `bytes`, retrying after interruptions and short writes.
+// False with errno set on failure.
+bool writeAll(int fd, std::string_view bytes);
+
+// `dir` and `name` with one "/" between them: `name` alone when `dir` is
+// empty, no second "/" when `dir` ends with one. Nothing else is changed, so
+// ".." keeps its meaning in the file system (where a link may lead it
+// elsewhere than a lexical parent).
+std::string joinPath(std::string_view dir, std::string_view name);
+
+// The directory part of `path`: everything before its last "/", "." when it
+// has none, "/" for a name right under the root.
+std::string parentDir(std::string_view path);
+
+// The part of `path` after its last "/" (all of it when there is none).
+std::string baseName(std::string_view path);
+
+// `path` cleaned lexically: repeated "/" collapsed, "." elements dropped,
+// ".." resolved against the element before it, a trailing "/" removed; "."
+// for a path that cleans to nothing ("a//b/../c/" -> "a/c").
+std::string cleanPath(std::string_view path);
+
+}  // namespace tovrel::core
