@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/format.h"
+#include "core/json_text.h"
 #include "core/text.h"
 
 namespace tovrel::api {
@@ -24,13 +25,9 @@ bool isBlankJSON(std::string_view text) {
   return true;
 }
 
-// The library's messages start with an internal tag ("[json.exception.…] ");
-// what follows is readable on its own.
+// The client's messages call a syntax error in an answer "invalid JSON".
 std::string readableError(const json::exception& e) {
-  std::string text = e.what();
-  if (auto close = text.find("] "); text.starts_with("[json.exception.") && close != std::string::npos) {
-    text.erase(0, close + 2);
-  }
+  std::string text = core::readableJsonError(e.what());
   if (text.starts_with("parse error")) text.replace(0, 11, "invalid JSON");
   return text;
 }
@@ -111,25 +108,10 @@ struct TypeMismatch {
   std::string text;
 };
 
-std::string describe(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return v.get<bool>() ? "true" : "false";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-    case json::value_t::number_float:
-      return "a number";
-    case json::value_t::string:
-      return "a string";
-    case json::value_t::array:
-      return "an array";
-    case json::value_t::object:
-      return "an object";
-    default:
-      return "an unsupported value";
-  }
+// A boolean is named by its value: "expected a string, got true".
+std::string_view describe(const json& v) {
+  if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
+  return core::jsonTypePhrase(v.type_name());
 }
 
 [[noreturn]] void mismatch(const std::string& path, std::string_view expected, const json& got) {

@@ -10,6 +10,7 @@
 
 #include "config/project.h"
 #include "core/format.h"
+#include "core/json_text.h"
 #include "core/text.h"
 
 namespace tovrel::config {
@@ -186,34 +187,10 @@ core::Result<Json> parse(const std::string& bytes) {
   }
   if (parsed) return std::move(builder.document());
   if (failure.empty()) failure = builder.error();
-  // The parser's message without its "[json.exception.parse_error.101] " tag.
-  std::string_view message = failure;
-  if (!message.empty() && message.front() == '[') {
-    if (auto end = message.find("] "); end != std::string_view::npos) message.remove_prefix(end + 2);
-  }
-  return core::fail(std::string(message));
+  return core::fail(core::readableJsonError(failure));
 }
 
-std::string kindOf(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::object:
-      return "an object";
-    case Json::value_t::array:
-      return "an array";
-    case Json::value_t::string:
-      return "a string";
-    case Json::value_t::boolean:
-      return "a boolean";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float:
-      return "a number";
-    default:
-      return value.type_name();
-  }
-}
+std::string_view kindOf(const Json& value) { return core::jsonTypePhrase(value.type_name()); }
 
 // The value of the key matching `key`: the exact spelling if present,
 // otherwise the last key equal to it without regard to letter case.

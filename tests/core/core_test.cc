@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/error.h"
 #include "core/format.h"
 #include "core/io.h"
+#include "core/json_text.h"
 #include "core/text.h"
 
 namespace tovrel::core {
@@ -104,6 +108,25 @@ TEST(ColourPrinter, OffForNonTerminalsNoColorAndDumbTerminals) {
   ::unsetenv("NO_COLOR");
   ::setenv("TERM", "dumb", 1);
   EXPECT_FALSE(colourWanted(true));
+}
+
+TEST(JsonText, TypePhrasesAndLibraryMessages) {
+  const std::vector<std::pair<std::string, std::string>> phrases = {
+      {"null", "null"},
+      {"boolean", "a boolean"},
+      {"number", "a number"},
+      {"string", "a string"},
+      {"array", "an array"},
+      {"object", "an object"},
+      {"binary", "an unsupported value"},
+  };
+  for (const auto& [name, phrase] : phrases) EXPECT_EQ(jsonTypePhrase(name), phrase) << name;
+
+  EXPECT_EQ(readableJsonError("[json.exception.parse_error.101] parse error at line 1, column 1: x"),
+            "parse error at line 1, column 1: x");
+  EXPECT_EQ(readableJsonError("[json.exception.type_error.302] type must be string"), "type must be string");
+  EXPECT_EQ(readableJsonError("[not the library] text"), "[not the library] text");
+  EXPECT_EQ(readableJsonError("std::bad_alloc"), "std::bad_alloc");
 }
 
 TEST(Reading, OneLineAtATime) {
