@@ -67,13 +67,8 @@ struct Site {
   SiteServer Server;
 };
 
-struct CatalogWorkspace {
-  std::string ID;
-  std::string Name;
-  std::string Slug;
-  std::string Type;
-  bool IsPersonal = false;
-  std::string CurrentUserRole;
+// A workspace of the catalogue: the workspace record with its sites.
+struct CatalogWorkspace : Workspace {
   std::vector<Site> Sites;
 };
 

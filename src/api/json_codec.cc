@@ -193,8 +193,7 @@ void readInto(const json& v, const std::string& path, LoginResponse& out) {
   f.record("user", out.User);
 }
 
-template <class W>
-void readWorkspaceFields(const Fields& f, W& out) {
+void readWorkspaceFields(const Fields& f, Workspace& out) {
   f.text("id", out.ID);
   f.text("name", out.Name);
   f.text("slug", out.Slug);

@@ -56,7 +56,7 @@ bool printPickerWorkspace(const Context& ctx, const api::CatalogWorkspace& ws, c
 }  // namespace
 
 catalogWorkspaceRef catalogWorkspaceRefFromAPI(const api::CatalogWorkspace& ws) {
-  return catalogWorkspaceRef{ws.ID, ws.Name, ws.Slug, ws.Type, ws.IsPersonal, ws.CurrentUserRole};
+  return ws;  // the workspace without its sites
 }
 
 std::vector<catalogEntry> flattenCatalog(const api::Catalog* catalog) {

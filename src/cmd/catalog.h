@@ -13,14 +13,7 @@
 namespace tovrel::cmd {
 
 // The workspace a row belongs to, copied from the service untrimmed.
-struct catalogWorkspaceRef {
-  std::string ID;
-  std::string Name;
-  std::string Slug;
-  std::string Type;
-  bool IsPersonal = false;
-  std::string CurrentUserRole;
-};
+using catalogWorkspaceRef = api::Workspace;
 
 struct catalogEntry {
   long long Index = 0;  // 1 for the first row, counting on across workspaces
