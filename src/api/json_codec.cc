@@ -561,7 +561,9 @@ std::string encodeSite(const Site& site) {
   if (!site.WorkspaceName.empty()) j["workspace_name"] = site.WorkspaceName;
   j["server"] = {{"id", site.Server.ID}, {"name", site.Server.Name}, {"ip", site.Server.IP}};
   // Invalid UTF-8 is replaced rather than refused: this writer cannot fail.
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  constexpr int kCompact = -1;
+  constexpr bool kEscapeNonASCII = false;
+  return j.dump(kCompact, ' ', kEscapeNonASCII, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace tovrel::api

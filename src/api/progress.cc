@@ -28,9 +28,9 @@ namespace {
 // A failure to read the archive ends the body early, as a plain end (the
 // service sees a form without its closing boundary), and is kept for the
 // caller, whose answer it then decides.
-class formBody {
+class FormBody {
  public:
-  formBody(const std::string& boundary, const std::optional<DeployUploadOptions>& options, ByteReader& archive)
+  FormBody(const std::string& boundary, const std::optional<DeployUploadOptions>& options, ByteReader& archive)
       : boundary_(boundary), archive_(archive) {
     if (options) {
       if (!options->Branch.empty()) addField("branch", options->Branch);
@@ -54,25 +54,25 @@ class formBody {
         return n;
       }
       switch (phase_) {
-        case Phase::head:
-          phase_ = Phase::archive;
+        case Phase::Head:
+          phase_ = Phase::Archive;
           break;
-        case Phase::archive: {
+        case Phase::Archive: {
           auto n = archive_.Read(buffer, capacity);
           if (!n) {
             failure_ = n.error();
-            phase_ = Phase::done;
+            phase_ = Phase::Done;
             return 0;
           }
           if (*n > 0) return *n;
           pending_ = "\r\n--" + boundary_ + "--\r\n";
           pendingAt_ = 0;
-          phase_ = Phase::tail;
+          phase_ = Phase::Tail;
           break;
         }
-        case Phase::tail:
-        case Phase::done:
-          phase_ = Phase::done;
+        case Phase::Tail:
+        case Phase::Done:
+          phase_ = Phase::Done;
           return 0;
       }
     }
@@ -81,7 +81,7 @@ class formBody {
   const std::optional<core::Error>& failure() const { return failure_; }
 
  private:
-  enum class Phase { head, archive, tail, done };
+  enum class Phase { Head, Archive, Tail, Done };
 
   void startPart() {
     if (!pending_.empty()) pending_ += "\r\n";
@@ -100,7 +100,7 @@ class formBody {
   ByteReader& archive_;
   std::string pending_;
   std::size_t pendingAt_ = 0;
-  Phase phase_ = Phase::head;
+  Phase phase_ = Phase::Head;
   std::optional<core::Error> failure_;
 };
 
@@ -160,7 +160,7 @@ core::Result<DeployResponse> deployArchive(const Client& client, std::string_vie
   ByteReader* source = &archive;
   if (onProgress) source = &counted.emplace(archive, size, onProgress);
   const std::string boundary = newBoundary();
-  formBody body(boundary, options, *source);
+  FormBody body(boundary, options, *source);
 
   HttpRequest request;
   request.method = "POST";

@@ -22,9 +22,9 @@ constexpr unsigned kNewLinkMode = 0644;
 // The backup's replacement is made under a fresh name beside it and renamed
 // over it: a reader sees the old backup or the new one, and an older backup
 // that is itself a link is replaced, never written through.
-class stagedBackup {
+class StagedBackup {
  public:
-  ~stagedBackup() {
+  ~StagedBackup() {
     if (!path_.empty()) ::unlink(path_.c_str());
   }
 
@@ -97,7 +97,7 @@ core::Result<BackupOutcome> BackupProjectConfig() {
   }
   if (!S_ISLNK(st.st_mode) && !S_ISREG(st.st_mode)) return BackupOutcome::NothingToCopy;
 
-  stagedBackup staged;
+  StagedBackup staged;
   TOVREL_TRY(staged.reserve());
   if (S_ISLNK(st.st_mode)) {
     TOVREL_TRY_ASSIGN(std::string target, linkTarget(kProjectConfigFile, st));

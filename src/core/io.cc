@@ -13,13 +13,26 @@ std::string paint(Colour colour, std::string_view text, bool enabled) {
   if (!enabled || colour == Colour::None) return std::string(text);
   std::string_view code;
   switch (colour) {
-    case Colour::Red: code = "\x1b[31m"; break;
-    case Colour::Green: code = "\x1b[32m"; break;
-    case Colour::Yellow: code = "\x1b[33m"; break;
-    case Colour::Cyan: code = "\x1b[36m"; break;
-    case Colour::BoldBrightCyan: code = "\x1b[96;1m"; break;
-    case Colour::BrightBlack: code = "\x1b[90m"; break;
-    case Colour::None: break;
+    case Colour::Red:
+      code = "\x1b[31m";
+      break;
+    case Colour::Green:
+      code = "\x1b[32m";
+      break;
+    case Colour::Yellow:
+      code = "\x1b[33m";
+      break;
+    case Colour::Cyan:
+      code = "\x1b[36m";
+      break;
+    case Colour::BoldBrightCyan:
+      code = "\x1b[96;1m";
+      break;
+    case Colour::BrightBlack:
+      code = "\x1b[90m";
+      break;
+    case Colour::None:
+      break;
   }
   std::string out;
   out.reserve(text.size() + 10);
@@ -60,7 +73,7 @@ void IO::print(Colour c, std::string_view text) const {
       body = text.substr(0, text.size() - 1);
       tail = "\n";
     }
-    *out << core::paint(c, body, true) << tail;
+    *out << paint(c, body) << tail;
   } else {
     *out << text;
   }

@@ -32,7 +32,7 @@ Spinner::Spinner(const core::IO& io, std::string label, std::chrono::millisecond
   drawer_ = std::thread([this] { run(); });
 }
 
-Spinner::~Spinner() { Stop(false, ""); }
+Spinner::~Spinner() { Stop(Outcome::Failure, ""); }
 
 void Spinner::SetProgress(int percent) {
   std::lock_guard lock(mu_);
@@ -65,7 +65,7 @@ void Spinner::run() {
   }
 }
 
-void Spinner::Stop(bool success, std::string_view message) {
+void Spinner::Stop(Outcome outcome, std::string_view message) {
   if (stopped_) return;
   stopped_ = true;
   {
@@ -79,7 +79,7 @@ void Spinner::Stop(bool success, std::string_view message) {
   *io_.err << kEraseLine;
   io_.err->flush();
   if (message.empty()) return;
-  if (success) {
+  if (outcome == Outcome::Success) {
     io_.print(core::Colour::Green, "✓ %s", message);
   } else {
     io_.print(core::Colour::Red, "✗ %s", message);
@@ -93,10 +93,10 @@ core::Status RunWithProgress(const core::IO& io, std::string_view label, std::st
   Spinner* s = spinner.get();
   core::Status result = work([s](int percent) { s->SetProgress(percent); });
   if (!result) {
-    spinner->Stop(false, "");
+    spinner->Stop(Outcome::Failure, "");
     return result;
   }
-  spinner->Stop(true, doneMessage);
+  spinner->Stop(Outcome::Success, doneMessage);
   return {};
 }
 

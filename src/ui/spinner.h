@@ -17,6 +17,9 @@ namespace tovrel::ui {
 // How often the spinner draws its next frame.
 inline constexpr std::chrono::milliseconds kSpinnerTick{80};
 
+// How the work under a spinner ended; it decides the closing line's mark.
+enum class Outcome { Success, Failure };
+
 // An animated one-line indicator on the error stream, with an optional
 // percentage, drawn by its own thread while the caller does slow work.
 //
@@ -44,9 +47,9 @@ class Spinner {
   // Ends the drawing thread and waits for it, so no frame can follow; then
   // erases the line on the error stream ("\r\x1b[K", whether or not colour is
   // on or a frame was drawn) and, unless `message` is empty, prints "✓ <message>"
-  // in green (success) or "✗ <message>" in red on the output stream. Calls
-  // after the first do nothing.
-  void Stop(bool success, std::string_view message);
+  // in green (Outcome::Success) or "✗ <message>" in red on the output stream.
+  // Calls after the first do nothing.
+  void Stop(Outcome outcome, std::string_view message);
 
  private:
   Spinner(const core::IO& io, std::string label, std::chrono::milliseconds tick);

@@ -33,10 +33,15 @@ std::string commandLine(const std::string& program, const std::vector<std::strin
   return line;
 }
 
-// Starts `program` with `args`; waits for it and returns its exit status
-// unless `detached`.
+// Whether startProcess waits for the program (sharing this console) or
+// lets it run on alone.
+enum class Launch { WaitForExit, Detached };
+
+// Starts `program` with `args`; with Launch::WaitForExit waits for it and
+// returns its exit status, otherwise 0.
 core::Result<unsigned long> startProcess(const std::string& program, const std::vector<std::string>& args,
-                                         bool detached) {
+                                         Launch launch) {
+  const bool detached = launch == Launch::Detached;
   std::string line = commandLine(program, args);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
@@ -73,8 +78,8 @@ core::Result<std::string> executablePath() {
 }
 
 core::Status runMSIInstaller(const std::string& msiPath) {
-  auto status =
-      startProcess("powershell", {"-NoProfile", "-NonInteractive", "-Command", msiInstallerCommand(msiPath)}, false);
+  auto status = startProcess("powershell", {"-NoProfile", "-NonInteractive", "-Command", msiInstallerCommand(msiPath)},
+                             Launch::WaitForExit);
   if (!status) return core::failWrap("msi update failed: %w", status.error());
   if (*status != 0) {
     return core::failWrap("msi update failed: %w", core::Error(core::format("exit status %d", *status)));
@@ -93,7 +98,7 @@ core::Status applyUpdateWindows(const std::string& programPath, const std::strin
     out.close();
     if (!out) return core::fail(core::format("write %s: cannot write the update script", script));
   }
-  TOVREL_TRY(startProcess("cmd", {"/C", "start", "", script}, true));
+  TOVREL_TRY(startProcess("cmd", {"/C", "start", "", script}, Launch::Detached));
   std::exit(0);
 }
 
@@ -118,7 +123,7 @@ core::Status applyUpdate(const core::IO& io, Deadline deadline, std::string_view
 
 core::Status syscallExec(const core::IO&, const std::string& path, const std::vector<std::string>& argv) {
   std::vector<std::string> rest(argv.size() > 1 ? argv.begin() + 1 : argv.end(), argv.end());
-  TOVREL_TRY_ASSIGN(unsigned long status, startProcess(path, rest, false));
+  TOVREL_TRY_ASSIGN(unsigned long status, startProcess(path, rest, Launch::WaitForExit));
   if (status != 0) return core::fail(core::format("exit status %d", status));
   return {};
 }

@@ -42,17 +42,20 @@ core::Status copyEntry(archive* a, const std::string& archivePath, const std::st
   return {};
 }
 
+// How the release archive's container is wrapped.
+enum class Compression { None, Gzip };
+
 // Walks the entries in archive order and copies the first regular file
 // whose final path element is `wanted`.
 core::Status extractNamed(ArchivePtr& a, const std::string& archivePath, const std::string& dest,
                           std::string_view wanted, std::string_view separators, std::string_view notFound,
-                          bool gzipped) {
+                          Compression compression) {
   if (archive_read_open_filename(a.get(), archivePath.c_str(), 64 * 1024) != ARCHIVE_OK) {
     return std::unexpected(archiveError("open", archivePath, a.get()));
   }
   // libarchive reads an unfiltered stream when no decoder recognises it; a
   // release archive that is not gzip data is damaged, not a plain tar.
-  if (gzipped && archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) {
+  if (compression == Compression::Gzip && archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) {
     return core::fail(core::format("open %s: not in gzip format", archivePath));
   }
   archive_entry* entry = nullptr;
@@ -79,14 +82,14 @@ core::Status extractZip(const std::string& archivePath, const std::string& dest)
   // The seekable reader walks the central directory, which is what decides
   // a zip file's content (local headers may be stale or duplicated).
   archive_read_support_format_zip_seekable(a.get());
-  return extractNamed(a, archivePath, dest, "tovrel.exe", "/\\", "tovrel.exe not found in archive", false);
+  return extractNamed(a, archivePath, dest, "tovrel.exe", "/\\", "tovrel.exe not found in archive", Compression::None);
 }
 
 core::Status extractTarGz(const std::string& archivePath, const std::string& dest) {
   ArchivePtr a(archive_read_new(), archive_read_free);
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
-  return extractNamed(a, archivePath, dest, "tovrel", "/", "tovrel binary not found in archive", true);
+  return extractNamed(a, archivePath, dest, "tovrel", "/", "tovrel binary not found in archive", Compression::Gzip);
 }
 
 }  // namespace tovrel::update

@@ -122,7 +122,7 @@ TEST(SpinnerTest, NothingIsDrawnBeforeTheFirstTick) {
   auto spinner = Spinner::Start(s.io, "Packaging project...", 10s);
   std::this_thread::sleep_for(100ms);
   auto started = std::chrono::steady_clock::now();
-  spinner->Stop(true, "");
+  spinner->Stop(Outcome::Success, "");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);  // Stop does not wait for a tick
   EXPECT_EQ(s.err(), kErase);
   EXPECT_EQ(s.out.str(), "");
@@ -133,7 +133,7 @@ TEST(SpinnerTest, FramesFollowTheListEveryTick) {
   auto spinner = Spinner::Start(s.io, "Packaging project...");
   std::this_thread::sleep_for(200ms);
   ASSERT_TRUE(waitForFrames(s, 2));
-  spinner->Stop(true, "Project packaged");
+  spinner->Stop(Outcome::Success, "Project packaged");
 
   std::string err = s.err();
   ASSERT_TRUE(err.starts_with("\r⠋ Packaging project...\r⠙ Packaging project...")) << err;
@@ -150,7 +150,7 @@ TEST(SpinnerTest, TheEleventhFrameStartsTheListAgain) {
   Streams s;
   auto spinner = Spinner::Start(s.io, "Working", 2ms);
   ASSERT_TRUE(waitForFrames(s, 12));
-  spinner->Stop(true, "");
+  spinner->Stop(Outcome::Success, "");
   std::vector<std::string> frames = framesIn(s.err());
   ASSERT_GE(frames.size(), 12u);
   EXPECT_EQ(frames[9], "⠏ Working");
@@ -163,7 +163,7 @@ TEST(SpinnerTest, OnlyTheFrameIsColoured) {
   auto spinner = Spinner::Start(s.io, "Uploading and starting deployment...", 5ms);
   spinner->SetProgress(42);
   ASSERT_TRUE(waitForFrames(s, 1));
-  spinner->Stop(false, "Upload failed");
+  spinner->Stop(Outcome::Failure, "Upload failed");
   std::vector<std::string> frames = framesIn(s.err());
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ(frames[0], "\x1b[33m⠋\x1b[0m Uploading and starting deployment... (42%)");
@@ -183,7 +183,7 @@ TEST(SpinnerTest, PercentagesAreClampedToZeroThroughHundred) {
     auto spinner = Spinner::Start(s.io, "Uploading...", 5ms);
     spinner->SetProgress(c.set);
     ASSERT_TRUE(waitForFrames(s, 1, c.shown));
-    spinner->Stop(true, "");
+    spinner->Stop(Outcome::Success, "");
     std::vector<std::string> frames = framesIn(s.err());
     const std::string& last = frames.back();
     EXPECT_EQ(last.substr(last.find(' ')), " Uploading... " + c.shown);
@@ -196,7 +196,7 @@ TEST(SpinnerTest, FramesWithoutAPercentageUntilOneIsSet) {
   ASSERT_TRUE(waitForFrames(s, 2));
   spinner->SetProgress(7);
   ASSERT_TRUE(waitForFrames(s, 3, "(7%)"));
-  spinner->Stop(true, "");
+  spinner->Stop(Outcome::Success, "");
   std::vector<std::string> frames = framesIn(s.err());
   EXPECT_EQ(frames[0], "⠋ Uploading...");
   EXPECT_EQ(frames[1], "⠙ Uploading...");
@@ -263,12 +263,12 @@ TEST(SpinnerTest, NoFrameFollowsStop) {
   Streams s;
   auto spinner = Spinner::Start(s.io, "Working", 1ms);
   ASSERT_TRUE(waitForFrames(s, 3));
-  spinner->Stop(true, "Done");
+  spinner->Stop(Outcome::Success, "Done");
   std::string atStop = s.err();
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(s.err(), atStop);
   EXPECT_TRUE(atStop.ends_with(kErase));
-  spinner->Stop(false, "again");  // a second Stop does nothing
+  spinner->Stop(Outcome::Failure, "again");  // a second Stop does nothing
   EXPECT_EQ(s.err(), atStop);
   EXPECT_EQ(s.out.str(), "✓ Done\n");
 }
@@ -303,7 +303,7 @@ TEST(SpinnerDeathTest, WithoutARunningSpinnerTheHandlerWritesNothing) {
   EXPECT_EXIT(
       {
         Streams s;
-        Spinner::Start(s.io, "Working", 1ms)->Stop(true, "");
+        Spinner::Start(s.io, "Working", 1ms)->Stop(Outcome::Success, "");
         std::signal(SIGINT, eraseAndExit);
         std::raise(SIGINT);
       },
