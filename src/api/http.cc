@@ -47,22 +47,14 @@ using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 class SigpipeGuard {
  public:
   SigpipeGuard() {
-    sigset_t pipeOnly;
-    sigemptyset(&pipeOnly);
-    sigaddset(&pipeOnly, SIGPIPE);
-    sigset_t pending;
-    sigemptyset(&pending);
-    wasPending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    sigset_t pipeOnly = pipeSignalOnly();
+    wasPending_ = pipeSignalPending();
     active_ = pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous_) == 0;
   }
   ~SigpipeGuard() {
     if (!active_) return;
-    sigset_t pipeOnly;
-    sigemptyset(&pipeOnly);
-    sigaddset(&pipeOnly, SIGPIPE);
-    sigset_t pending;
-    sigemptyset(&pending);
-    if (!wasPending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+    sigset_t pipeOnly = pipeSignalOnly();
+    if (!wasPending_ && pipeSignalPending()) {
       const timespec zero{0, 0};
       while (sigtimedwait(&pipeOnly, nullptr, &zero) == -1 && errno == EINTR) {
       }
@@ -73,6 +65,19 @@ class SigpipeGuard {
   SigpipeGuard& operator=(const SigpipeGuard&) = delete;
 
  private:
+  static sigset_t pipeSignalOnly() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    return set;
+  }
+
+  static bool pipeSignalPending() {
+    sigset_t pending;
+    sigemptyset(&pending);
+    return sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+  }
+
   sigset_t previous_{};
   bool active_ = false;
   bool wasPending_ = false;

@@ -113,28 +113,24 @@ void Command::ensureBuiltins() {
   if (helpCommand_) helpCommand_->ensureBuiltins();
 }
 
-const Flag* Command::findFlag(std::string_view flagName) const {
+const Flag* Command::findFlagWhere(const std::function<bool(const Flag&)>& matches) const {
   for (const Command* c = this; c != nullptr; c = c->parent_) {
     if (c == this) {
       for (const auto& f : flags_)
-        if (f.name == flagName) return &f;
+        if (matches(f)) return &f;
     }
     for (const auto& f : c->persistentFlags_)
-      if (f.name == flagName) return &f;
+      if (matches(f)) return &f;
   }
   return nullptr;
 }
 
+const Flag* Command::findFlag(std::string_view flagName) const {
+  return findFlagWhere([flagName](const Flag& f) { return f.name == flagName; });
+}
+
 const Flag* Command::findShorthand(char ch) const {
-  for (const Command* c = this; c != nullptr; c = c->parent_) {
-    if (c == this) {
-      for (const auto& f : flags_)
-        if (f.shorthand == ch) return &f;
-    }
-    for (const auto& f : c->persistentFlags_)
-      if (f.shorthand == ch) return &f;
-  }
-  return nullptr;
+  return findFlagWhere([ch](const Flag& f) { return f.shorthand == ch; });
 }
 
 std::vector<const Flag*> Command::localFlags() const {

@@ -110,6 +110,9 @@ class Command {
   bool versionRequested_ = false;
   bool builtinsAdded_ = false;
 
+  // The first of this command's own options, then of the options passed
+  // down to it (nearest ancestor first), that `matches`.
+  const Flag* findFlagWhere(const std::function<bool(const Flag&)>& matches) const;
   const Flag* findFlag(std::string_view name) const;
   const Flag* findShorthand(char c) const;
   Command* findChild(std::string_view word) const;

@@ -9,31 +9,34 @@
 
 namespace tovrel::core {
 
-std::string paint(Colour colour, std::string_view text, bool enabled) {
-  if (!enabled || colour == Colour::None) return std::string(text);
-  std::string_view code;
+namespace {
+
+// The SGR sequence that starts each colour.
+std::string_view escapeCode(Colour colour) {
   switch (colour) {
     case Colour::Red:
-      code = "\x1b[31m";
-      break;
+      return "\x1b[31m";
     case Colour::Green:
-      code = "\x1b[32m";
-      break;
+      return "\x1b[32m";
     case Colour::Yellow:
-      code = "\x1b[33m";
-      break;
+      return "\x1b[33m";
     case Colour::Cyan:
-      code = "\x1b[36m";
-      break;
+      return "\x1b[36m";
     case Colour::BoldBrightCyan:
-      code = "\x1b[96;1m";
-      break;
+      return "\x1b[96;1m";
     case Colour::BrightBlack:
-      code = "\x1b[90m";
-      break;
+      return "\x1b[90m";
     case Colour::None:
       break;
   }
+  return "";
+}
+
+}  // namespace
+
+std::string paint(Colour colour, std::string_view text, bool enabled) {
+  if (!enabled || colour == Colour::None) return std::string(text);
+  std::string_view code = escapeCode(colour);
   std::string out;
   out.reserve(text.size() + 10);
   out.append(code);

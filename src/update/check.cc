@@ -139,10 +139,7 @@ void writeCache(std::string_view version) {
 }
 
 core::Result<std::string> fetchLatestFromMirror(Deadline deadline) {
-  api::HttpRequest request;
-  request.url = releaseBaseURL() + "/latest.txt";
-  request.timeout = kRequestTimeout;
-  request.deadline = deadline;
+  api::HttpRequest request = releaseRequest(releaseBaseURL() + "/latest.txt", deadline);
   TOVREL_TRY_ASSIGN(api::HttpResponse response, api::perform(request));
   if (response.status != 200) return core::fail(core::format("mirror returned %d", response.status));
   std::string body = core::trim(response.body);
@@ -151,11 +148,9 @@ core::Result<std::string> fetchLatestFromMirror(Deadline deadline) {
 }
 
 core::Result<std::string> fetchLatestFromGitHub(Deadline deadline) {
-  api::HttpRequest request;
-  request.url = core::format("%s/repos/%s/releases/latest", gitHubAPIURL(), kRepository);
+  api::HttpRequest request =
+      releaseRequest(core::format("%s/repos/%s/releases/latest", gitHubAPIURL(), kRepository), deadline);
   request.headers = {{"Accept", "application/vnd.github+json"}};
-  request.timeout = kRequestTimeout;
-  request.deadline = deadline;
   TOVREL_TRY_ASSIGN(api::HttpResponse response, api::perform(request));
   if (response.status != 200) return core::fail(core::format("github API returned %d", response.status));
   std::string tag;

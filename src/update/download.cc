@@ -25,6 +25,14 @@ std::string msiFilename(std::string_view processor) {
   return processor == "arm64" ? "tovrel_windows_arm64.msi" : "tovrel_windows_amd64.msi";
 }
 
+api::HttpRequest releaseRequest(std::string url, Deadline deadline) {
+  api::HttpRequest request;
+  request.url = std::move(url);
+  request.timeout = kRequestTimeout;
+  request.deadline = deadline;
+  return request;
+}
+
 namespace {
 
 std::string gitHubDownloadURL(std::string_view version, std::string_view name) {
@@ -52,10 +60,7 @@ core::Status downloadFromURLs(Deadline deadline, const std::vector<std::string>&
     core::FileDescriptor file;
     std::optional<core::Error> createError;
     std::optional<int> writeErrno;
-    api::HttpRequest request;
-    request.url = url;
-    request.timeout = kRequestTimeout;
-    request.deadline = deadline;
+    api::HttpRequest request = releaseRequest(url, deadline);
     request.maxBodyBytes = kMaxDownloadBytes;
     request.bodySink = [&](const char* data, std::size_t size) {
       if (!file.valid()) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/http.h"
 #include "core/error.h"
 
 // Fetching release files: the archive or installer package of a version, and
@@ -17,6 +18,9 @@ using Deadline = std::chrono::steady_clock::time_point;
 
 // Limit of one request, answer body included.
 inline constexpr std::chrono::seconds kRequestTimeout{15};
+
+// A GET of `url` with the per-request limit and the caller's deadline.
+api::HttpRequest releaseRequest(std::string url, Deadline deadline);
 
 // The largest release file taken: many times the size of a release, small
 // enough that a runaway answer cannot fill the disk.

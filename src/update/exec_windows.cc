@@ -109,13 +109,7 @@ core::Status applyUpdate(const core::IO& io, Deadline deadline, std::string_view
     return applyMSIUpdate(io, deadline, version, buildProcessorName(), programPath, args);
   }
   TOVREL_TRY_ASSIGN(TempDir dir, TempDir::create(systemTempDir(), "tovrel-update-"));
-  std::string system(buildSystemName());
-  std::string asset = archiveFilename(version, system, buildProcessorName());
-  std::string archivePath = dir.file("release-archive");
-  TOVREL_TRY(downloadRelease(deadline, version, system, buildProcessorName(), archivePath));
-  TOVREL_TRY(verifyReleaseFile(deadline, version, archivePath, asset, dir.path()));
-  std::string binary = dir.file("tovrel.exe");
-  TOVREL_TRY(extractBinary(archivePath, system, binary));
+  TOVREL_TRY_ASSIGN(std::string binary, unpackRelease(deadline, version, dir, "tovrel.exe"));
   // The script still needs the unpacked file after this process has ended.
   TOVREL_TRY(applyUpdateWindows(programPath, binary, args));
   return {};

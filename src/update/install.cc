@@ -198,6 +198,18 @@ std::vector<std::string> restartArguments(const std::string& programPath, const 
   return argv;
 }
 
+core::Result<std::string> unpackRelease(Deadline deadline, std::string_view version, const TempDir& dir,
+                                        std::string_view binaryName) {
+  std::string system(buildSystemName());
+  std::string asset = archiveFilename(version, system, buildProcessorName());
+  std::string archivePath = dir.file("release-archive");
+  TOVREL_TRY(downloadRelease(deadline, version, system, buildProcessorName(), archivePath));
+  TOVREL_TRY(verifyReleaseFile(deadline, version, archivePath, asset, dir.path()));
+  std::string binary = dir.file(binaryName);
+  TOVREL_TRY(extractBinary(archivePath, system, binary));
+  return binary;
+}
+
 core::Status applyMSIUpdate(const core::IO& io, Deadline deadline, std::string_view version, std::string_view processor,
                             const std::string& /*programPath*/, const std::vector<std::string>& args) {
   {
@@ -251,14 +263,7 @@ core::Status replaceProgram(Deadline deadline, std::string_view version, const s
     return std::unexpected(core::wrapf("cannot create a temporary directory beside %s: %w", programPath, made.error()));
   }
   TempDir dir = std::move(*made);
-
-  std::string system(buildSystemName());
-  std::string asset = archiveFilename(version, system, buildProcessorName());
-  std::string archivePath = dir.file("release-archive");
-  TOVREL_TRY(downloadRelease(deadline, version, system, buildProcessorName(), archivePath));
-  TOVREL_TRY(verifyReleaseFile(deadline, version, archivePath, asset, dir.path()));
-  std::string binary = dir.file("tovrel");
-  TOVREL_TRY(extractBinary(archivePath, system, binary));
+  TOVREL_TRY_ASSIGN(std::string binary, unpackRelease(deadline, version, dir, "tovrel"));
   if (::chmod(binary.c_str(), 0755) != 0) return std::unexpected(core::pathError("chmod", binary, errno));
   if (::rename(binary.c_str(), programPath.c_str()) != 0) return std::unexpected(cannotReplace(programPath, errno));
   return {};

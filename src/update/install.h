@@ -7,6 +7,7 @@
 #include "core/error.h"
 #include "core/io.h"
 #include "update/download.h"
+#include "update/fsutil.h"
 
 // Putting a downloaded release in place of the running program and starting
 // it again. Everything that is text or a decision is a plain function here so
@@ -66,6 +67,12 @@ std::vector<std::string> restartArguments(const std::string& programPath, const 
 // replace the program file at `programPath` (no write permission on the file
 // or on its directory), so nothing is downloaded in vain.
 core::Status checkReplaceable(const std::string& programPath);
+
+// Downloads the release archive of `version` for this build into `dir`,
+// checks it against the release's checksums.txt and unpacks the program from
+// it as `binaryName` in `dir`. Returns the unpacked program's path.
+core::Result<std::string> unpackRelease(Deadline deadline, std::string_view version, const TempDir& dir,
+                                        std::string_view binaryName);
 
 // The archive route for systems that can replace a running program file:
 // downloads the release archive of `version` into a new directory beside the
