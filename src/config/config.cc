@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 
 #include "config/codec.h"
 #include "config/files.h"
@@ -36,6 +37,10 @@ core::Status saveOwnerOnly(const std::string& path, const std::string& bytes) {
   TOVREL_TRY(files::makeDirs(core::parentDir(path), kDirMode));
   return writeFileAtomic(path, bytes, kFileMode);
 }
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
 
 }  // namespace
 
@@ -104,21 +109,17 @@ core::Status DeleteCredentials(const std::string& profile) {
 
 core::Result<std::vector<std::string>> ListProfiles() {
   TOVREL_TRY_ASSIGN(std::string dir, profilesDir());
-  DIR* handle = ::opendir(dir.c_str());
-  if (handle == nullptr) {
+  std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
+  if (!handle) {
     if (errno == ENOENT) return std::vector<std::string>{};
     return std::unexpected(core::pathError("open", dir, errno));
   }
   std::vector<std::string> fileNames;
   for (;;) {
     errno = 0;
-    const dirent* entry = ::readdir(handle);
+    const dirent* entry = ::readdir(handle.get());
     if (entry == nullptr) {
-      if (errno != 0) {
-        int err = errno;
-        ::closedir(handle);
-        return std::unexpected(core::pathError("read", dir, err));
-      }
+      if (errno != 0) return std::unexpected(core::pathError("read", dir, errno));
       break;
     }
     std::string name = entry->d_name;
@@ -132,7 +133,7 @@ core::Result<std::vector<std::string>> ListProfiles() {
     }
     if (!isDir) fileNames.push_back(std::move(name));
   }
-  ::closedir(handle);
+  handle.reset();
   // The listing's order is that of the file names; stripping the extension
   // first would order "a.b.json" and "a.json" differently.
   std::sort(fileNames.begin(), fileNames.end());
