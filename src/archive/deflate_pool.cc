@@ -77,7 +77,7 @@ std::size_t writeStored(const unsigned char* data, std::size_t size, bool last, 
       *p++ = static_cast<unsigned char>(value);
       *p++ = static_cast<unsigned char>(value >> 8);
     }
-    std::memcpy(p, data, n);
+    if (n > 0) std::memcpy(p, data, n);  // an empty piece may come with a null pointer
     p += n;
     data += n;
     size -= n;

@@ -81,6 +81,7 @@ class OutputFile {
 
   bool append(const unsigned char* data, std::size_t size) {
     if (error_) return false;
+    if (size == 0) return true;  // an empty entry's data may be a null pointer
     if (length_ + size > kOutputBuffer) {
       if (!flush()) return false;
       if (size >= kOutputBuffer) {
