@@ -205,8 +205,10 @@ class Parser {
   }
 
   int reportFailure(const Command& cmd, const core::Error& error) {
-    err_ << "Error: " << error.text() << "\n" << cmd.usageText() << "\n";
-    err_ << error.text() << "\n";
+    // An error's text may quote the service; it reaches a terminal uncoloured.
+    const std::string text = core::terminalSafe(error.text(), core::ColourSequences::Drop);
+    err_ << "Error: " << text << "\n" << cmd.usageText() << "\n";
+    err_ << text << "\n";
     err_.flush();
     return 1;
   }

@@ -26,7 +26,7 @@ void printPickerHeading(const Context& ctx, const catalogWorkspaceRef& ref) {
     ctx.io.print(Colour::BoldBrightCyan, "  %s", label);
     return;
   }
-  ctx.io.write(ctx.io.paint(Colour::BoldBrightCyan, "  " + label));
+  ctx.io.write(ctx.io.paint(Colour::BoldBrightCyan, "  " + ctx.io.safe(label)));
   ctx.io.print(Colour::BrightBlack, "  %s", role);
 }
 

@@ -95,7 +95,7 @@ void logVerboseText(const Context& ctx, const std::string& text);
 template <class... A>
 void logVerbose(const Context& ctx, std::string_view fmt, const A&... args) {
   if (!ctx.opts.global.verbose) return;
-  logVerboseText(ctx, sizeof...(A) == 0 ? std::string(fmt) : core::format(fmt, args...));
+  logVerboseText(ctx, sizeof...(A) == 0 ? std::string(fmt) : ctx.io.formatSafe(fmt, args...));
 }
 
 // Cyan line unless --quiet is on.

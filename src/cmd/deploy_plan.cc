@@ -50,9 +50,7 @@ void printDeployPlan(const Context& ctx, const deployPlan& plan) {
   }
   if (plan.AutoResolved) io.write("│ Match:    git branch mapping\n");
   if (!plan.Branch.empty()) {
-    std::string line = "│ Branch:   " + plan.Branch;
-    if (!plan.CommitShort.empty()) line += " @ " + plan.CommitShort;
-    io.write(line + "\n");
+    io.writef("│ Branch:   %s%s\n", plan.Branch, plan.CommitShort.empty() ? std::string() : " @ " + plan.CommitShort);
   }
   if (plan.GitMergeDisabled) {
     io.write("│ Mode:     full replace (git merge off)\n");

@@ -56,13 +56,14 @@ void deployOutputStreamer::printLines(const std::string& text, bool final) {
     pieces.pop_back();
   }
   // A text that ends with a line feed leaves an empty last piece, printed as
-  // an empty line like any other. One write for the whole batch.
+  // an empty line like any other. One write for the whole batch, cleaned of
+  // the terminal controls a build log may carry (or a service may slip in).
   std::string printed;
   for (const std::string& piece : pieces) {
     printed += withoutTrailingCR(piece);
     printed += '\n';
   }
-  if (!printed.empty()) io_.write(printed);
+  if (!printed.empty()) io_.write(io_.safe(printed));
 }
 
 deployOutcome pollDeployment(Context& ctx, const api::Client& client, const std::string& siteID,

@@ -130,7 +130,7 @@ void offerSaveDeployBranchMapping(Context& ctx, config::ProjectConfig& link, con
   if (branch.empty()) return;
   if (std::string owner = config::SiteAliasForBranch(&link, branch); !owner.empty() && owner != alias) return;
 
-  if (!readYesNo(ctx.io, core::format("Save branch '%s' for site '%s' in .tovrel.json? [Y/n]: ", branch, alias),
+  if (!readYesNo(ctx.io, ctx.io.formatSafe("Save branch '%s' for site '%s' in .tovrel.json? [Y/n]: ", branch, alias),
                  true)) {
     return;
   }

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "core/terminal.h"
+#include "core/text.h"
 
 namespace tovrel::core {
 
@@ -66,6 +67,28 @@ IO IO::system() {
   return io;
 }
 
+std::string IO::safe(std::string_view text) const {
+  return terminalSafe(text, colour ? ColourSequences::Keep : ColourSequences::Drop);
+}
+
+std::vector<FormatArg> IO::safeArgs(std::vector<FormatArg> args) const {
+  for (FormatArg& arg : args) {
+    const FormatArg::Value& value = arg.value();
+    if (const auto* text = std::get_if<std::string>(&value)) {
+      arg = FormatArg(safe(*text));
+    } else if (const auto* list = std::get_if<std::vector<std::string>>(&value)) {
+      std::vector<std::string> cleaned;
+      cleaned.reserve(list->size());
+      for (const std::string& item : *list) cleaned.push_back(safe(item));
+      arg = FormatArg(cleaned);
+    } else if (const auto* error = std::get_if<const Error*>(&value); error != nullptr && *error != nullptr) {
+      // Printing shows an error as its text, so the text stands in for it.
+      arg = FormatArg(safe((*error)->text()));
+    }
+  }
+  return args;
+}
+
 void IO::print(Colour c, std::string_view text) const {
   bool needsBreak = text.empty() || text.back() != '\n';
   if (colour && c != Colour::None) {
@@ -88,6 +111,8 @@ void IO::write(std::string_view text) const {
   *out << text;
   out->flush();
 }
+
+bool IO::outputFailed() const { return out != nullptr && out->fail(); }
 
 void IO::writeErr(std::string_view text) const {
   *err << text;

@@ -4,6 +4,7 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "core/format.h"
@@ -38,22 +39,45 @@ struct IO {
 
   std::string paint(Colour c, std::string_view text) const { return core::paint(c, text, colour); }
 
+  // Text from outside made safe for this output (terminalSafe; colour
+  // sequences kept only when colour output is on).
+  std::string safe(std::string_view text) const;
+
+  // format() for printing: the arguments (texts, lists and errors alike) go
+  // through safe() first. A format is the program's own text; its arguments
+  // are where the service's words (names, statuses, messages, error texts)
+  // reach the terminal.
+  template <class... A>
+  std::string formatSafe(std::string_view fmt, const A&... args) const {
+    return formatv(fmt, safeArgs({FormatArg(args)...}));
+  }
+
   // The colour printer: prints on standard output, appending a line break
   // when the text lacks one. Without arguments the format is printed
-  // literally (no placeholder processing).
+  // literally (no placeholder processing); with arguments it is formatted
+  // with formatSafe.
   void print(Colour c, std::string_view text) const;
   template <class A, class... R>
   void print(Colour c, std::string_view fmt, const A& a, const R&... rest) const {
-    print(c, format(fmt, a, rest...));
+    print(c, formatSafe(fmt, a, rest...));
   }
 
-  // Plain output, exactly as given (no line break added).
+  // Plain output, exactly as given (no line break added); writef formats
+  // with formatSafe.
   void write(std::string_view text) const;
   template <class A, class... R>
   void writef(std::string_view fmt, const A& a, const R&... rest) const {
-    write(format(fmt, a, rest...));
+    write(formatSafe(fmt, a, rest...));
   }
   void writeErr(std::string_view text) const;
+
+  // Whether a write to standard output has failed, for instance because the
+  // reader of a pipe went away (SIGPIPE is ignored, so the write fails
+  // instead of ending the process). Nothing printed after that arrives.
+  bool outputFailed() const;
+
+ private:
+  std::vector<FormatArg> safeArgs(std::vector<FormatArg> args) const;
 };
 
 // One answer line: the characters up to and including the next line feed, or

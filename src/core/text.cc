@@ -207,4 +207,120 @@ bool parseInt(std::string_view s, long long& out) {
   return true;
 }
 
+namespace {
+
+constexpr unsigned char kEsc = 0x1B;
+
+bool inRange(unsigned char c, unsigned char low, unsigned char high) { return c >= low && c <= high; }
+
+// The C1 control U+0080..U+009F in UTF-8: 0xC2 followed by 0x80..0x9F.
+bool isEncodedC1(std::string_view s, std::size_t pos) {
+  return pos + 1 < s.size() && static_cast<unsigned char>(s[pos]) == 0xC2 &&
+         inRange(static_cast<unsigned char>(s[pos + 1]), 0x80, 0x9F);
+}
+
+// A control sequence introduced by ESC [ at `start`: parameter bytes,
+// intermediate bytes, one final byte. Returns where it ends and whether it
+// sets colours only; an unfinished sequence ends before the byte that broke
+// it, which is then looked at on its own.
+struct csiSpan {
+  std::size_t end;
+  bool isColour;
+};
+
+csiSpan scanCSI(std::string_view s, std::size_t start) {
+  std::size_t pos = start + 2;
+  bool colourParams = true;
+  while (pos < s.size() && inRange(static_cast<unsigned char>(s[pos]), 0x30, 0x3F)) {
+    const char c = s[pos];
+    if (!(c >= '0' && c <= '9') && c != ';' && c != ':') colourParams = false;
+    ++pos;
+  }
+  const std::size_t paramsEnd = pos;
+  while (pos < s.size() && inRange(static_cast<unsigned char>(s[pos]), 0x20, 0x2F)) ++pos;
+  if (pos < s.size() && inRange(static_cast<unsigned char>(s[pos]), 0x40, 0x7E)) {
+    return {pos + 1, colourParams && pos == paramsEnd && s[pos] == 'm'};
+  }
+  return {pos, false};
+}
+
+// A control string (OSC, DCS, SOS, PM, APC) runs to BEL, ESC \ or the C1
+// string terminator; a terminal swallows an unterminated one, and so do we.
+std::size_t controlStringEnd(std::string_view s, std::size_t start) {
+  for (std::size_t pos = start + 2; pos < s.size(); ++pos) {
+    const auto c = static_cast<unsigned char>(s[pos]);
+    if (c == 0x07) return pos + 1;
+    if (c == kEsc && pos + 1 < s.size() && s[pos + 1] == '\\') return pos + 2;
+    if (c == 0xC2 && pos + 1 < s.size() && static_cast<unsigned char>(s[pos + 1]) == 0x9C) return pos + 2;
+  }
+  return s.size();
+}
+
+// Where the escape sequence that starts at `start` (an ESC) ends.
+std::size_t escapeEnd(std::string_view s, std::size_t start) {
+  std::size_t pos = start + 1;
+  if (pos >= s.size()) return pos;
+  switch (s[pos]) {
+    case ']':
+    case 'P':
+    case 'X':
+    case '^':
+    case '_':
+      return controlStringEnd(s, start);
+    default:
+      break;
+  }
+  // nF escapes carry intermediate bytes before their final byte; two-byte
+  // escapes are just the final byte.
+  while (pos < s.size() && inRange(static_cast<unsigned char>(s[pos]), 0x20, 0x2F)) ++pos;
+  if (pos < s.size() && inRange(static_cast<unsigned char>(s[pos]), 0x30, 0x7E)) ++pos;
+  return pos;
+}
+
+}  // namespace
+
+std::string terminalSafe(std::string_view text, ColourSequences colour) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (c == kEsc) {
+      if (pos + 1 < text.size() && text[pos + 1] == '[') {
+        const csiSpan csi = scanCSI(text, pos);
+        if (csi.isColour && colour == ColourSequences::Keep) out.append(text.substr(pos, csi.end - pos));
+        pos = csi.end;
+      } else {
+        pos = escapeEnd(text, pos);
+      }
+      continue;
+    }
+    if (c < 0x20 || c == 0x7F) {
+      if (c == '\n' || c == '\t') out += static_cast<char>(c);
+      ++pos;
+      continue;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++pos;
+      continue;
+    }
+    if (isEncodedC1(text, pos)) {
+      pos += 2;
+      continue;
+    }
+    const std::size_t length = utf8SequenceLength(text.substr(pos));
+    if (length == 0) {
+      // A stray byte: kept, unless a terminal that reads 8-bit controls
+      // would take it for one.
+      if (c > 0x9F) out += static_cast<char>(c);
+      ++pos;
+      continue;
+    }
+    out.append(text.substr(pos, length));
+    pos += length;
+  }
+  return out;
+}
+
 }  // namespace tovrel::core

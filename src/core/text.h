@@ -46,6 +46,20 @@ bool startsWith(std::string_view s, std::string_view prefix);
 bool endsWith(std::string_view s, std::string_view suffix);
 bool contains(std::string_view s, std::string_view needle);
 
+// Whether colour sequences survive terminalSafe.
+enum class ColourSequences { Keep, Drop };
+
+// Text that came from outside (the service, a release mirror) made harmless
+// to print on a terminal: escape sequences and control characters are
+// removed, so the text cannot retitle the terminal, move the cursor, clear
+// the screen or overwrite a line it did not write. Line feeds and tabs stay.
+// Colour sequences (SGR: ESC [ digits and separators m) stay when asked for.
+// Removed: every other escape sequence (CSI, OSC and the other string
+// controls up to their terminator, or to the end when unterminated, two-byte
+// and nF escapes), C0 controls, DEL and C1 controls (encoded or as stray
+// bytes). Everything else, invalid UTF-8 included, is kept byte for byte.
+std::string terminalSafe(std::string_view text, ColourSequences colour);
+
 // Reads a decimal integer with an optional sign and nothing else around it.
 // Returns false for anything else (also on overflow).
 bool parseInt(std::string_view s, long long& out);

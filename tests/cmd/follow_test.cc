@@ -54,7 +54,8 @@ TEST(OutputStreamer, PrintsEachNewCompleteLineOnce) {
       {"held back after complete lines", {{"a\nb", false, "a\n"}}, "b"},
       {"windows line endings", {{"one\r\ntwo\r\n", false, "one\ntwo\n\n"}}, ""},
       {"several carriage returns at the end", {{"x\r\r\n", false, "x\n\n"}}, ""},
-      {"a carriage return inside a line stays", {{"a\rb\n", false, "a\rb\n\n"}}, ""},
+      // It would let a line overwrite what came before it on the terminal.
+      {"a carriage return inside a line is left out", {{"a\rb\n", false, "ab\n\n"}}, ""},
       {"empty lines of the output stay", {{"a\n\nb\n", false, "a\n\nb\n\n"}}, ""},
       {"a carriage return split from its line feed",
        {{"one\r", false, ""}, {"one\r\ntwo\n", false, "one\ntwo\n\n"}},
@@ -82,6 +83,26 @@ TEST(OutputStreamer, PrintsEachNewCompleteLineOnce) {
       EXPECT_EQ(streamer.seen(), c.steps[i].output.size());
     }
     EXPECT_EQ(streamer.pending(), c.pendingAfter);
+  }
+}
+
+// A deployment's log is the service's text: its colours survive when colour
+// output is on, nothing else that steers the terminal does.
+TEST(OutputStreamer, PrintsTheLogTerminalSafe) {
+  const std::string log =
+      "\033]0;pwned\aBuilding\033[2J\033[H\n"
+      "\x1b[32mok\x1b[0m\r\x1b[1A\x1b[2K✓ Deployment completed successfully!\n"
+      "last\x1b[?1049h";
+  for (bool colour : {false, true}) {
+    SCOPED_TRACE(colour);
+    std::ostringstream out;
+    core::IO io;
+    io.out = &out;
+    io.colour = colour;
+    deployOutputStreamer streamer = newDeployOutputStreamer(io);
+    streamer.Write(log, true);
+    const std::string ok = colour ? "\x1b[32mok\x1b[0m" : "ok";
+    EXPECT_EQ(out.str(), "Building\n" + ok + "✓ Deployment completed successfully!\nlast\n");
   }
 }
 

@@ -96,6 +96,69 @@ TEST(ColourPrinter, LineBreaksColoursAndLiteralFormats) {
   EXPECT_EQ(paint(Colour::BrightBlack, "h", false), "h");
 }
 
+TEST(TerminalSafe, RemovesControlsAndKeepsColourOnlyWhenAsked) {
+  struct Case {
+    std::string name;
+    std::string in;
+    std::string keep;  // with colour sequences kept
+    std::string drop;  // with them dropped
+  };
+  // Octal escapes: \033 is ESC, \a BEL, \302\233 the UTF-8 form of U+009B.
+  const std::vector<Case> cases = {
+      {"plain text and Unicode", "Build ✓ ok — done", "Build ✓ ok — done", "Build ✓ ok — done"},
+      {"line feeds and tabs stay", "a\tb\nc\n", "a\tb\nc\n", "a\tb\nc\n"},
+      {"colour", "\033[31mred\033[0m \033[1;32mok\033[m", "\033[31mred\033[0m \033[1;32mok\033[m", "red ok"},
+      {"colour with colon parameters", "\033[38:5:196mx", "\033[38:5:196mx", "x"},
+      {"window title by OSC with BEL", "\033]0;pwned\aafter", "after", "after"},
+      {"OSC with ST", "\033]2;t\033\\after", "after", "after"},
+      {"hyperlink OSC 8", "\033]8;;http://x\033\\link\033]8;;\033\\", "link", "link"},
+      {"unterminated OSC swallows the rest", "ok\033]0;title", "ok", "ok"},
+      {"DCS, SOS, PM and APC", "a\033Pq#0\033\\b\033Xs\033\\c\033^p\ad\033_a\033\\e", "abcde", "abcde"},
+      {"clear screen and cursor moves", "\033[2J\033[H\033[1A\033[2Kfake", "fake", "fake"},
+      {"private modes are not colour", "\033[?25l\033[?1049hx\033[>4;2m", "x", "x"},
+      {"intermediate bytes are not colour", "\033[1 mx", "x", "x"},
+      {"two-byte and nF escapes", "\033c\0337x\033(B\033#8y", "xy", "xy"},
+      {"a lone ESC at the end", "x\033", "x", "x"},
+      {"broken CSI stops at the odd byte", "\033[12\aab", "ab", "ab"},
+      {"carriage return, backspace, bell, DEL", "ok\rFAKE\b\a\177!", "okFAKE!", "okFAKE!"},
+      {"other C0 controls", std::string("a\0b\001\v\f\037c", 8), "abc", "abc"},
+      {"C1 controls encoded in UTF-8", "a\302\2332Jb\302\2350;t\302\205c", "a2Jb0;tc", "a2Jb0;tc"},
+      {"stray C1 bytes", "a\23331mb\205c", "a31mbc", "a31mbc"},
+      // A stray byte past U+009F is no control in any reading.
+      {"other invalid UTF-8 stays", "a\377\376b\342\240", "a\377\376b\342\240", "a\377\376b\342\240"},
+      {"U+00A0 and beyond stay", "a\302\240b\302\251", "a\302\240b\302\251", "a\302\240b\302\251"},
+      {"empty", "", "", ""},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(terminalSafe(c.in, ColourSequences::Keep), c.keep) << quote(terminalSafe(c.in, ColourSequences::Keep));
+    EXPECT_EQ(terminalSafe(c.in, ColourSequences::Drop), c.drop) << quote(terminalSafe(c.in, ColourSequences::Drop));
+  }
+}
+
+TEST(ColourPrinter, ArgumentsArePrintedTerminalSafe) {
+  const std::string hostile = "\033]0;pwned\a\033[31mred\033[0m\r\033[2K✓ fake";
+  const Error cause("service said \x1b[2Jno");
+  for (bool colour : {false, true}) {
+    SCOPED_TRACE(colour);
+    std::ostringstream out;
+    IO io;
+    io.out = &out;
+    io.colour = colour;
+    io.print(Colour::None, "%s|%v|%s", hostile, std::vector<std::string>{"\x1b[1Ax"}, cause);
+    io.writef("%s\n", hostile);
+    const std::string red = colour ? "\x1b[31mred\x1b[0m" : "red";
+    EXPECT_EQ(out.str(), red + "✓ fake|[x]|service said no\n" + red + "✓ fake\n");
+  }
+  // The format is the program's own: printed as written.
+  std::ostringstream own;
+  IO io;
+  io.out = &own;
+  io.writef("\r%s\n", "x");
+  EXPECT_EQ(own.str(), "\rx\n");
+}
+
 TEST(ColourPrinter, OffForNonTerminalsNoColorAndDumbTerminals) {
   ::unsetenv("NO_COLOR");
   ::setenv("TERM", "xterm", 1);
