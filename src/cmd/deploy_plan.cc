@@ -118,7 +118,8 @@ planDecision resolveDeployPlan(Context& ctx, const api::Client& client, const de
     io.write("  [C] Cancel\n");
     io.write("\n");
     io.write("  Choose an option [E/d/c]: ");
-    const std::string choice = readPlanChoice(io, "e");
+    // Closed input is nobody's answer: it deploys as the site is set up.
+    const std::string choice = readPlanChoice(io, "e", "d");
     if (choice == "e" || choice == "enable") {
       enable = true;
     } else if (choice == "c" || choice == "cancel") {

@@ -1,32 +1,49 @@
 #include "cmd/prompt.h"
 
 #include <istream>
+#include <optional>
 
 #include "core/text.h"
 
 namespace tovrel::cmd {
 namespace {
 
-// One answer, lower-cased then trimmed; a missing input stream reads as end
-// of input.
-std::string readAnswer(const core::IO& io) {
-  if (io.in == nullptr) return "";
-  return core::trim(core::toLower(core::readLine(*io.in)));
+// One answer, lower-cased then trimmed; none when input ended before
+// anything was read (a missing input stream counts as ended).
+std::optional<std::string> readAnswer(const core::IO& io) {
+  if (io.in == nullptr) return std::nullopt;
+  std::string line = core::readLine(*io.in);
+  if (line.empty()) return std::nullopt;
+  return core::trim(core::toLower(line));
+}
+
+bool yesOrDefault(const std::string& answer, bool defaultYes) {
+  if (answer.empty()) return defaultYes;
+  return answer == "y" || answer == "yes";
 }
 
 }  // namespace
 
 bool readYesNo(const core::IO& io, std::string_view prompt, bool defaultYes) {
   io.write(prompt);
-  std::string answer = readAnswer(io);
-  if (answer.empty()) return defaultYes;
-  return answer == "y" || answer == "yes";
+  return yesOrDefault(readAnswer(io).value_or(""), defaultYes);
+}
+
+bool readYesNoToChange(const core::IO& io, std::string_view prompt, bool defaultYes) {
+  io.write(prompt);
+  std::optional<std::string> answer = readAnswer(io);
+  return answer && yesOrDefault(*answer, defaultYes);
 }
 
 std::string readPlanChoice(const core::IO& io, std::string_view defaultChoice) {
-  std::string answer = readAnswer(io);
-  if (answer.empty()) return std::string(defaultChoice);
-  return answer;
+  return readPlanChoice(io, defaultChoice, defaultChoice);
+}
+
+std::string readPlanChoice(const core::IO& io, std::string_view defaultChoice, std::string_view choiceAtEndOfInput) {
+  std::optional<std::string> answer = readAnswer(io);
+  if (!answer) return std::string(choiceAtEndOfInput);
+  if (answer->empty()) return std::string(defaultChoice);
+  return *answer;
 }
 
 }  // namespace tovrel::cmd

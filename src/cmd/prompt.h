@@ -13,10 +13,21 @@ namespace tovrel::cmd {
 // `defaultYes`, exactly "y" or "yes" gives true, anything else false.
 bool readYesNo(const core::IO& io, std::string_view prompt, bool defaultYes);
 
+// readYesNo for a question whose yes changes a setting on the service: at
+// end of input with nothing read at all (input closed or empty, as opposed
+// to an empty line) the answer is no, whatever the default. A setting
+// changes only on an answer someone gave.
+bool readYesNoToChange(const core::IO& io, std::string_view prompt, bool defaultYes);
+
 // Reads one answer line for a letter menu whose lines and prompt the caller
 // has already printed. Returns the answer lower-cased and trimmed, or
 // `defaultChoice` when that leaves nothing (also at end of input). The caller
 // matches the result against its own menu words.
 std::string readPlanChoice(const core::IO& io, std::string_view defaultChoice);
+
+// readPlanChoice for a menu whose default changes a setting on the service:
+// at end of input with nothing read at all, `choiceAtEndOfInput` (the choice
+// that changes nothing) instead of the default.
+std::string readPlanChoice(const core::IO& io, std::string_view defaultChoice, std::string_view choiceAtEndOfInput);
 
 }  // namespace tovrel::cmd

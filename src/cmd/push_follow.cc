@@ -143,7 +143,7 @@ void offerGitMergeAfterFirstDeploy(Context& ctx, const api::Client& client, cons
   ctx.io.print(Colour::Cyan, "First deploy completed successfully.");
   ctx.io.write("  Enable git merge so future uploads merge with the server (like git push).\n");
   ctx.io.write("\n");
-  if (readYesNo(ctx.io, "Enable git merge for future pushes? [Y/n]: ", true)) {
+  if (readYesNoToChange(ctx.io, "Enable git merge for future pushes? [Y/n]: ", true)) {
     enableGitMergeOnServer(ctx, client, siteID);
   }
 }

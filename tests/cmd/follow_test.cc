@@ -468,6 +468,19 @@ TEST_F(AfterDeploy, TheFirstDeployOffersGitMergeAndNoLeavesItOff) {
   EXPECT_FALSE(site->gitMerge);
 }
 
+// Closed input is nobody's answer, and --yes confirms a push, not a change
+// of settings: the offer's default must not switch git merge on.
+TEST_F(AfterDeploy, TheGitMergeOfferAtEndOfInputLeavesItOffEvenUnderYes) {
+  makeRepo();
+  service.writeLink(kDocsLink);
+  auto r = service.run({"push", "--yes"}, "");
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(afterTheResult(r.out), kGitMergeOffer);
+  auto site = service.server().site("site-docs");
+  ASSERT_TRUE(site);
+  EXPECT_FALSE(site->gitMerge);
+}
+
 TEST_F(AfterDeploy, NoGitMergeOfferUnderQuiet) {
   makeRepo();
   service.writeLink(kDocsLink);

@@ -104,5 +104,47 @@ TEST(ReadPlanChoiceTest, Answers) {
   }
 }
 
+// A question whose yes changes a setting on the service: only closed input
+// with nothing read differs from readYesNo, and it means no.
+TEST(ReadYesNoToChangeTest, EndOfInputIsNoAnEmptyLineIsTheDefault) {
+  struct Case {
+    std::string input;
+    bool defaultYes;
+    bool want;
+  };
+  std::vector<Case> cases = {
+      {"", true, false},  // end of input, nothing read
+      {"", false, false},  {"\n", true, true},   {"\r\n", true, true}, {"   \n", true, true}, {"y\n", true, true},
+      {"yes", true, true}, {"n\n", true, false}, {"\n", false, false}, {"y\n", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << core::quote(c.input) << " default " << c.defaultYes);
+    Streams s(c.input);
+    EXPECT_EQ(readYesNoToChange(s.io, "Enable git merge for future pushes? [Y/n]: ", c.defaultYes), c.want);
+    EXPECT_EQ(s.out.str(), "Enable git merge for future pushes? [Y/n]: ");
+  }
+  Streams none("");
+  none.io.in = nullptr;
+  EXPECT_FALSE(readYesNoToChange(none.io, "q? [Y/n]: ", true));
+}
+
+TEST(ReadPlanChoiceTest, EndOfInputTakesItsOwnChoice) {
+  struct Case {
+    std::string input;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"", "d"}, {"\n", "e"}, {" \r\n", "e"}, {"e", "e"}, {"C\n", "c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(core::quote(c.input));
+    Streams s(c.input);
+    EXPECT_EQ(readPlanChoice(s.io, "e", "d"), c.want);
+  }
+  Streams none("");
+  none.io.in = nullptr;
+  EXPECT_EQ(readPlanChoice(none.io, "e", "d"), "d");
+}
+
 }  // namespace
 }  // namespace tovrel::cmd
