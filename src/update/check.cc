@@ -215,6 +215,12 @@ void MaybePromptAndUpdate(const core::IO& io, const std::string& version, const 
   io.print(core::Colour::None, "");
   io.print(core::Colour::Yellow, "⚠ A new version of tovrel is available: %s (you have %s)", *latest,
            normalizeVersion(version));
+  // Piped input belongs to the command: a "y" meant for one of its questions
+  // must not replace the program.
+  if (!io.stdinIsTerminal) {
+    io.print(core::Colour::None, "");
+    return;
+  }
   printMSIAdminHint(io);
   io.write("Would you like to update now? [y/N]: ");
   std::string answer = io.in != nullptr ? core::readLine(*io.in) : std::string();

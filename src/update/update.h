@@ -16,9 +16,10 @@ namespace tovrel::update {
 // The automatic check before a command. Does nothing for a development build
 // or when TOVREL_SKIP_UPDATE is exactly "1". Otherwise looks for a newer
 // release within 15 seconds (every failure there is silent), and when there
-// is one, says so and asks on `io` whether to update now. An accepted update
-// that succeeds restarts the program with `argv` and never returns; a failed
-// one is reported and the command goes on.
+// is one, says so and, only when standard input is a terminal, asks on `io`
+// whether to update now (input that is not a terminal is left to the
+// command). An accepted update that succeeds restarts the program with
+// `argv` and never returns; a failed one is reported and the command goes on.
 void MaybePromptAndUpdate(const core::IO& io, const std::string& version, const std::vector<std::string>& argv);
 
 // The self-update command's work: finds the newest release and, when it is

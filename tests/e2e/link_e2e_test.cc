@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
+#include "build_info.h"
 #include "config/project.h"
+#include "support/loopback_server.h"
 #include "support/scratch.h"
 #include "support/service/service.h"
+#include "update/version.h"
 
 namespace tovrel {
 namespace {
@@ -70,6 +77,51 @@ TEST(LinkProgram, InitThenUseThenShowThroughPipedInput) {
   EXPECT_EQ(sync.exitCode, 0) << sync.err;
   EXPECT_EQ(sync.out, "");
   EXPECT_EQ(readFile(service.projectFile(".tovrel.json")), before);
+}
+
+// A newer release is announced, but piped input belongs to the command: the
+// update question is not asked, and the command gets every answer.
+TEST(LinkProgram, PipedAnswersGoToTheCommandNotToTheUpdatePrompt) {
+  if (update::shouldSkipVersionCheck(build::kVersion)) GTEST_SKIP() << "a development build never checks";
+  testing::ServiceFixture service;
+  service.signIn();
+  std::mutex mu;
+  std::vector<std::string> asked;
+  testing::LoopbackServer releases([&](const testing::LoopbackRequest& req, testing::LoopbackResponse& res) {
+    std::lock_guard lock(mu);
+    asked.push_back(req.path);
+    if (req.path == "/cli/latest.txt") {
+      res.setContent("v99.0.0\n", "text/plain");
+    } else {
+      res.status = 404;
+    }
+  });
+  releases.start();
+  testing::RunOptions options;
+  options.env["TOVREL_SKIP_UPDATE"] = std::nullopt;
+  options.env["TOVREL_RELEASE_BASE_URL"] = releases.baseURL() + "/cli";
+  options.env["TOVREL_GITHUB_API_URL"] = releases.baseURL();
+  options.env["TOVREL_GITHUB_URL"] = releases.baseURL();
+  options.env["GIT_CEILING_DIRECTORIES"] = std::filesystem::temp_directory_path().string();
+  const std::string notice = "\n⚠ A new version of tovrel is available: v99.0.0 (you have " +
+                             update::normalizeVersion(build::kVersion) + ")\n\n";
+
+  options.input = "1\n\n";
+  auto init = service.runBinary({"init"}, options);
+  ASSERT_EQ(init.exitCode, 0) << init.out << init.err;
+  EXPECT_TRUE(init.out.starts_with(notice + "Fetching your sites across all workspaces...\n")) << init.out;
+  EXPECT_EQ(init.out.find("Would you like to update now?"), std::string::npos) << init.out;
+  EXPECT_NE(init.out.find("✓ Project initialized!"), std::string::npos) << init.out;
+  auto link = nlohmann::json::parse(readFile(service.projectFile(".tovrel.json")));
+  EXPECT_EQ(link["sites"].size(), 1u) << link.dump();
+
+  options.input = "y\n";
+  auto show = service.runBinary({"link", "show"}, options);
+  ASSERT_EQ(show.exitCode, 0) << show.out << show.err;
+  EXPECT_TRUE(show.out.starts_with(notice + "\nProject link (.tovrel.json):\n")) << show.out;
+  EXPECT_EQ(show.out.find("Updating"), std::string::npos) << show.out;
+  std::lock_guard lock(mu);
+  for (const std::string& path : asked) EXPECT_EQ(path, "/cli/latest.txt");
 }
 
 }  // namespace

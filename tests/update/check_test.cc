@@ -33,12 +33,14 @@ constexpr const char* kGitHubLatestPath = "/repos/tovrelsh/tovrel-cli/releases/l
 
 Deadline inAMinute() { return steady_clock::now() + std::chrono::minutes(1); }
 
-// Streams of a test run: nothing typed unless given, colour off.
+// Streams of a test run, answers typed at a terminal: nothing typed unless
+// given, colour off.
 struct TestIO {
   explicit TestIO(std::string input = {}, bool colour = false) : in(std::move(input)) {
     io.in = &in;
     io.out = &out;
     io.err = &err;
+    io.stdinIsTerminal = true;
     io.colour = colour;
     io.stdoutIsTerminal = colour;
   }
@@ -430,6 +432,16 @@ TEST_F(Prompt, AcceptedAnswersRunTheUpdateAndAFailureLetsTheCommandGoOn) {
                                "Continuing with the current version.\n\n")
         << ::testing::PrintToString(answer);
   }
+}
+
+TEST_F(Prompt, InputThatIsNoTerminalGetsTheNoticeOnlyAndStaysUnread) {
+  offer("0.4.5");
+  TestIO t("y\n");
+  t.io.stdinIsTerminal = false;
+  MaybePromptAndUpdate(t.io, "v0.4.4", {"tovrel", "link", "show"});
+  EXPECT_EQ(t.out.str(), "\n⚠ A new version of tovrel is available: v0.4.5 (you have v0.4.4)\n\n");
+  EXPECT_EQ(core::readLine(t.in), "y\n");
+  for (const std::string& path : sources.server.paths()) EXPECT_EQ(path, kLatestPath);
 }
 
 TEST_F(Prompt, ColoursTheNoticeAndTheFailure) {

@@ -246,6 +246,7 @@ TEST(UpdateHelper, Run) {
     }
     std::exit(0);
   }
+  io.stdinIsTerminal = true;  // the piped answers stand for a person at a terminal
   MaybePromptAndUpdate(io, "v0.4.4", argv);
   io.write("the command goes on\n");
   std::exit(0);

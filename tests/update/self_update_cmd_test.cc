@@ -23,6 +23,7 @@ struct TestContext {
     ctx.io.in = &in;
     ctx.io.out = &out;
     ctx.io.err = &err;
+    ctx.io.stdinIsTerminal = true;  // answers typed at a terminal
     ctx.argv = std::move(argv);
   }
   std::istringstream in;
