@@ -1,8 +1,30 @@
+#include "api/errors.h"
 #include "cmd/client.h"
 #include "cmd/handlers.h"
 
 namespace tovrel::cmd {
 using core::Colour;
+
+namespace {
+
+// Revokes the token at the service, in the profile's workspace as every
+// other request. The token alone says whose it is, so when that workspace
+// cannot be resolved (a stale profile, a workspace option that names none)
+// the request goes out unscoped rather than leaving the token alive. A token
+// the service already refuses needs no revoking.
+core::Status revokeToken(const Context& ctx, const config::Credentials& creds) {
+  auto client = newAPIClient(ctx, creds);
+  if (!client) client = newBaseAPIClient(ctx, creds);
+  if (!client) return std::unexpected(client.error());
+  auto revoked = client->Logout();
+  if (!revoked) {
+    const api::APIError* refused = api::AsAPIError(revoked.error());
+    if (refused != nullptr && refused->StatusCode == 401) return {};
+  }
+  return revoked;
+}
+
+}  // namespace
 
 core::Status runLogout(Context& ctx, const Args&) {
   const std::string profile = resolveProfile(ctx);
@@ -11,11 +33,10 @@ core::Status runLogout(Context& ctx, const Args&) {
     ctx.io.print(Colour::Yellow, "You are not logged in.");
     return {};
   }
-  auto client = newAPIClient(ctx, *creds);
-  if (!client) return reportFailure(ctx, "%s", client.error().text());
-  // Revoking the token at the service is a courtesy: without network access,
-  // or with a token the service already forgot, the local logout still happens.
-  (void)client->Logout();
+  // Logging out must always end the local session, reachable service or not.
+  if (auto revoked = revokeToken(ctx, *creds); !revoked) {
+    ctx.io.print(Colour::Yellow, "Could not revoke the token at Tovrel: %s", revoked.error().text());
+  }
   if (auto removed = config::DeleteCredentials(profile); !removed) {
     return reportFailure(ctx, "Failed to remove local credentials: %s", removed.error().text());
   }

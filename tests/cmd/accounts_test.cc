@@ -1,6 +1,7 @@
 // login, logout, whoami and profiles, run in-process against the local service.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -212,18 +213,55 @@ TEST_F(Accounts, LogoutSendsThePinnedWorkspace) {
   EXPECT_EQ(requests[1].workspaceId, "ws-acme");
 }
 
+// Logging out always ends the local session; a revoke the service could not
+// take is said in yellow. The profile's workspace cannot be looked up
+// offline, and must not keep the token either.
 TEST_F(Accounts, LogoutWithoutTheServiceStillRemovesTheProfile) {
-  service.signIn();
-  auto offline = service.run({"logout", "--api-url", "http://127.0.0.1:1"});
-  EXPECT_EQ(offline.exitCode, 0);
-  EXPECT_EQ(offline.out, "✓ Logged out successfully.\n");
-  EXPECT_FALSE(std::filesystem::exists(profileFile("default")));
+  const std::string revokeFailed = "Could not revoke the token at Tovrel: ";
+  for (const char* stored : {R"({"token": "t", "email": "dev@tovrel.test", "name": "Dev Person"})",
+                             R"({"token": "t", "email": "dev@tovrel.test", "name": "Dev Person",
+                                 "workspace_id": "ws-acme", "workspace_name": "Acme", "workspace_slug": "acme"})"}) {
+    SCOPED_TRACE(stored);
+    writeProfile("default", stored);
+    auto offline = service.run({"logout", "--api-url", "http://127.0.0.1:1"});
+    EXPECT_EQ(offline.exitCode, 0);
+    EXPECT_TRUE(offline.out.starts_with(revokeFailed)) << offline.out;
+    EXPECT_TRUE(offline.out.ends_with("\n✓ Logged out successfully.\n")) << offline.out;
+    EXPECT_EQ(std::count(offline.out.begin(), offline.out.end(), '\n'), 2) << offline.out;
+    EXPECT_FALSE(std::filesystem::exists(profileFile("default")));
+  }
 
-  // A token the service already forgot does not stop it either.
+  // A token the service already forgot needs no revoking: nothing to say.
   writeProfile("default", R"({"token": "expired", "email": "dev@tovrel.test", "name": "Dev Person"})");
   auto expired = service.run({"logout"});
   EXPECT_EQ(expired.out, "✓ Logged out successfully.\n");
   EXPECT_FALSE(std::filesystem::exists(profileFile("default")));
+
+  // A refusal of another kind is reported, and the profile still goes.
+  service.signIn();
+  devserver::FaultRule refuse;
+  refuse.method = "POST";
+  refuse.path = "/cli/auth/logout";
+  refuse.status = 500;
+  refuse.body = R"({"message": "Revocation is down."})";
+  ASSERT_TRUE(service.server().addFault(refuse));
+  auto refused = service.run({"logout"});
+  EXPECT_EQ(refused.out, revokeFailed + "Revocation is down.\n✓ Logged out successfully.\n");
+  EXPECT_FALSE(std::filesystem::exists(profileFile("default")));
+}
+
+TEST_F(Accounts, LogoutWithAWorkspaceThatCannotBeResolvedStillRevokes) {
+  service.signIn();
+  const std::string token = profile("default")["token"];
+  auto r = service.run({"logout", "--workspace", "gone"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "✓ Logged out successfully.\n");
+  EXPECT_FALSE(std::filesystem::exists(profileFile("default")));
+  auto requests = service.server().requests();
+  ASSERT_EQ(requests.size(), 2u);  // the workspace lookup, then the logout
+  EXPECT_EQ(requests[1].path, "/cli/auth/logout");
+  EXPECT_FALSE(requests[1].hasWorkspaceHeader);
+  EXPECT_FALSE(api::NewClient(service.baseURL(), token).ListWorkspaces());
 }
 
 TEST_F(Accounts, LogoutReportsWhatStopsIt) {
@@ -235,12 +273,6 @@ TEST_F(Accounts, LogoutReportsWhatStopsIt) {
   auto damaged = service.run({"logout"});
   EXPECT_EQ(damaged.out, "You are not logged in.\n");
   EXPECT_EQ(readFile(profileFile("default")), "{not json");
-
-  service.signIn();
-  auto unresolved = service.run({"logout", "--workspace", "gone"});
-  EXPECT_EQ(unresolved.exitCode, 1);
-  EXPECT_EQ(unresolved.out, "workspace not found: gone (run: tovrel workspace list)\n");
-  EXPECT_TRUE(std::filesystem::exists(profileFile("default")));
   for (const auto& request : service.server().requests()) EXPECT_NE(request.path, "/cli/auth/logout");
 }
 
