@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "core/text.h"
+
 namespace tovrel::cmd {
 
 core::Result<api::Client> newBaseAPIClient(const Context& ctx, const config::Credentials& creds) {
@@ -28,6 +30,12 @@ core::Result<api::Client> newAPIClientForSite(const Context& ctx, const config::
   return client;
 }
 
+bool checkSiteID(const Context& ctx, const std::string& alias, const config::SiteConfig& site) {
+  if (!core::trim(site.ID).empty()) return true;
+  ctx.io.print(core::Colour::Red, "Site '%s' in .tovrel.json has no site_id. Run: tovrel init", alias);
+  return false;
+}
+
 core::Result<projectContext> loadProjectContext(Context& ctx, bool credentialsRequired) {
   projectContext pc;
   pc.profile = resolveProfile(ctx);
@@ -45,6 +53,9 @@ core::Result<projectContext> loadProjectContext(Context& ctx, bool credentialsRe
     return core::fail(errPushCancelled());
   }
   pc.projCfg = std::move(*link);
+  for (const auto& [alias, site] : pc.projCfg.Sites) {
+    if (!checkSiteID(ctx, alias, site)) return core::fail(errPushCancelled());
+  }
   std::string cwd(4096, '\0');
   if (::getcwd(cwd.data(), cwd.size()) == nullptr) {
     return core::fail(core::wrapf("failed to get working directory: %w", core::systemError("getwd", errno)));

@@ -52,6 +52,11 @@ core::Result<std::string> resolveSiteWorkspaceID(const Context& ctx, const confi
 // empty without credentials.
 std::string activeWorkspaceLabel(const config::Credentials* creds);
 
+// Whether a linked site can be asked about: a blank site_id would aim the
+// requests at other addresses ("/cli/sites//info"). When it cannot, prints
+// "Site '<alias>' in .tovrel.json has no site_id. Run: tovrel init" in red.
+bool checkSiteID(const Context& ctx, const std::string& alias, const config::SiteConfig& site);
+
 struct projectContext {
   std::string profile;
   std::optional<config::Credentials> creds;
@@ -62,8 +67,9 @@ struct projectContext {
 
 // Profile, credentials (when required), the project link, the working
 // directory and a scoped client. Prints why and returns errPushCancelled when
-// the user is not logged in, the project is not linked, or the workspace
-// cannot be resolved.
+// the user is not logged in, the project is not linked, a linked site has no
+// site_id (checkSiteID; before any request), or the workspace cannot be
+// resolved.
 core::Result<projectContext> loadProjectContext(Context& ctx, bool credentialsRequired);
 
 }  // namespace tovrel::cmd

@@ -52,7 +52,7 @@ core::Status runDeployments(Context& ctx, const Args&) {
   const std::string alias = !ctx.opts.deployments.site.empty() ? ctx.opts.deployments.site : start.link.Default;
   auto found = start.link.Sites.find(alias);
   if (found == start.link.Sites.end()) return reportSiteNotFound(ctx, alias, start.link);
-  TOVREL_TRY_ASSIGN(const api::Client client, siteClient(ctx, start, found->second));
+  TOVREL_TRY_ASSIGN(const api::Client client, siteClient(ctx, start, found->first, found->second));
   auto list = client.ListDeployments(found->second.ID, ctx.opts.deployments.limit);
   if (!list) return reportFailure(ctx, "Failed to fetch deployments: %s", list.error().text());
   if (list->Deployments.empty()) {

@@ -27,7 +27,7 @@ core::Status runGitMerge(Context& ctx, const Args&) {
   auto found = start.link.Sites.find(start.link.Default);
   if (found == start.link.Sites.end()) return reportFailure(ctx, "Default site not found in .tovrel.json");
   const config::SiteConfig& site = found->second;
-  TOVREL_TRY_ASSIGN(const api::Client client, siteClient(ctx, start, site));
+  TOVREL_TRY_ASSIGN(const api::Client client, siteClient(ctx, start, found->first, site));
   const GitMergeOptions& o = ctx.opts.gitMerge;
   if (o.enable && o.disable) return reportFailure(ctx, "Cannot use --enable and --disable together.");
   auto info = client.GetSiteInfo(site.ID);

@@ -14,7 +14,9 @@ core::Result<siteCommandStart> loadSiteCommandStart(Context& ctx) {
   return siteCommandStart{std::move(*creds), std::move(*link)};
 }
 
-core::Result<api::Client> siteClient(Context& ctx, const siteCommandStart& start, const config::SiteConfig& site) {
+core::Result<api::Client> siteClient(Context& ctx, const siteCommandStart& start, const std::string& alias,
+                                     const config::SiteConfig& site) {
+  if (!checkSiteID(ctx, alias, site)) return alreadyReported();
   auto client = newAPIClientForSite(ctx, start.creds, site);
   if (!client) return reportFailure(ctx, "%s", client.error().text());
   return client;

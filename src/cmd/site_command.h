@@ -21,8 +21,11 @@ struct siteCommandStart {
 // "You are not logged in..." or "Project not initialized...".
 core::Result<siteCommandStart> loadSiteCommandStart(Context& ctx);
 
-// A client scoped to the site's workspace, or the reported reason why not.
-core::Result<api::Client> siteClient(Context& ctx, const siteCommandStart& start, const config::SiteConfig& site);
+// A client scoped to the workspace of the site linked as `alias`, or the
+// reported reason why not (the site has no site_id, or its workspace cannot
+// be resolved).
+core::Result<api::Client> siteClient(Context& ctx, const siteCommandStart& start, const std::string& alias,
+                                     const config::SiteConfig& site);
 
 // "Site '%s' not found in .tovrel.json", then the aliases of the link.
 void printSiteNotFound(const Context& ctx, const std::string& alias, const config::ProjectConfig& link);

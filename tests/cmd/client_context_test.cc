@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "cmd/client.h"
+#include "core/format.h"
+#include "core/text.h"
 #include "support/scratch.h"
 #include "support/service/service.h"
 
@@ -312,6 +314,34 @@ TEST_F(ProjectContext, PrintsOneReasonAndCancels) {
       EXPECT_EQ(testing::readFile(service.projectFile(".tovrel.json")), *c.link) << c.name;
     }
   }
+}
+
+// A linked site without a site_id would aim requests at other addresses
+// ("/cli/sites//info"): every command that would ask about it says which
+// site it is and asks nothing.
+TEST_F(ProjectContext, ASiteWithoutSiteIDIsRefusedBeforeAnyRequest) {
+  for (const char* id : {"", "  "}) {
+    service.writeLink(core::format(R"({"default": "web", "sites": {
+      "web": {"site_id": "%s", "domain": "shop.acme.test", "deploy_branch": "main"},
+      "blog": {"site_id": "site-blog", "domain": "blog.example.test", "deploy_branch": "dev"}}})",
+                                   id));
+    for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+             {"push", "--yes"}, {"status"}, {"link", "sync"}, {"deployments"}, {"git-merge", "--enable"}}) {
+      SCOPED_TRACE(core::quote(id) + " " + core::join(words, " "));
+      service.server().clearRequests();
+      auto r = service.run(words);
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.out, "Site 'web' in .tovrel.json has no site_id. Run: tovrel init\n");
+      // link sync hands the cancellation to the shell, as it does for a missing login.
+      if (words.front() != "link") {
+        EXPECT_EQ(r.err, "");
+      }
+      EXPECT_TRUE(service.server().requests().empty());
+    }
+  }
+  // A command about another, whole site goes ahead.
+  auto other = service.run({"deployments", "--site", "blog"});
+  EXPECT_EQ(other.out, "No deployments found for blog.example.test.\n");
 }
 
 }  // namespace
