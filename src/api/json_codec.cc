@@ -238,7 +238,13 @@ void readInto(const json& v, const std::string& path, CatalogWorkspace& out) {
 }
 
 void readInto(const json& v, const std::string& path, Catalog& out) {
-  if (!openObject(v, path)) return;
+  // The project link is pruned against this list: an answer without it is
+  // no catalogue at all, never one that holds no sites.
+  const std::string listPath = childPath(path, "workspaces");
+  if (!v.is_object()) mismatch(path, "an object with a list of workspaces", v);
+  auto list = v.find("workspaces");
+  if (list == v.end()) throw TypeMismatch{core::format("%q: expected a list of workspaces, found none", listPath)};
+  if (!list->is_array()) mismatch(listPath, "a list of workspaces", *list);
   Fields(v, path).list("workspaces", out.Workspaces);
 }
 

@@ -258,7 +258,10 @@ TEST(Endpoints, NullAndMissingData) {
          auto r = c.ListCatalog();
          return outcome(r, r && r->Workspaces.empty());
        },
-       "empty", "failed to parse catalog: unexpected end of JSON input"},
+       // The project link is pruned against the catalogue: without a list
+       // it is no catalogue at all.
+       "failed to parse catalog: expected an object with a list of workspaces, got null",
+       "failed to parse catalog: unexpected end of JSON input"},
       {"site info",
        [&](const api::Client& c) {
          auto r = c.GetSiteInfo("s1");

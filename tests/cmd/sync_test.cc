@@ -203,6 +203,20 @@ TEST_F(ServerSync, AFailedCatalogueRemovesNothing) {
        "failed to fetch sites from Tovrel: Catalogue is resting."},
       {"not an envelope", answerWith("/cli/catalog", 200, "<html>"), ""},
       {"connection cut", cutOff("/cli/catalog"), ""},
+      // An answer that holds no list of workspaces is no catalogue: it must
+      // not read as one in which every linked site is gone.
+      {"data null", answerWith("/cli/catalog", 200, R"({"data": null})"),
+       "failed to fetch sites from Tovrel: failed to parse catalog: expected an object with a list of workspaces, "
+       "got null"},
+      {"data empty", answerWith("/cli/catalog", 200, R"({"data": {}})"),
+       "failed to fetch sites from Tovrel: failed to parse catalog: \"workspaces\": expected a list of workspaces, "
+       "found none"},
+      {"no data", answerWith("/cli/catalog", 200, R"({"message": "ok"})"), ""},
+      {"another key", answerWith("/cli/catalog", 200, R"({"data": {"sites": []}})"), ""},
+      {"workspaces null", answerWith("/cli/catalog", 200, R"({"data": {"workspaces": null}})"),
+       "failed to fetch sites from Tovrel: failed to parse catalog: \"workspaces\": expected a list of workspaces, "
+       "got null"},
+      {"workspaces an object", answerWith("/cli/catalog", 200, R"({"data": {"workspaces": {}}})"), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
