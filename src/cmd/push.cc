@@ -32,7 +32,8 @@ namespace {
 // What the interrupt handler needs, prepared beforehand: it may only make
 // async-signal-safe calls, so the archive's path is a plain buffer.
 char gArchivePath[4096];
-constexpr int kInterrupts[] = {SIGINT, SIGTERM};
+// Ctrl-C, kill, a closed terminal and Ctrl-\ alike.
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 struct sigaction gPrevious[std::size(kInterrupts)];
 bool gReplaced[std::size(kInterrupts)];
 
@@ -46,15 +47,14 @@ void onInterrupt(int) {
 // 0600 (the archive holds the whole project, .git included, and the
 // temporary directory is usually shared), and deleted on every way out.
 // While it exists, Ctrl-C or SIGTERM deletes it and ends the program with
-// status 130 instead of leaving it behind.
+// status 130 instead of leaving it behind; so do SIGHUP and SIGQUIT.
 class temporaryArchive {
  public:
   static core::Result<std::unique_ptr<temporaryArchive>> create() {
     std::unique_ptr<temporaryArchive> made(new temporaryArchive);
     sigset_t interrupts, previousMask;
     ::sigemptyset(&interrupts);
-    ::sigaddset(&interrupts, SIGINT);
-    ::sigaddset(&interrupts, SIGTERM);
+    for (int sig : kInterrupts) ::sigaddset(&interrupts, sig);
     // No interrupt may slip in between creating the file and the handler
     // knowing its name.
     ::pthread_sigmask(SIG_BLOCK, &interrupts, &previousMask);
@@ -228,6 +228,10 @@ core::Status runPush(Context& ctx, const Args&) {
     case planActionDeploy:
       break;
   }
+  // A standard output that broke (the reader of a pipe went away, as with
+  // `tovrel push | head`) ends the push before each long step; the
+  // temporary archive goes with it.
+  if (io.outputFailed()) return alreadyReported();
 
   const api::DeployUploadOptions uploadOptions = resolveDeployUploadOptions(ctx, pc.cwd, *target, *info);
 
@@ -254,6 +258,7 @@ core::Status runPush(Context& ctx, const Args&) {
     io.writef("  Package size: %.2f MB\n", static_cast<double>(st.st_size) / 1048576.0);
     io.write("\n");
   }
+  if (io.outputFailed()) return alreadyReported();
 
   api::DeployResponse response;
   auto uploaded =

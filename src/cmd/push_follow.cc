@@ -83,6 +83,8 @@ deployOutcome pollDeployment(Context& ctx, const api::Client& client, const std:
 
   const auto deadline = std::chrono::steady_clock::now() + timing.limit;
   while (std::chrono::steady_clock::now() < deadline) {
+    // Nobody reads the log any more: following it for hours would be waste.
+    if (io.outputFailed()) return deployOutcome::outputLost;
     if (timing.sleep) {
       timing.sleep(timing.interval);
     } else {

@@ -60,14 +60,15 @@ class deployOutputStreamer {
 deployOutputStreamer newDeployOutputStreamer(const core::IO& io);
 
 // How following a deployment ended.
-enum class deployOutcome { finished, failed, timedOut };
+// outputLost: standard output broke while following (nobody reads any more).
+enum class deployOutcome { finished, failed, timedOut, outputLost };
 
 // Polls the deployment's status after each pause of `timing` until it is
 // "finished" or "failed" or the limit has passed, printing the deployment's
 // new output lines, a rewritten status line while it waits ("queued" and
 // unknown statuses) and a notice for each failed status request (which is
 // retried, never fatal). After a finished deployment it makes the git-merge
-// and git push offers.
+// and git push offers. Stops at once when standard output has failed.
 deployOutcome pollDeployment(Context& ctx, const api::Client& client, const std::string& siteID,
                              const std::string& deploymentID, bool firstDeploy,
                              const pollTiming& timing = activePollTiming());

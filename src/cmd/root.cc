@@ -1,5 +1,6 @@
 #include "cmd/root.h"
 
+#include <csignal>
 #include <iostream>
 
 #include "api/default_url.h"
@@ -176,11 +177,17 @@ int Run(Context& ctx) {
   auto root = newRootCommand(ctx);
   std::vector<std::string> args;
   if (ctx.argv.size() > 1) args.assign(ctx.argv.begin() + 1, ctx.argv.end());
-  return cli::execute(*root, args, *ctx.io.out, *ctx.io.err);
+  const int status = cli::execute(*root, args, *ctx.io.out, *ctx.io.err);
+  // What could not be written did not reach anyone: that is no success.
+  if (status == 0 && ctx.io.outputFailed()) return 1;
+  return status;
 }
 
 int Main(int argc, char** argv) {
   if (const std::string apiBaseURL = build::kAPIBaseURL; !apiBaseURL.empty()) api::setDefaultAPIURL(apiBaseURL);
+  // A reader that goes away (`tovrel push | head`) makes writes fail instead
+  // of killing the process, so a push can still remove its archive.
+  ::signal(SIGPIPE, SIG_IGN);
   Context ctx;
   ctx.io = core::IO::system();
   ctx.argv.assign(argv, argv + argc);

@@ -115,6 +115,13 @@ class RunningTovrel {
 
   void signal(int sig) { ::kill(pid_, sig); }
 
+  // Stops reading its standard output, as `head` does once it has enough:
+  // every later write of the program fails.
+  void closeOutput() {
+    ::close(out_);
+    out_ = -1;
+  }
+
   // Reads everything to the end and returns the exit status (128 + signal
   // when a signal ended it).
   int finish() {
@@ -272,7 +279,8 @@ TEST_F(PushProgram, AFailedDeploymentEndsWithStatusOneAndNoShellReport) {
 }
 
 TEST_F(PushProgram, InterruptingTheUploadDeletesTheArchiveAndEndsWith130) {
-  for (int sig : {SIGINT, SIGTERM}) {
+  // Ctrl-C, kill, a terminal that closes, Ctrl-\.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(sig));
     // The service holds the upload long enough to interrupt it.
     devserver::FaultRule slow;
@@ -302,6 +310,105 @@ TEST_F(PushProgram, InterruptingTheUploadDeletesTheArchiveAndEndsWith130) {
     EXPECT_EQ(push.outText.find("Upload complete"), std::string::npos) << push.outText;
     EXPECT_TRUE(leftovers().empty());
   }
+}
+
+// The reader of standard output goes away while the archive exists (during
+// the upload): the program must not die of SIGPIPE with the archive left
+// behind; the failed write ends the push with status 1 and no archive.
+TEST_F(PushProgram, AReaderThatGoesAwayEndsThePushWithStatusOneAndNoArchive) {
+  devserver::FaultRule slow;
+  slow.method = "POST";
+  slow.path = "/cli/sites/site-shop/deploy";
+  slow.delay = std::chrono::milliseconds(1500);
+  ASSERT_TRUE(service.server().addFault(slow));
+
+  RunningTovrel push({"push", "--yes"}, service.project(), env());
+  ASSERT_TRUE(push.waitForErr("Uploading and starting deployment...", std::chrono::seconds(120)))
+      << push.outText << push.errText;
+  push.closeOutput();
+  int status = push.finish();
+
+  EXPECT_EQ(status, 1) << push.errText;
+  EXPECT_EQ(withoutSpinnerFrames(push.errText), "\r\x1b[K\r\x1b[K");
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// The same as a shell runs it: `tovrel push --yes | head -c 10`.
+TEST_F(PushProgram, PipedIntoHeadItEndsWithStatusOneAndNoArchive) {
+  RunOptions options;
+  options.cwd = service.project();
+  for (const auto& [name, value] : env()) options.env[name] = value;
+  options.env["TOVREL"] = tovrelBinary();
+  auto r = runProgram({"bash", "-c", "set -o pipefail; \"$TOVREL\" push --yes | head -c 10"}, options);
+
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_EQ(r.out, "→ Deploy");
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// Closed input is nobody's answer: on a site whose git merge is off, the
+// menu's default (enable it) is not taken; the push deploys as the site is.
+TEST_F(PushProgram, EndOfInputNeverEnablesGitMerge) {
+  service.writeLink(R"({"default": "blog", "sites": {
+    "blog": {"site_id": "site-blog", "domain": "blog.example.test", "deploy_branch": "main"}}})");
+  RunOptions options;
+  options.env = {{"TMPDIR", tmp.path().string()}};
+  auto r = service.runBinary({"push"}, options);  // standard input: empty and closed
+
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("  Choose an option [E/d/c]: "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Git merge enabled"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("✓ Deployment completed successfully!\n"), std::string::npos) << r.out;
+  auto site = service.server().site("site-blog");
+  ASSERT_TRUE(site);
+  EXPECT_FALSE(site->gitMerge);
+  EXPECT_EQ(service.server().deployments("site-blog").size(), 1u);
+}
+
+// What the service sends is printed without the terminal controls in it: no
+// retitling, clearing, cursor moves or overwritten lines, in the followed
+// status, the log, the finishing time and a refused upload alike.
+TEST_F(PushProgram, ServiceTextCannotSteerTheTerminal) {
+  const std::string statusPath = "/cli/sites/site-shop/deployments/[^/]+/status";
+  devserver::FaultRule waiting;
+  waiting.method = "GET";
+  waiting.path = statusPath;
+  waiting.status = 200;
+  waiting.body = R"({"data": {"status": "queued\u001b]0;pwned\u0007\u001b[2J"}})";
+  devserver::FaultRule done = waiting;
+  done.body = R"({"data": {"status": "finished",
+      "output": "\u001b]0;pwned\u0007Building\u001b[2J\u001b[H\n\u001b[31mred\u001b[0m\r\u001b[1A\u001b[2K\u009b2J! done\n",
+      "finished_at": "2030-01-01\u001b]2;x\u0007 10:00:00"}})";
+  ASSERT_TRUE(service.server().addFault(waiting));
+  ASSERT_TRUE(service.server().addFault(done));
+
+  RunOptions options;
+  options.env = {{"TMPDIR", tmp.path().string()}};
+  auto r = service.runBinary({"push", "--yes"}, options);
+
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string tail =
+      "\r  Status: queued   \n"
+      "Building\n"
+      "red2J! done\n"
+      "\n"  // the empty piece after the log's last line feed
+      "\n"
+      "✓ Deployment completed successfully!\n"
+      "  Finished at: 2030-01-01 10:00:00\n";
+  EXPECT_TRUE(r.out.ends_with(tail)) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+
+  service.server().clearFaults();
+  devserver::FaultRule refused;
+  refused.method = "POST";
+  refused.path = "/cli/sites/site-shop/deploy";
+  refused.status = 422;
+  refused.body = R"({"message": "Bad\u001b]0;t\u0007 upload\u001b[2J", "errors": {"file": ["too \u001b[5mbig\r"]}})";
+  ASSERT_TRUE(service.server().addFault(refused));
+  auto failed = service.runBinary({"push", "--yes"}, options);
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_TRUE(failed.out.ends_with("Deployment failed\n  Bad upload\n  • file: too big\n")) << failed.out;
+  EXPECT_TRUE(leftovers().empty());
 }
 
 }  // namespace
