@@ -16,7 +16,18 @@ core::Status saveLink(const config::ProjectConfig& link) {
   return {};
 }
 
-void reportPrunedSites(const Context& ctx, const config::ProjectConfig& link, const std::vector<std::string>& removed) {
+// A save that drops sites keeps the file as it was beside it first: a wrong
+// answer from the service (another account, a typo in a site_id) must not
+// cost the user their link. No backup, no removal.
+core::Result<config::BackupOutcome> backUpBeforeRemoving(const std::vector<std::string>& removed) {
+  if (removed.empty()) return config::BackupOutcome::NothingToCopy;
+  auto backup = config::BackupProjectConfig();
+  if (!backup) return std::unexpected(core::wrapf("failed to back up .tovrel.json: %w", backup.error()));
+  return *backup;
+}
+
+void reportPrunedSites(const Context& ctx, const config::ProjectConfig& link, const std::vector<std::string>& removed,
+                       config::BackupOutcome backup) {
   if (ctx.opts.global.quiet) {
     logVerbose(ctx, "Pruned stale sites: %v", removed);
     return;
@@ -25,6 +36,9 @@ void reportPrunedSites(const Context& ctx, const config::ProjectConfig& link, co
   ctx.io.print(Colour::Yellow, "Removed stale sites from .tovrel.json (no longer on Tovrel):");
   for (const std::string& alias : removed) ctx.io.writef("  • %s\n", alias);
   if (!link.Default.empty()) ctx.io.writef("  Default site is now: %s\n", link.Default);
+  if (backup == config::BackupOutcome::Copied) {
+    ctx.io.writef("  The previous link is kept as %s\n", config::kProjectConfigBackupFile);
+  }
 }
 
 }  // namespace
@@ -48,7 +62,8 @@ core::Status syncProjectConfigWithServer(const Context& ctx, config::ProjectConf
   config::PruneResult pruned = config::PruneStaleSites(&link, remoteSiteIDsFromCatalog(*catalog));
   if (!pruned.changed) return {};
 
-  reportPrunedSites(ctx, link, pruned.removed);
+  TOVREL_TRY_ASSIGN(config::BackupOutcome backup, backUpBeforeRemoving(pruned.removed));
+  reportPrunedSites(ctx, link, pruned.removed, backup);
   TOVREL_TRY(saveLink(link));
   if (!ctx.opts.global.quiet) {
     logSuccess(ctx, "✓ Updated .tovrel.json");

@@ -17,12 +17,15 @@ namespace tovrel::cmd {
 // Drops every linked site that the account's catalogue (all workspaces) no
 // longer holds and repairs the default, printing what was removed (unless
 // --quiet; with --quiet only a --verbose line). Saves the link only when a
-// site was removed.
+// site was removed, after copying the file as it was to .tovrel.json.bak
+// (the removal lines then end with a line saying so).
 //
 // Fails with errNoSitesConfigured when the link holds no site, before any
 // service call or after pruning removed the last one; with "failed to fetch
-// sites from Tovrel: %w" when the catalogue cannot be had (nothing is
-// removed then, in memory or on disk); with "failed to save .tovrel.json: %w".
+// sites from Tovrel: %w" when the catalogue cannot be had or holds no list
+// of workspaces (nothing is removed then, in memory or on disk); with
+// "failed to back up .tovrel.json: %w" (the file is left as it was) or
+// "failed to save .tovrel.json: %w".
 core::Status syncProjectConfigWithServer(const Context& ctx, config::ProjectConfig& link,
                                          const config::Credentials& creds);
 

@@ -422,10 +422,13 @@ TEST_F(LinkSync, ALinkWithoutSitesBeforeOrAfterPruning) {
             "\n"
             "Removed stale sites from .tovrel.json (no longer on Tovrel):\n"
             "  • gone\n"
+            "  The previous link is kept as .tovrel.json.bak\n"
             "✓ Updated .tovrel.json\n"
             "\n"
             "No sites configured. Run: tovrel init\n");
   EXPECT_EQ(readFile(linkPath()), "{\n  \"default\": \"\",\n  \"sites\": {}\n}");
+  EXPECT_EQ(readFile(service.projectFile(".tovrel.json.bak")),
+            R"({"default": "gone", "sites": {"gone": {"site_id": "site-deleted", "domain": "gone.test"}}})");
 }
 
 TEST_F(LinkSync, AServiceFailureFailsTheCommandAndLeavesTheFile) {

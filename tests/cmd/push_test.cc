@@ -530,7 +530,8 @@ TEST_F(Push, FailuresBeforeTheUploadEndWithStatusOne) {
              R"({"default": "gone", "sites": {"gone": {"site_id": "site-deleted", "domain": "gone.test"}}})");
        },
        {"push"},
-       "\nRemoved stale sites from .tovrel.json (no longer on Tovrel):\n  • gone\n✓ Updated .tovrel.json\n\n"
+       "\nRemoved stale sites from .tovrel.json (no longer on Tovrel):\n  • gone\n"
+       "  The previous link is kept as .tovrel.json.bak\n✓ Updated .tovrel.json\n\n"
        "No sites configured. Run: tovrel init\n"},
       {"the sync fails",
        [&] {

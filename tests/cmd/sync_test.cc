@@ -79,6 +79,7 @@ class ServerSync : public ::testing::Test {
   }
 
   std::filesystem::path linkPath() const { return service.projectFile(".tovrel.json"); }
+  std::filesystem::path backupPath() const { return service.projectFile(".tovrel.json.bak"); }
 
   config::ProjectConfig writeAndLoad(const std::string& json) {
     service.writeLink(json);
@@ -111,6 +112,7 @@ TEST_F(ServerSync, SitesThatStillExistLeaveTheFileAlone) {
   EXPECT_EQ(readFile(linkPath()), json);
   EXPECT_TRUE(untouchedSinceAged(linkPath()));
   EXPECT_EQ(link.Sites.size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(backupPath()));  // nothing removed, nothing to keep
 }
 
 TEST_F(ServerSync, StaleSitesAreRemovedAndTheDefaultRepaired) {
@@ -125,8 +127,10 @@ TEST_F(ServerSync, StaleSitesAreRemovedAndTheDefaultRepaired) {
             "  • b\n"
             "  • c\n"
             "  Default site is now: a\n"
+            "  The previous link is kept as .tovrel.json.bak\n"
             "✓ Updated .tovrel.json\n"
             "\n");
+  EXPECT_EQ(readFile(backupPath()), kThreeSitesTwoGone);
   EXPECT_EQ(readFile(linkPath()),
             "{\n"
             "  \"default\": \"a\",\n"
@@ -152,9 +156,25 @@ TEST_F(ServerSync, PruningTheLastSiteSavesAndReportsNoSites) {
             "\n"
             "Removed stale sites from .tovrel.json (no longer on Tovrel):\n"
             "  • gone\n"
+            "  The previous link is kept as .tovrel.json.bak\n"
             "✓ Updated .tovrel.json\n"
             "\n");
   EXPECT_EQ(readFile(linkPath()), "{\n  \"default\": \"\",\n  \"sites\": {}\n}");
+  EXPECT_TRUE(readFile(backupPath()).find("site-deleted") != std::string::npos);
+}
+
+// Without a copy of what it would drop, nothing is dropped.
+TEST_F(ServerSync, ABackupThatCannotBeWrittenStopsTheRemoval) {
+  config::ProjectConfig link = writeAndLoad(kThreeSitesTwoGone);
+  std::filesystem::create_directory(backupPath());  // a directory cannot be replaced by the copy
+
+  auto status = syncProjectConfigWithServer(ctx, link, creds);
+
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(status.error().text().starts_with("failed to back up .tovrel.json: ")) << status.error().text();
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(readFile(linkPath()), kThreeSitesTwoGone);
+  EXPECT_TRUE(untouchedSinceAged(linkPath()));
 }
 
 TEST_F(ServerSync, QuietRemovalPrintsOnlyTheVerboseLine) {
@@ -237,6 +257,7 @@ TEST_F(ServerSync, AFailedCatalogueRemovesNothing) {
     EXPECT_EQ(link.Default, "b");
     EXPECT_EQ(readFile(linkPath()), before);
     EXPECT_TRUE(untouchedSinceAged(linkPath()));
+    EXPECT_FALSE(std::filesystem::exists(backupPath()));
     service.server().clearFaults();
   }
 }

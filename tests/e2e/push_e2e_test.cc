@@ -411,5 +411,27 @@ TEST_F(PushProgram, ServiceTextCannotSteerTheTerminal) {
   EXPECT_TRUE(leftovers().empty());
 }
 
+// Another account's profile finds none of the linked sites: the sync drops
+// them all, but the link as it was is kept beside it, and the removal lines
+// say where.
+TEST_F(PushProgram, PruningWithAnotherAccountKeepsThePreviousLink) {
+  service.signIn("other@tovrel.test", "work", "Other Person");
+  const std::string before = readFile(service.projectFile(".tovrel.json"));
+  RunOptions options;
+  options.env = {{"TMPDIR", tmp.path().string()}};
+  auto r = service.runBinary({"--profile", "work", "push", "--dry-run"}, options);
+
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_EQ(r.out,
+            "\n"
+            "Removed stale sites from .tovrel.json (no longer on Tovrel):\n"
+            "  • shop\n"
+            "  The previous link is kept as .tovrel.json.bak\n"
+            "✓ Updated .tovrel.json\n"
+            "\n"
+            "No sites configured. Run: tovrel init\n");
+  EXPECT_EQ(readFile(service.projectFile(".tovrel.json.bak")), before);
+}
+
 }  // namespace
 }  // namespace tovrel::testing
