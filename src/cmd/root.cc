@@ -86,8 +86,8 @@ std::unique_ptr<cli::Command> newRootCommand(Context& ctx) {
 
   root->addPersistentFlag(cli::boolFlag("verbose", &g.verbose, "Show detailed sync and resolution output"));
   root->addPersistentFlag(cli::boolFlag("quiet", &g.quiet, "Minimal output (errors and results only)"));
-  root->addPersistentFlag(cli::textFlag("workspace", &g.workspace,
-                                        "Active workspace ID or slug (overrides profile and project settings)"));
+  root->addPersistentFlag(
+      cli::textFlag("workspace", &g.workspace, "Active workspace ID or slug (overrides profile and project settings)"));
 
   auto login = command("login", "Authenticate with your Tovrel account");
   login->handler = bind(ctx, runLogin);
@@ -122,8 +122,8 @@ std::unique_ptr<cli::Command> newRootCommand(Context& ctx) {
                                 "Example:\n  tovrel self-update");
   selfUpdate->handler = [&ctx](Command&, const Args&) { return runSelfUpdate(ctx); };
 
-  auto deployments = command("deployments", "List deployments for a site",
-                             "Show recent deployments with their status and details.");
+  auto deployments =
+      command("deployments", "List deployments for a site", "Show recent deployments with their status and details.");
   deployments->handler = bind(ctx, runDeployments);
   deployments->addFlag(cli::textFlag("site", &ctx.opts.deployments.site, "Target site alias (from .tovrel.json)"));
   deployments->addFlag(cli::intFlag("limit", &ctx.opts.deployments.limit, "Maximum number of deployments to show"));
@@ -154,7 +154,8 @@ std::unique_ptr<cli::Command> newRootCommand(Context& ctx) {
   root->add(std::move(sites));
   root->add(std::move(gitMerge));
 
-  cli::Flag apiURL = cli::textFlag("api-url", &g.apiURL, "Override API base URL (default: " + api::defaultAPIURL() + ")");
+  cli::Flag apiURL =
+      cli::textFlag("api-url", &g.apiURL, "Override API base URL (default: " + api::defaultAPIURL() + ")");
   apiURL.hidden = true;
   root->addPersistentFlag(std::move(apiURL));
   root->addPersistentFlag(cli::textFlag("profile", &g.profile, "Use a specific profile (default: \"default\")"));

@@ -27,7 +27,14 @@ void encode(utf8proc_int32_t cp, std::string& out) {
 
 bool isSpace(utf8proc_int32_t cp) {
   switch (cp) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
       return true;
     default:
       break;
@@ -65,8 +72,10 @@ std::string toLower(std::string_view s) {
   while (pos < s.size()) {
     utf8proc_int32_t cp;
     std::size_t n = decode(s, pos, cp);
-    if (cp < 0) out.append(s.substr(pos, n));
-    else encode(utf8proc_tolower(cp), out);
+    if (cp < 0)
+      out.append(s.substr(pos, n));
+    else
+      encode(utf8proc_tolower(cp), out);
     pos += n;
   }
   return out;
