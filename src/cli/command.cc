@@ -4,6 +4,7 @@
 #include <map>
 #include <ostream>
 
+#include "core/duration.h"
 #include "core/format.h"
 #include "core/text.h"
 
@@ -37,12 +38,23 @@ Flag intFlag(std::string name, long long* value, std::string usage) {
   return f;
 }
 
+Flag durationFlag(std::string name, std::chrono::nanoseconds* value, std::string usage) {
+  Flag f;
+  f.name = std::move(name);
+  f.kind = FlagKind::Duration;
+  f.usage = std::move(usage);
+  f.durationValue = value;
+  return f;
+}
+
 std::string_view valueName(const Flag& flag) {
   switch (flag.kind) {
     case FlagKind::Text:
       return "string";
     case FlagKind::Int:
       return "int";
+    case FlagKind::Duration:
+      return "duration";
     case FlagKind::Bool:
       break;
   }
@@ -52,6 +64,9 @@ std::string_view valueName(const Flag& flag) {
 std::string optionHelp(const Flag& flag) {
   if (flag.kind == FlagKind::Int && flag.intValue != nullptr && *flag.intValue != 0) {
     return flag.usage + core::format(" (default %d)", *flag.intValue);
+  }
+  if (flag.kind == FlagKind::Duration && flag.durationValue != nullptr && flag.durationValue->count() != 0) {
+    return flag.usage + core::format(" (default %s)", core::formatDuration(*flag.durationValue));
   }
   return flag.usage;
 }

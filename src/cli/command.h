@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -14,7 +15,7 @@
 // and usage output, near-miss suggestions and a pre-run hook.
 namespace tovrel::cli {
 
-enum class FlagKind { Bool, Text, Int };
+enum class FlagKind { Bool, Text, Int, Duration };
 
 struct Flag {
   std::string name;    // long name without dashes
@@ -26,17 +27,22 @@ struct Flag {
   bool* boolValue = nullptr;
   std::string* textValue = nullptr;
   long long* intValue = nullptr;
+  std::chrono::nanoseconds* durationValue = nullptr;
 };
 
 Flag boolFlag(std::string name, bool* value, std::string usage, char shorthand = 0);
 Flag textFlag(std::string name, std::string* value, std::string usage);
 Flag intFlag(std::string name, long long* value, std::string usage);
+// A time limit such as "90s", "15m" or "1h30m" (core::parseDuration); only
+// values above zero are taken.
+Flag durationFlag(std::string name, std::chrono::nanoseconds* value, std::string usage);
 
-// The word help shows after an option that takes a value ("string", "int"),
+// The word help shows after an option that takes a value ("string", "int",
+// "duration"),
 // or empty for a flag.
 std::string_view valueName(const Flag& flag);
 // The option's help as help shows it: its text, with "(default N)" after a
-// number whose default is not 0.
+// number or duration whose default is not 0.
 std::string optionHelp(const Flag& flag);
 
 enum class ArgRule { Any, Exactly, AtMost };

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "cli/command.h"
+#include "core/duration.h"
 #include "core/format.h"
 #include "core/text.h"
 
@@ -113,6 +114,18 @@ class Parser {
           return core::fail(core::format("invalid argument %q for %q flag: not an integer", value, shownName));
         }
         *f.intValue = n;
+        return {};
+      }
+      case FlagKind::Duration: {
+        auto duration = core::parseDuration(value);
+        if (!duration) {
+          return core::fail(
+              core::format("invalid argument %q for %q flag: not a duration (such as 90s, 15m, 2h)", value, shownName));
+        }
+        if (duration->count() <= 0) {
+          return core::fail(core::format("invalid argument %q for %q flag: must be longer than 0", value, shownName));
+        }
+        *f.durationValue = *duration;
         return {};
       }
       case FlagKind::Bool: {

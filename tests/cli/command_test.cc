@@ -13,6 +13,7 @@ struct Tree {
   std::string site, profile;
   bool yes = false, verbose = false;
   long long limit = 16;
+  std::chrono::nanoseconds timeout = std::chrono::hours(2);
   std::vector<std::string> ran;      // "<command path> <args...>"
   std::vector<std::string> preRuns;  // command names the hook saw
   std::unique_ptr<Command> root;
@@ -27,6 +28,7 @@ struct Tree {
     auto push = std::make_unique<Command>("push", "Push things");
     push->addFlag(textFlag("site", &site, "Target site"));
     push->addFlag(boolFlag("yes", &yes, "Skip prompts", 'y'));
+    push->addFlag(durationFlag("timeout", &timeout, "How long to wait"));
     push->handler = record();
     root->add(std::move(push));
 
@@ -131,6 +133,21 @@ TEST(CommandTree, AliasesAndIntegerOptions) {
   EXPECT_EQ(t.ran, (std::vector<std::string>{"tool workspace list", "tool deployments", "tool deployments"}));
 }
 
+TEST(CommandTree, DurationOptions) {
+  using namespace std::chrono_literals;
+  const std::vector<std::pair<std::string, std::chrono::nanoseconds>> cases = {
+      {"90s", 90s}, {"15m", 15min}, {"1h30m", 90min}, {"1.5h", 90min}, {"250ms", 250ms}};
+  for (const auto& [text, expected] : cases) {
+    Tree t;
+    EXPECT_EQ(t.run({"push", "--timeout", text}).code, 0) << text;
+    EXPECT_EQ(t.timeout, expected) << text;
+  }
+  Tree t;
+  Command* push = t.root->children().front().get();
+  EXPECT_NE(push->helpText().find("--timeout duration   How long to wait (default 2h)\n"), std::string::npos)
+      << push->helpText();
+}
+
 TEST(CommandTree, OptionErrorsFailWithUsage) {
   struct Case {
     std::vector<std::string> args;
@@ -143,6 +160,12 @@ TEST(CommandTree, OptionErrorsFailWithUsage) {
       {{"deployments", "--limit", "ten"}, "invalid argument \"ten\" for \"--limit\" flag: not an integer"},
       {{"deployments", "--limit="}, "invalid argument \"\" for \"--limit\" flag: not an integer"},
       {{"push", "--yes=maybe"}, "invalid argument \"maybe\" for \"--yes\" flag: not a boolean"},
+      {{"push", "--timeout", "10"},
+       "invalid argument \"10\" for \"--timeout\" flag: not a duration (such as 90s, 15m, 2h)"},
+      {{"push", "--timeout=1x"},
+       "invalid argument \"1x\" for \"--timeout\" flag: not a duration (such as 90s, 15m, 2h)"},
+      {{"push", "--timeout", "0"}, "invalid argument \"0\" for \"--timeout\" flag: must be longer than 0"},
+      {{"push", "--timeout", "-5m"}, "invalid argument \"-5m\" for \"--timeout\" flag: must be longer than 0"},
   };
   for (const auto& c : cases) {
     Tree t;

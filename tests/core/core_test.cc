@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/duration.h"
 #include "core/error.h"
 #include "core/format.h"
 #include "core/io.h"
@@ -198,6 +201,56 @@ TEST(Reading, OneLineAtATime) {
   EXPECT_EQ(readLine(in), "second\r\n");
   EXPECT_EQ(readLine(in), "last");
   EXPECT_EQ(readLine(in), "");
+}
+
+TEST(Durations, ReadAsTyped) {
+  using namespace std::chrono_literals;
+  using std::chrono::nanoseconds;
+  const std::vector<std::pair<std::string, std::optional<nanoseconds>>> cases = {
+      {"90s", 90s},
+      {"15m", 15min},
+      {"2h", 2h},
+      {"1h30m", 90min},
+      {"1h30m15s", 5415s},
+      {"1.5h", 90min},
+      {".5s", 500ms},
+      {"1.1s", 1100ms},
+      {"250ms", 250ms},
+      {"3us", 3us},
+      {"3\u00b5s", 3us},
+      {"7ns", 7ns},
+      {"0", 0ns},
+      {"0s", 0ns},
+      {"+5m", 5min},
+      {"-5m", -5min},
+      {"2562047h", 2562047h},
+      // Malformed: no unit, unknown unit, blanks, nothing, too large.
+      {"10", std::nullopt},
+      {"1x", std::nullopt},
+      {"1 h", std::nullopt},
+      {"h", std::nullopt},
+      {".s", std::nullopt},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"1h-5m", std::nullopt},
+      {"2562048h", std::nullopt},
+      {"99999999999999999999s", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(parseDuration(text), expected) << text;
+  }
+}
+
+TEST(Durations, ShownInTheirShortestForm) {
+  using namespace std::chrono_literals;
+  const std::vector<std::pair<std::chrono::nanoseconds, std::string>> cases = {
+      {2h, "2h"},        {90min, "1h30m"}, {90s, "1m30s"}, {1500ms, "1.5s"}, {250ms, "250ms"},
+      {1h + 1s, "1h1s"}, {0s, "0s"},       {7ns, "7ns"},   {-15min, "-15m"},
+  };
+  for (const auto& [value, text] : cases) {
+    EXPECT_EQ(formatDuration(value), text);
+    EXPECT_EQ(parseDuration(text), value) << text;
+  }
 }
 
 }  // namespace
