@@ -40,7 +40,7 @@ core::Result<projectContext> loadProjectContext(Context& ctx, bool credentialsRe
   projectContext pc;
   pc.profile = resolveProfile(ctx);
   if (credentialsRequired) {
-    auto creds = config::LoadCredentials(pc.profile);
+    auto creds = config::LoadSessionCredentials(pc.profile);
     if (!creds) {
       ctx.io.print(core::Colour::Red, "You are not logged in. Run: tovrel login");
       return core::fail(errPushCancelled());

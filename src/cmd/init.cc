@@ -139,7 +139,7 @@ void addToGitignore(const Context& ctx) {
 }
 
 core::Status runInit(Context& ctx, const Args&) {
-  auto creds = config::LoadCredentials(resolveProfile(ctx));
+  auto creds = config::LoadSessionCredentials(resolveProfile(ctx));
   if (!creds) return reportFailure(ctx, "You are not logged in. Run: tovrel login");
 
   TOVREL_TRY_ASSIGN(const api::Client client, newCatalogAPIClient(ctx, *creds));

@@ -1,3 +1,5 @@
+#include <optional>
+
 #include "api/errors.h"
 #include "cmd/client.h"
 #include "cmd/handlers.h"
@@ -24,11 +26,30 @@ core::Status revokeToken(const Context& ctx, const config::Credentials& creds) {
   return revoked;
 }
 
+// Signed in through TOVREL_TOKEN alone: there is no file to remove, so
+// revoking the token is the whole logout, and the variable still holds the
+// token, now useless, until the user unsets it.
+core::Status logoutEnvironmentToken(const Context& ctx, const std::string& token) {
+  config::Credentials creds;
+  creds.Token = token;
+  if (auto revoked = revokeToken(ctx, creds); !revoked) {
+    return reportFailure(ctx, "Could not revoke the token at Tovrel: %s", revoked.error().text());
+  }
+  logSuccess(ctx, "✓ Token from TOVREL_TOKEN revoked.");
+  ctx.io.write("  Unset TOVREL_TOKEN to finish logging out.\n");
+  return {};
+}
+
+bool noProfileFile(const core::Error& err) { return config::isNotFound(err) || !config::TovrelDir(); }
+
 }  // namespace
 
 core::Status runLogout(Context& ctx, const Args&) {
   const std::string profile = resolveProfile(ctx);
   auto creds = config::LoadCredentials(profile);
+  if (!creds && noProfileFile(creds.error())) {
+    if (std::optional<std::string> token = config::EnvironmentToken()) return logoutEnvironmentToken(ctx, *token);
+  }
   if (!creds) {
     ctx.io.print(Colour::Yellow, "You are not logged in.");
     return {};

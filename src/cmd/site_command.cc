@@ -7,7 +7,7 @@ namespace tovrel::cmd {
 using core::Colour;
 
 core::Result<siteCommandStart> loadSiteCommandStart(Context& ctx) {
-  auto creds = config::LoadCredentials(resolveProfile(ctx));
+  auto creds = config::LoadSessionCredentials(resolveProfile(ctx));
   if (!creds) return reportFailure(ctx, "You are not logged in. Run: tovrel login");
   auto link = config::LoadProjectConfig();
   if (!link) return reportFailure(ctx, "Project not initialized. Run: tovrel init");

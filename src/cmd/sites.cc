@@ -6,7 +6,7 @@ namespace tovrel::cmd {
 using core::Colour;
 
 core::Status runSites(Context& ctx, const Args&) {
-  auto creds = config::LoadCredentials(resolveProfile(ctx));
+  auto creds = config::LoadSessionCredentials(resolveProfile(ctx));
   if (!creds) return reportFailure(ctx, "You are not logged in. Run: tovrel login");
   // The catalogue spans every workspace, so it is never scoped.
   TOVREL_TRY_ASSIGN(const api::Client client, newCatalogAPIClient(ctx, *creds));

@@ -8,7 +8,7 @@ using core::Colour;
 namespace {
 
 core::Result<config::Credentials> loadLoggedIn(const Context& ctx, const std::string& profile) {
-  auto creds = config::LoadCredentials(profile);
+  auto creds = config::LoadSessionCredentials(profile);
   if (!creds) return reportFailure(ctx, "You are not logged in. Run: tovrel login");
   return creds;
 }

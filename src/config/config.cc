@@ -97,6 +97,28 @@ core::Result<Credentials> LoadCredentials(const std::string& profile) {
   return codec::decodeCredentials(bytes);
 }
 
+std::optional<std::string> EnvironmentToken() {
+  const char* value = std::getenv("TOVREL_TOKEN");
+  if (value == nullptr) return std::nullopt;
+  // A secret pasted into a CI setting often carries a line break.
+  std::string token = core::trim(value);
+  if (token.empty()) return std::nullopt;
+  return token;
+}
+
+core::Result<Credentials> LoadSessionCredentials(const std::string& profile) {
+  std::optional<std::string> token = EnvironmentToken();
+  if (!token) return LoadCredentials(profile);
+  auto stored = LoadCredentials(profile);
+  if (!stored) {
+    const bool noProfileFile = isNotFound(stored.error()) || !TovrelDir();
+    if (!noProfileFile) return stored;
+    stored = Credentials{};
+  }
+  stored->Token = std::move(*token);
+  return stored;
+}
+
 core::Status SaveCredentials(const std::string& profile, const Credentials& creds) {
   TOVREL_TRY_ASSIGN(std::string path, ProfilePath(profile));
   return saveOwnerOnly(path, codec::encodeCredentials(creds));

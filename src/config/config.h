@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,17 @@ core::Status ClearGlobalAPIURL();
 // profile that does not exist.
 core::Result<Credentials> LoadCredentials(const std::string& profile);
 core::Status SaveCredentials(const std::string& profile, const Credentials& creds);
+
+// The token of the environment variable TOVREL_TOKEN, trimmed; nothing when
+// the variable is unset or blank. It is never written to any file.
+std::optional<std::string> EnvironmentToken();
+// The credentials a command works with. Without TOVREL_TOKEN, the profile's
+// (LoadCredentials). With it, the variable's token in place of the stored
+// one: the profile file, when there is one, still gives e-mail, name and
+// workspace; with no profile file (or no home directory) the record holds
+// the token alone. A profile file that is there but cannot be read or parsed
+// still fails, so a pinned workspace is never silently dropped.
+core::Result<Credentials> LoadSessionCredentials(const std::string& profile);
 core::Status DeleteCredentials(const std::string& profile);
 // The names of the "*.json" files in the profiles directory (exact, case-
 // sensitive extension; directories skipped; files not opened), in the byte

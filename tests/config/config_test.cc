@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,56 @@ TEST_F(ConfigTest, LoadCredentialsFailures) {
     EXPECT_EQ(got.error().text(), c.error);
     EXPECT_FALSE(isNotFound(got.error()));
   }
+}
+
+TEST_F(ConfigTest, SessionCredentialsTakeTheTokenFromTheEnvironment) {
+  const Credentials pinned{"stored-token", "alice@example.com", "Alice", "ws-acme", "Acme", "acme"};
+  struct Case {
+    std::string name;
+    std::optional<std::string> variable;  // TOVREL_TOKEN; nullopt: unset
+    std::optional<std::string> profile;   // the profile file's bytes; nullopt: no file
+    bool home = true;
+    std::optional<Credentials> want;  // nullopt: fails
+  };
+  const std::string stored = R"({"token": "stored-token", "email": "alice@example.com", "name": "Alice",
+    "workspace_id": "ws-acme", "workspace_name": "Acme", "workspace_slug": "acme"})";
+  const std::vector<Case> cases = {
+      {"no variable", std::nullopt, stored, true, pinned},
+      {"no variable, no file", std::nullopt, std::nullopt, true, std::nullopt},
+      {"blank variable counts as unset", " \n", std::nullopt, true, std::nullopt},
+      {"variable over the stored token", "env-token", stored, true,
+       Credentials{"env-token", "alice@example.com", "Alice", "ws-acme", "Acme", "acme"}},
+      {"variable alone", "env-token\n", std::nullopt, true, Credentials{"env-token", "", "", "", "", ""}},
+      {"variable without a home directory", "env-token", std::nullopt, false,
+       Credentials{"env-token", "", "", "", "", ""}},
+      {"variable with a damaged profile", "env-token", "{\"token\": 5}", true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home(".tovrel"));
+    if (c.profile) writeBytes(home(".tovrel/profiles/p.json"), *c.profile, 0600);
+    if (c.variable) {
+      ::setenv("TOVREL_TOKEN", c.variable->c_str(), 1);
+    } else {
+      ::unsetenv("TOVREL_TOKEN");
+    }
+    ::setenv("HOME", c.home ? home_.c_str() : "", 1);
+    auto got = LoadSessionCredentials("p");
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << (got ? got->Token : got.error().text());
+    if (!got) continue;
+    EXPECT_EQ(got->Token, c.want->Token);
+    EXPECT_EQ(got->Email, c.want->Email);
+    EXPECT_EQ(got->Name, c.want->Name);
+    EXPECT_EQ(got->WorkspaceID, c.want->WorkspaceID);
+    EXPECT_EQ(got->WorkspaceName, c.want->WorkspaceName);
+    EXPECT_EQ(got->WorkspaceSlug, c.want->WorkspaceSlug);
+  }
+  // Loading never writes the variable's token anywhere.
+  ::setenv("HOME", home_.c_str(), 1);
+  ::setenv("TOVREL_TOKEN", "env-token", 1);
+  writeBytes(home(".tovrel/profiles/p.json"), stored, 0600);
+  ASSERT_TRUE(LoadSessionCredentials("p"));
+  EXPECT_EQ(readBytes(home(".tovrel/profiles/p.json")), stored);
 }
 
 TEST_F(ConfigTest, ProfilePathThatIsADirectoryFailsToLoad) {
