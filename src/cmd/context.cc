@@ -1,7 +1,5 @@
 #include "cmd/context.h"
 
-#include <cstdlib>
-
 #include "api/default_url.h"
 #include "cli/command.h"
 #include "config/config.h"
@@ -26,13 +24,13 @@ const core::Error& errBranchMappingsIncomplete() {
 std::unexpected<core::Error> alreadyReported() { return std::unexpected(cli::reportedFailure()); }
 
 std::string resolveProfile(const Context& ctx) {
-  if (!ctx.opts.global.profile.empty()) return ctx.opts.global.profile;
-  if (const char* env = std::getenv("TOVREL_PROFILE"); env != nullptr && *env != '\0') return env;
+  if (!ctx.global.profile.empty()) return ctx.global.profile;
+  if (std::string fromEnv = ctx.env.get("TOVREL_PROFILE"); !fromEnv.empty()) return fromEnv;
   return "default";
 }
 
 core::Result<std::string> resolveBaseURL(const Context& ctx) {
-  if (!ctx.opts.global.apiURL.empty()) return ctx.opts.global.apiURL;
+  if (!ctx.global.apiURL.empty()) return ctx.global.apiURL;
   // Without a home directory there is no settings file to consult.
   auto path = config::GlobalConfigPath();
   if (!path) return api::defaultAPIURL();

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
+#include "core/environment.h"
 #include "core/error.h"
 #include "core/io.h"
 
@@ -17,49 +19,15 @@ struct GlobalOptions {
   std::string workspace;  // --workspace
 };
 
-struct PushOptions {
-  std::string site;         // --site
-  std::string branch;       // --branch
-  bool saveBranch = false;  // --save-branch
-  bool yes = false;         // --yes, -y
-  bool dryRun = false;      // --dry-run
-  bool force = false;       // --force
-};
-
-struct StatusOptions {
-  std::string site;  // --site
-};
-
-struct DeploymentsOptions {
-  std::string site;      // --site
-  long long limit = 16;  // --limit
-};
-
-struct GitMergeOptions {
-  bool enable = false;   // --enable
-  bool disable = false;  // --disable
-};
-
-struct SetAPIURLOptions {
-  bool reset = false;  // --reset (hidden)
-};
-
-// Every option value of one run, filled in by the command-line parser before
-// the handler runs.
-struct Options {
-  GlobalOptions global;
-  PushOptions push;
-  StatusOptions status;
-  DeploymentsOptions deployments;
-  GitMergeOptions gitMerge;
-  SetAPIURLOptions setAPIURL;
-};
-
-// What a handler receives: the streams, the parsed options and the whole
-// process argument list (program path first).
+// What a handler receives: the streams, the global options, the clock and
+// the environment it reads, and the whole process argument list (program
+// path first). A command's own options live in a record of its own, filled
+// by its registration and handed to its handler.
 struct Context {
   core::IO io;
-  Options opts;
+  GlobalOptions global;
+  core::Clock clock;
+  core::Environment env;
   std::vector<std::string> argv;
 };
 
@@ -94,14 +62,14 @@ core::Result<std::string> resolveBaseURL(const Context& ctx);
 void logVerboseText(const Context& ctx, const std::string& text);
 template <class... A>
 void logVerbose(const Context& ctx, std::string_view fmt, const A&... args) {
-  if (!ctx.opts.global.verbose) return;
+  if (!ctx.global.verbose) return;
   logVerboseText(ctx, sizeof...(A) == 0 ? std::string(fmt) : ctx.io.formatSafe(fmt, args...));
 }
 
 // Cyan line unless --quiet is on.
 template <class... A>
 void logNotice(const Context& ctx, std::string_view fmt, const A&... args) {
-  if (ctx.opts.global.quiet) return;
+  if (ctx.global.quiet) return;
   ctx.io.print(core::Colour::Cyan, fmt, args...);
 }
 

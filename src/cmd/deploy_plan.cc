@@ -8,18 +8,18 @@ namespace tovrel::cmd {
 
 using core::Colour;
 
-bool deployPlan::canSilentDeploy(const Context& ctx) const {
+bool deployPlan::canSilentDeploy(const std::string& siteAlias) const {
   return !ProductionRisk && DirtyCount < 1 && !BranchMismatch && !HasActiveDeploy && !GitMergeDisabled &&
-         (AutoResolved || !ctx.opts.push.site.empty());
+         (AutoResolved || !siteAlias.empty());
 }
 
-deployPlan buildDeployPlan(const Context& ctx, const pushTarget& target, const api::SiteInfo& info,
-                           const std::string& projectDir) {
+deployPlan buildDeployPlan(const pushTarget& target, const api::SiteInfo& info, const std::string& projectDir,
+                           const std::string& branchOption) {
   deployPlan plan;
   plan.Target = target;
   plan.SiteInfo = info;
   plan.CWD = projectDir;
-  plan.Branch = resolveDeployBranch(ctx, target, &info);
+  plan.Branch = resolveDeployBranch(target, branchOption, &info);
   if (target.Head) plan.CommitShort = target.Head->Commit.substr(0, 7);
   if (auto tree = git::WorkingTreeStatusIn(projectDir)) plan.DirtyCount = tree->ChangedFiles;
 
@@ -74,7 +74,8 @@ void printDeployPlan(const Context& ctx, const deployPlan& plan) {
   io.write("└" + core::repeat("─", 59) + "\n");
 }
 
-planDecision resolveDeployPlan(Context& ctx, const api::Client& client, const deployPlan& plan, planFlags flags) {
+planDecision resolveDeployPlan(Context& ctx, const api::Client& client, const deployPlan& plan, planFlags flags,
+                               const std::string& siteAlias) {
   const core::IO& io = ctx.io;
   if (flags.dryRun) {
     printDeployPlan(ctx, plan);
@@ -83,7 +84,7 @@ planDecision resolveDeployPlan(Context& ctx, const api::Client& client, const de
     return {planActionCancel, false, false};
   }
 
-  const bool proceedAtOnce = flags.yes ? !(plan.ProductionRisk && !flags.force) : plan.canSilentDeploy(ctx);
+  const bool proceedAtOnce = flags.yes ? !(plan.ProductionRisk && !flags.force) : plan.canSilentDeploy(siteAlias);
   if (proceedAtOnce) {
     logNotice(ctx, "→ Deploying %s (%s%s)...", plan.Target.Site.Domain,
               plan.Branch.empty() ? std::string("default") : plan.Branch,
@@ -141,7 +142,7 @@ bool enableGitMergeOnServer(Context& ctx, const api::Client& client, const std::
     ctx.io.print(Colour::Red, "Failed to enable git merge: %s", toggled.error().text());
     return false;
   }
-  if (*toggled && !ctx.opts.global.quiet) logSuccess(ctx, "✓ Git merge enabled.");
+  if (*toggled && !ctx.global.quiet) logSuccess(ctx, "✓ Git merge enabled.");
   return true;
 }
 

@@ -25,14 +25,15 @@ struct deployPlan {
   bool AutoResolved = false;
 
   // Whether a push may go ahead without showing the plan: nothing to warn
-  // about, and the target came from the branch mapping or from --site (the
-  // push --site value in `ctx`).
-  bool canSilentDeploy(const Context& ctx) const;
+  // about, and the target came from the branch mapping or from --site
+  // (`siteAlias`, the --site value).
+  bool canSilentDeploy(const std::string& siteAlias) const;
 };
 
-// Computes the plan; runs git in `projectDir` but prints nothing.
-deployPlan buildDeployPlan(const Context& ctx, const pushTarget& target, const api::SiteInfo& info,
-                           const std::string& projectDir);
+// Computes the plan, the branch by resolveDeployBranch with `branchOption`
+// (the --branch value); runs git in `projectDir` but prints nothing.
+deployPlan buildDeployPlan(const pushTarget& target, const api::SiteInfo& info, const std::string& projectDir,
+                           const std::string& branchOption);
 
 // Prints the framed box (no right-hand border) on standard output.
 void printDeployPlan(const Context& ctx, const deployPlan& plan);
@@ -58,8 +59,10 @@ struct planFlags {
 // at once (with one cyan line) when nothing needs attention, otherwise shows
 // the box and asks: the production question, the running-deployment menu,
 // the git-merge menu or a plain confirmation. A dry run shows the box and
-// stops. May switch git merge on through `client`.
-planDecision resolveDeployPlan(Context& ctx, const api::Client& client, const deployPlan& plan, planFlags flags);
+// stops. `siteAlias` is the --site value (see canSilentDeploy). May switch
+// git merge on through `client`.
+planDecision resolveDeployPlan(Context& ctx, const api::Client& client, const deployPlan& plan, planFlags flags,
+                               const std::string& siteAlias);
 
 // Flips the site's git merge on the service. Returns false after printing the
 // failure; confirms in green when the service reports it on (unless --quiet).

@@ -47,13 +47,13 @@ std::string colorizeDeploymentStatus(const Context& ctx, const std::string& stat
   return ctx.io.paint(colour, status) + padding;
 }
 
-core::Status runDeployments(Context& ctx, const Args&) {
+core::Status runDeployments(Context& ctx, const DeploymentsOptions& opts, const Args&) {
   TOVREL_TRY_ASSIGN(const siteCommandStart start, loadSiteCommandStart(ctx));
-  const std::string alias = !ctx.opts.deployments.site.empty() ? ctx.opts.deployments.site : start.link.Default;
+  const std::string alias = !opts.site.empty() ? opts.site : start.link.Default;
   auto found = start.link.Sites.find(alias);
   if (found == start.link.Sites.end()) return reportSiteNotFound(ctx, alias, start.link);
   TOVREL_TRY_ASSIGN(const api::Client client, siteClient(ctx, start, found->first, found->second));
-  auto list = client.ListDeployments(found->second.ID, ctx.opts.deployments.limit);
+  auto list = client.ListDeployments(found->second.ID, opts.limit);
   if (!list) return reportFailure(ctx, "Failed to fetch deployments: %s", list.error().text());
   if (list->Deployments.empty()) {
     ctx.io.print(Colour::Yellow, "No deployments found for %s.", list->Domain);

@@ -22,13 +22,12 @@ void printGitMergeState(Context& ctx, const api::SiteInfo& info) {
 
 }  // namespace
 
-core::Status runGitMerge(Context& ctx, const Args&) {
+core::Status runGitMerge(Context& ctx, const GitMergeOptions& o, const Args&) {
   TOVREL_TRY_ASSIGN(const siteCommandStart start, loadSiteCommandStart(ctx));
   auto found = start.link.Sites.find(start.link.Default);
   if (found == start.link.Sites.end()) return reportFailure(ctx, "Default site not found in .tovrel.json");
   const config::SiteConfig& site = found->second;
   TOVREL_TRY_ASSIGN(const api::Client client, siteClient(ctx, start, found->first, site));
-  const GitMergeOptions& o = ctx.opts.gitMerge;
   if (o.enable && o.disable) return reportFailure(ctx, "Cannot use --enable and --disable together.");
   auto info = client.GetSiteInfo(site.ID);
   if (!info) return reportFailure(ctx, "Failed to get site info: %s", info.error().text());

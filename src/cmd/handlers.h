@@ -6,11 +6,40 @@
 #include "cmd/context.h"
 #include "core/error.h"
 
-// The handler of every runnable command. Each receives the run's context and
-// the command's positional arguments (options already parsed into ctx.opts).
+// The handler of every runnable command. Each receives the run's context
+// (global options already parsed into it) and the command's positional
+// arguments; a command with options of its own also receives its options
+// record, which its registration fills in.
 namespace tovrel::cmd {
 
 using Args = std::vector<std::string>;
+
+struct PushOptions {
+  std::string site;         // --site
+  std::string branch;       // --branch
+  bool saveBranch = false;  // --save-branch
+  bool yes = false;         // --yes, -y
+  bool dryRun = false;      // --dry-run
+  bool force = false;       // --force
+};
+
+struct StatusOptions {
+  std::string site;  // --site
+};
+
+struct DeploymentsOptions {
+  std::string site;      // --site
+  long long limit = 16;  // --limit
+};
+
+struct GitMergeOptions {
+  bool enable = false;   // --enable
+  bool disable = false;  // --disable
+};
+
+struct SetAPIURLOptions {
+  bool reset = false;  // --reset (hidden)
+};
 
 core::Status runLogin(Context& ctx, const Args& args);
 core::Status runLogout(Context& ctx, const Args& args);
@@ -23,11 +52,11 @@ core::Status runInit(Context& ctx, const Args& args);
 core::Status runUse(Context& ctx, const Args& args);
 core::Status runLinkSync(Context& ctx, const Args& args);
 core::Status runLinkShow(Context& ctx, const Args& args);
-core::Status runStatus(Context& ctx, const Args& args);
-core::Status runPush(Context& ctx, const Args& args);
-core::Status runDeployments(Context& ctx, const Args& args);
+core::Status runStatus(Context& ctx, const StatusOptions& opts, const Args& args);
+core::Status runPush(Context& ctx, const PushOptions& opts, const Args& args);
+core::Status runDeployments(Context& ctx, const DeploymentsOptions& opts, const Args& args);
 core::Status runSites(Context& ctx, const Args& args);
-core::Status runGitMerge(Context& ctx, const Args& args);
-core::Status runSetAPIURL(Context& ctx, const Args& args);
+core::Status runGitMerge(Context& ctx, const GitMergeOptions& opts, const Args& args);
+core::Status runSetAPIURL(Context& ctx, const SetAPIURLOptions& opts, const Args& args);
 
 }  // namespace tovrel::cmd

@@ -156,7 +156,7 @@ core::Status runLinkSync(Context& ctx, const Args&) {
     return synced;
   }
   TOVREL_TRY(runLinkBranchSetup(ctx, pc.projCfg, *pc.creds, pc.cwd));
-  if (!ctx.opts.global.quiet) {
+  if (!ctx.global.quiet) {
     ctx.io.write("\n");
     (void)runLinkShow(ctx, {});
   }

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -50,7 +49,7 @@ void onInterrupt(int) {
 // status 130 instead of leaving it behind; so do SIGHUP and SIGQUIT.
 class temporaryArchive {
  public:
-  static core::Result<std::unique_ptr<temporaryArchive>> create() {
+  static core::Result<std::unique_ptr<temporaryArchive>> create(const std::string& dir) {
     std::unique_ptr<temporaryArchive> made(new temporaryArchive);
     sigset_t interrupts, previousMask;
     ::sigemptyset(&interrupts);
@@ -70,7 +69,6 @@ class temporaryArchive {
     }
     made->handlersInstalled_ = true;
 
-    const std::string dir = tempDirectory();
     std::optional<core::Error> failure;
     for (int attempt = 0;; ++attempt) {
       const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -131,28 +129,23 @@ core::Status followOutcome(deployOutcome outcome) {
 
 }  // namespace
 
-std::string tempDirectory() {
-  const char* dir = std::getenv("TMPDIR");
-  if (dir != nullptr && *dir != '\0') return dir;
-  return "/tmp";
-}
-
 std::string deployArchivePath(const std::string& dir, std::int64_t nanoseconds) {
   std::string name = core::format("tovrel-deploy-%d.zip", nanoseconds);
   if (dir.empty() || dir.back() == '/') return dir + name;
   return dir + "/" + name;
 }
 
-api::DeployUploadOptions resolveDeployUploadOptions(const Context& ctx, const std::string& projectDir,
-                                                    const pushTarget& target, const api::SiteInfo& info) {
+api::DeployUploadOptions resolveDeployUploadOptions(const Context& ctx, const PushOptions& opts,
+                                                    const std::string& projectDir, const pushTarget& target,
+                                                    const api::SiteInfo& info) {
   api::DeployUploadOptions options;
-  options.Branch = resolveDeployBranch(ctx, target, &info);
+  options.Branch = resolveDeployBranch(target, opts.branch, &info);
   if (target.Head && !target.Head->Commit.empty()) {
     options.CommitHash = target.Head->Commit;
   } else if (auto head = git::CurrentHead(projectDir); head && !head->Commit.empty()) {
     options.CommitHash = head->Commit;
   }
-  options.SaveBranchAsDefault = ctx.opts.push.saveBranch;
+  options.SaveBranchAsDefault = opts.saveBranch;
   if (!options.Branch.empty() || !options.CommitHash.empty()) {
     const std::string branch = options.Branch.empty() ? "(detached)" : options.Branch;
     if (!options.CommitHash.empty()) {
@@ -164,9 +157,9 @@ api::DeployUploadOptions resolveDeployUploadOptions(const Context& ctx, const st
   return options;
 }
 
-core::Status runPush(Context& ctx, const Args&) {
+core::Status runPush(Context& ctx, const PushOptions& o, const Args&) {
   const core::IO& io = ctx.io;
-  const bool quiet = ctx.opts.global.quiet;
+  const bool quiet = ctx.global.quiet;
 
   auto loaded = loadProjectContext(ctx, true);
   if (!loaded) {
@@ -191,7 +184,7 @@ core::Status runPush(Context& ctx, const Args&) {
     return alreadyReported();
   }
 
-  auto target = resolvePushTarget(ctx, pc.projCfg, &creds, pc.cwd);
+  auto target = resolvePushTarget(ctx, pc.projCfg, &creds, pc.cwd, o.site, o.yes);
   if (!target) {
     if (target.error().is(errPushCancelled())) {
       io.print(Colour::Cyan, "Cancelled.");
@@ -211,10 +204,9 @@ core::Status runPush(Context& ctx, const Args&) {
     return alreadyReported();
   }
 
-  const deployPlan plan = buildDeployPlan(ctx, *target, *info, pc.cwd);
-  const PushOptions& o = ctx.opts.push;
+  const deployPlan plan = buildDeployPlan(*target, *info, pc.cwd, o.branch);
   const planDecision decision =
-      resolveDeployPlan(ctx, *client, plan, {.yes = o.yes, .force = o.force, .dryRun = o.dryRun});
+      resolveDeployPlan(ctx, *client, plan, {.yes = o.yes, .force = o.force, .dryRun = o.dryRun}, o.site);
   switch (decision.action) {
     case planActionWatch:
       io.write("\n");
@@ -233,9 +225,9 @@ core::Status runPush(Context& ctx, const Args&) {
   // temporary archive goes with it.
   if (io.outputFailed()) return alreadyReported();
 
-  const api::DeployUploadOptions uploadOptions = resolveDeployUploadOptions(ctx, pc.cwd, *target, *info);
+  const api::DeployUploadOptions uploadOptions = resolveDeployUploadOptions(ctx, o, pc.cwd, *target, *info);
 
-  auto created = temporaryArchive::create();
+  auto created = temporaryArchive::create(ctx.env.tempDirectory());
   if (!created) {
     io.print(Colour::Red, "Failed to package project: %s", created.error().text());
     return alreadyReported();

@@ -1,6 +1,5 @@
 #include "cmd/push_follow.h"
 
-#include <thread>
 #include <vector>
 
 #include "cmd/deploy_plan.h"
@@ -20,11 +19,6 @@ std::string withoutTrailingCR(std::string line) {
 }
 
 }  // namespace
-
-pollTiming& activePollTiming() {
-  static pollTiming timing;
-  return timing;
-}
 
 deployOutputStreamer newDeployOutputStreamer(const core::IO& io) { return deployOutputStreamer(io); }
 
@@ -69,7 +63,7 @@ void deployOutputStreamer::printLines(const std::string& text, bool final) {
 deployOutcome pollDeployment(Context& ctx, const api::Client& client, const std::string& siteID,
                              const std::string& deploymentID, bool firstDeploy, const pollTiming& timing) {
   const core::IO& io = ctx.io;
-  const bool quiet = ctx.opts.global.quiet;
+  const bool quiet = ctx.global.quiet;
   if (!quiet) {
     io.print(Colour::Yellow, "⟳ Waiting for deployment to complete...");
     io.write("\n");
@@ -81,15 +75,11 @@ deployOutcome pollDeployment(Context& ctx, const api::Client& client, const std:
     statusLineOpen = false;
   };
 
-  const auto deadline = std::chrono::steady_clock::now() + timing.limit;
-  while (std::chrono::steady_clock::now() < deadline) {
+  const auto deadline = ctx.clock.now() + timing.limit;
+  while (ctx.clock.now() < deadline) {
     // Nobody reads the log any more: following it for hours would be waste.
     if (io.outputFailed()) return deployOutcome::outputLost;
-    if (timing.sleep) {
-      timing.sleep(timing.interval);
-    } else {
-      std::this_thread::sleep_for(timing.interval);
-    }
+    ctx.clock.sleep(timing.interval);
     auto status = client.GetDeploymentStatus(siteID, deploymentID);
     if (!status) {
       closeStatusLine();
@@ -138,7 +128,7 @@ deployOutcome pollDeployment(Context& ctx, const api::Client& client, const std:
 
 void offerGitMergeAfterFirstDeploy(Context& ctx, const api::Client& client, const std::string& siteID,
                                    bool firstDeploy) {
-  if (!firstDeploy || !isGitRepo() || ctx.opts.global.quiet) return;
+  if (!firstDeploy || !isGitRepo() || ctx.global.quiet) return;
   auto info = client.GetSiteInfo(siteID);
   if (!info || info->GitMerge) return;
   ctx.io.write("\n");
@@ -151,7 +141,7 @@ void offerGitMergeAfterFirstDeploy(Context& ctx, const api::Client& client, cons
 }
 
 void offerGitPush(Context& ctx) {
-  if (!isGitRepo() || ctx.opts.global.quiet || !hasUnpushedCommits()) return;
+  if (!isGitRepo() || ctx.global.quiet || !hasUnpushedCommits()) return;
   ctx.io.write("\n");
   if (!readYesNo(ctx.io, "You have unpushed commits. Push to remote? [y/N]: ", false)) return;
   if (auto pushed = runGitPush(); !pushed) {

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <string>
 
 #include "api/client.h"
@@ -15,19 +14,11 @@
 namespace tovrel::cmd {
 
 // How polling paces itself: a pause before every status request, and a limit
-// after which it gives up. The program waits 2 seconds and gives up after 2
-// hours; tests shorten both.
+// after which it gives up. Both are measured on the context's clock.
 struct pollTiming {
   std::chrono::milliseconds interval{std::chrono::seconds(2)};
   std::chrono::milliseconds limit{std::chrono::hours(2)};
-  // How to pause; empty means sleeping for the interval. Tests use it to
-  // wait for the service instead of the clock.
-  std::function<void(std::chrono::milliseconds)> sleep;
 };
-
-// The timing `push` polls with. Process-wide so that tests running the
-// command in-process can shorten it; the program never changes it.
-pollTiming& activePollTiming();
 
 // Prints a deployment's output as it grows. The service answers every status
 // request with the whole output so far; Write prints only the bytes beyond
@@ -63,15 +54,15 @@ deployOutputStreamer newDeployOutputStreamer(const core::IO& io);
 // outputLost: standard output broke while following (nobody reads any more).
 enum class deployOutcome { finished, failed, timedOut, outputLost };
 
-// Polls the deployment's status after each pause of `timing` until it is
-// "finished" or "failed" or the limit has passed, printing the deployment's
-// new output lines, a rewritten status line while it waits ("queued" and
-// unknown statuses) and a notice for each failed status request (which is
-// retried, never fatal). After a finished deployment it makes the git-merge
-// and git push offers. Stops at once when standard output has failed.
+// Polls the deployment's status after each pause of `timing` (on the
+// context's clock) until it is "finished" or "failed" or the limit has
+// passed, printing the deployment's new output lines, a rewritten status
+// line while it waits ("queued" and unknown statuses) and a notice for each
+// failed status request (which is retried, never fatal). After a finished
+// deployment it makes the git-merge and git push offers. Stops at once when
+// standard output has failed.
 deployOutcome pollDeployment(Context& ctx, const api::Client& client, const std::string& siteID,
-                             const std::string& deploymentID, bool firstDeploy,
-                             const pollTiming& timing = activePollTiming());
+                             const std::string& deploymentID, bool firstDeploy, const pollTiming& timing = {});
 
 // After a successful first deploy, in a git work tree and without --quiet:
 // offers to switch the site's git merge on, unless the service says it

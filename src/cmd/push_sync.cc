@@ -28,7 +28,7 @@ core::Result<config::BackupOutcome> backUpBeforeRemoving(const std::vector<std::
 
 void reportPrunedSites(const Context& ctx, const config::ProjectConfig& link, const std::vector<std::string>& removed,
                        config::BackupOutcome backup) {
-  if (ctx.opts.global.quiet) {
+  if (ctx.global.quiet) {
     logVerbose(ctx, "Pruned stale sites: %v", removed);
     return;
   }
@@ -65,7 +65,7 @@ core::Status syncProjectConfigWithServer(const Context& ctx, config::ProjectConf
   TOVREL_TRY_ASSIGN(config::BackupOutcome backup, backUpBeforeRemoving(pruned.removed));
   reportPrunedSites(ctx, link, pruned.removed, backup);
   TOVREL_TRY(saveLink(link));
-  if (!ctx.opts.global.quiet) {
+  if (!ctx.global.quiet) {
     logSuccess(ctx, "✓ Updated .tovrel.json");
     ctx.io.write("\n");
   }
@@ -110,7 +110,7 @@ branchSyncResult syncDeployBranchesFromServer(const Context& ctx, config::Projec
     }
     site.DeployBranch = branch;
     result.changed = true;
-    if (!ctx.opts.global.quiet) ctx.io.writef("  %s → %s (from Tovrel)\n", site.Domain, branch);
+    if (!ctx.global.quiet) ctx.io.writef("  %s → %s (from Tovrel)\n", site.Domain, branch);
   }
   return result;
 }
@@ -123,7 +123,7 @@ core::Status syncBranchesFromServerOnly(const Context& ctx, config::ProjectConfi
   branchSyncResult synced = syncDeployBranchesFromServer(ctx, link, creds, missing);
   if (synced.changed) {
     TOVREL_TRY(saveLink(link));
-    if (ctx.opts.global.verbose) logSuccess(ctx, "✓ Branch mappings synced from Tovrel to .tovrel.json");
+    if (ctx.global.verbose) logSuccess(ctx, "✓ Branch mappings synced from Tovrel to .tovrel.json");
   }
   if (!synced.stillMissing.empty()) return core::fail(errBranchMappingsIncomplete());
   return {};

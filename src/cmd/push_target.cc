@@ -23,14 +23,13 @@ pushTarget targetFor(const config::ProjectConfig& link, const std::string& alias
 std::optional<git::Head> currentHeadOrNil(const std::string& dir) { return git::CurrentHead(dir); }
 
 core::Result<pushTarget> resolvePushTarget(Context& ctx, config::ProjectConfig& link, const config::Credentials* creds,
-                                           const std::string& projectDir) {
-  const PushOptions& push = ctx.opts.push;
-  if (!push.site.empty()) {
-    if (!link.Sites.contains(push.site)) {
-      printSiteNotFound(ctx, push.site, link);
+                                           const std::string& projectDir, const std::string& siteAlias, bool yes) {
+  if (!siteAlias.empty()) {
+    if (!link.Sites.contains(siteAlias)) {
+      printSiteNotFound(ctx, siteAlias, link);
       return core::fail(errPushCancelled());
     }
-    return targetFor(link, push.site, currentHeadOrNil(projectDir), false);
+    return targetFor(link, siteAlias, currentHeadOrNil(projectDir), false);
   }
 
   const std::optional<git::Head> head = currentHeadOrNil(projectDir);
@@ -38,13 +37,13 @@ core::Result<pushTarget> resolvePushTarget(Context& ctx, config::ProjectConfig& 
   if (onBranch) {
     const std::vector<std::string> matches = config::SitesForBranch(&link, head->Branch);
     if (matches.size() == 1) {
-      if (ctx.opts.global.verbose) {
+      if (ctx.global.verbose) {
         ctx.io.print(Colour::Cyan, "Matched git branch '%s' to site '%s'", head->Branch, matches.front());
       }
       return targetFor(link, matches.front(), head, true);
     }
     if (matches.size() > 1) {
-      if (push.yes) {
+      if (yes) {
         return core::fail(core::format("branch '%s' maps to multiple sites (%s); use --site", head->Branch,
                                        core::join(matches, ", ")));
       }
@@ -53,13 +52,13 @@ core::Result<pushTarget> resolvePushTarget(Context& ctx, config::ProjectConfig& 
       if (!chosen) return core::fail(errPushCancelled());
       return targetFor(link, *chosen, head, false);
     }
-    if (link.Sites.size() > 1 && !ctx.opts.global.quiet) {
+    if (link.Sites.size() > 1 && !ctx.global.quiet) {
       ctx.io.print(Colour::Yellow, "No site is mapped to git branch '%s'.", head->Branch);
     }
   }
 
   if (auto only = config::OnlySiteAlias(&link)) return targetFor(link, *only, head, false);
-  if (push.yes) return core::fail("multiple sites configured; use --site or map deploy_branch in .tovrel.json");
+  if (yes) return core::fail("multiple sites configured; use --site or map deploy_branch in .tovrel.json");
 
   auto chosen = promptSelectSite(ctx, link, {}, "Select site to deploy");
   if (!chosen) return core::fail(errPushCancelled());
@@ -108,8 +107,8 @@ std::optional<std::string> promptSelectSite(Context& ctx, const config::ProjectC
   return offered[static_cast<std::size_t>(number - 1)];
 }
 
-std::string resolveDeployBranch(const Context& ctx, const pushTarget& target, const api::SiteInfo* info) {
-  if (!ctx.opts.push.branch.empty()) return core::trim(ctx.opts.push.branch);
+std::string resolveDeployBranch(const pushTarget& target, const std::string& branchOption, const api::SiteInfo* info) {
+  if (!branchOption.empty()) return core::trim(branchOption);
   if (std::string mapped = core::trim(target.Site.DeployBranch); !mapped.empty()) return mapped;
   if (target.Head && !target.Head->Branch.empty()) return target.Head->Branch;
   if (info) return core::trim(info->DeployBranch);

@@ -22,9 +22,9 @@ struct pushTarget {
   bool AutoResolved = false;      // chosen by the branch mapping, one site matching
 };
 
-// Picks the target, in this order: the push --site alias (exact match), the
-// site mapped to the current git branch, the only linked site, a numbered
-// menu (with --yes: an error instead). A site picked from the menu while a
+// Picks the target, in this order: `siteAlias` (the --site value; exact
+// match), the site mapped to the current git branch, the only linked site, a
+// numbered menu (with `yes`, the --yes value: an error instead). A site picked from the menu while a
 // branch is checked out may be offered as that branch's mapping, which can
 // save the link; `creds` (may be null) is only used by that offer.
 //
@@ -32,7 +32,7 @@ struct pushTarget {
 // impossible menu choice), or with an error whose text the caller prints
 // (ambiguity under --yes).
 core::Result<pushTarget> resolvePushTarget(Context& ctx, config::ProjectConfig& link, const config::Credentials* creds,
-                                           const std::string& projectDir);
+                                           const std::string& projectDir, const std::string& siteAlias, bool yes);
 
 // Prints a numbered menu of the candidates (all linked sites when
 // `candidates` is empty), in alias order, and reads a number. Returns the
@@ -44,10 +44,11 @@ std::optional<std::string> promptSelectSite(Context& ctx, const config::ProjectC
 // The branch and commit of HEAD in `dir`, or none.
 std::optional<git::Head> currentHeadOrNil(const std::string& dir);
 
-// The branch a deployment is made from: --branch (trimmed, so blanks give
-// none), else the site's mapped branch, else the checked-out branch, else the
-// branch the service records for the site (`info` may be null). May be empty.
-std::string resolveDeployBranch(const Context& ctx, const pushTarget& target, const api::SiteInfo* info);
+// The branch a deployment is made from: `branchOption`, the --branch value
+// (trimmed, so blanks give none), else the site's mapped branch, else the
+// checked-out branch, else the branch the service records for the site
+// (`info` may be null). May be empty.
+std::string resolveDeployBranch(const pushTarget& target, const std::string& branchOption, const api::SiteInfo* info);
 
 // Asks whether to remember `branch` as the deploy branch of `alias`, and saves
 // the link on yes. Says nothing and asks nothing when the site already has a

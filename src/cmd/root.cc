@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <iostream>
+#include <memory>
 
 #include "api/default_url.h"
 #include "build_info.h"
@@ -18,6 +19,16 @@ using cli::Command;
 
 cli::Handler bind(Context& ctx, core::Status (*handler)(Context&, const Args&)) {
   return [&ctx, handler](Command&, const Args& args) { return handler(ctx, args); };
+}
+
+// Makes `handler` the command's handler together with an options record of
+// its own, which lives as long as the command; returns the record for the
+// command's flags to fill.
+template <class Options>
+Options& bindWithOptions(Command& cmd, Context& ctx, core::Status (*handler)(Context&, const Options&, const Args&)) {
+  auto opts = std::make_shared<Options>();
+  cmd.handler = [&ctx, handler, opts](Command&, const Args& args) { return handler(ctx, *opts, args); };
+  return *opts;
 }
 
 std::unique_ptr<Command> command(std::string use, std::string shortHelp, std::string longHelp = "") {
@@ -63,8 +74,7 @@ std::unique_ptr<Command> pushCommand(Context& ctx) {
                       "current git branch using deploy_branch in .tovrel.json.\n\n"
                       "Run 'tovrel link sync' first to configure branch mappings.\n"
                       "Run 'tovrel status' to preview the deploy plan without uploading.");
-  push->handler = bind(ctx, runPush);
-  PushOptions& o = ctx.opts.push;
+  PushOptions& o = bindWithOptions(*push, ctx, runPush);
   push->addFlag(cli::textFlag("site", &o.site, "Target site alias (from .tovrel.json)"));
   push->addFlag(cli::textFlag("branch", &o.branch, "Git branch to deploy (defaults to current checkout)"));
   push->addFlag(cli::boolFlag("save-branch", &o.saveBranch, "Save deploy branch as site default on Tovrel"));
@@ -82,7 +92,7 @@ std::unique_ptr<cli::Command> newRootCommand(Context& ctx) {
                       "managed by Tovrel. Authenticate, select your site, and push changes seamlessly.\n\n"
                       "Use \"tovrel self-update\" to upgrade the CLI to the latest release.");
   root->version = build::kVersion;
-  GlobalOptions& g = ctx.opts.global;
+  GlobalOptions& g = ctx.global;
 
   root->addPersistentFlag(cli::boolFlag("verbose", &g.verbose, "Show detailed sync and resolution output"));
   root->addPersistentFlag(cli::boolFlag("quiet", &g.quiet, "Minimal output (errors and results only)"));
@@ -113,8 +123,8 @@ std::unique_ptr<cli::Command> newRootCommand(Context& ctx) {
   auto status = command("status", "Show deploy plan for the current project without deploying",
                         "Displays which site would receive a push, branch mapping, git state,\n"
                         "and server status — without uploading or changing anything.");
-  status->handler = bind(ctx, runStatus);
-  status->addFlag(cli::textFlag("site", &ctx.opts.status.site, "Preview deploy target for a specific site alias"));
+  StatusOptions& statusOpts = bindWithOptions(*status, ctx, runStatus);
+  status->addFlag(cli::textFlag("site", &statusOpts.site, "Preview deploy target for a specific site alias"));
 
   auto selfUpdate = command("self-update", "Update the tovrel CLI to the latest release",
                             "Checks " + update::releaseMirrorHost() +
@@ -124,9 +134,9 @@ std::unique_ptr<cli::Command> newRootCommand(Context& ctx) {
 
   auto deployments =
       command("deployments", "List deployments for a site", "Show recent deployments with their status and details.");
-  deployments->handler = bind(ctx, runDeployments);
-  deployments->addFlag(cli::textFlag("site", &ctx.opts.deployments.site, "Target site alias (from .tovrel.json)"));
-  deployments->addFlag(cli::intFlag("limit", &ctx.opts.deployments.limit, "Maximum number of deployments to show"));
+  DeploymentsOptions& deploymentsOpts = bindWithOptions(*deployments, ctx, runDeployments);
+  deployments->addFlag(cli::textFlag("site", &deploymentsOpts.site, "Target site alias (from .tovrel.json)"));
+  deployments->addFlag(cli::intFlag("limit", &deploymentsOpts.limit, "Maximum number of deployments to show"));
 
   auto sites = command("sites", "List all your Tovrel sites");
   sites->handler = bind(ctx, runSites);
@@ -135,9 +145,9 @@ std::unique_ptr<cli::Command> newRootCommand(Context& ctx) {
                           "When git merge is enabled, uploaded code is merged with the existing\n"
                           "code on the server (like a git push). When disabled, the uploaded code\n"
                           "completely replaces the existing code.");
-  gitMerge->handler = bind(ctx, runGitMerge);
-  gitMerge->addFlag(cli::boolFlag("enable", &ctx.opts.gitMerge.enable, "Enable git merge for uploads"));
-  gitMerge->addFlag(cli::boolFlag("disable", &ctx.opts.gitMerge.disable, "Disable git merge for uploads"));
+  GitMergeOptions& gitMergeOpts = bindWithOptions(*gitMerge, ctx, runGitMerge);
+  gitMerge->addFlag(cli::boolFlag("enable", &gitMergeOpts.enable, "Enable git merge for uploads"));
+  gitMerge->addFlag(cli::boolFlag("disable", &gitMergeOpts.disable, "Disable git merge for uploads"));
 
   root->add(std::move(login));
   root->add(std::move(logout));
@@ -164,8 +174,8 @@ std::unique_ptr<cli::Command> newRootCommand(Context& ctx) {
   setAPIURL->hidden = true;
   setAPIURL->argRule = ArgRule::AtMost;
   setAPIURL->argCount = 1;
-  setAPIURL->handler = bind(ctx, runSetAPIURL);
-  cli::Flag reset = cli::boolFlag("reset", &ctx.opts.setAPIURL.reset, "");
+  SetAPIURLOptions& setAPIURLOpts = bindWithOptions(*setAPIURL, ctx, runSetAPIURL);
+  cli::Flag reset = cli::boolFlag("reset", &setAPIURLOpts.reset, "");
   reset.hidden = true;
   setAPIURL->addFlag(std::move(reset));
   root->add(std::move(setAPIURL));

@@ -7,7 +7,7 @@ namespace tovrel::cmd {
 
 core::Status runSelfUpdate(Context& ctx) {
   std::string programPath = ctx.argv.empty() ? std::string("tovrel") : ctx.argv.front();
-  auto updated = update::SelfUpdate(ctx.io, build::kVersion, programPath);
+  auto updated = update::SelfUpdate(ctx.io, ctx.clock, ctx.env, build::kVersion, programPath);
   if (!updated) {
     ctx.io.print(core::Colour::Red, "%s", updated.error().text());
     return core::failWrap("%w", updated.error());
@@ -29,7 +29,7 @@ bool shouldSkipUpdateCheck(const std::string& commandName, const std::vector<std
 
 void preRunUpdateCheck(Context& ctx, const std::string& commandName) {
   if (shouldSkipUpdateCheck(commandName, ctx.argv)) return;
-  update::MaybePromptAndUpdate(ctx.io, build::kVersion, ctx.argv);
+  update::MaybePromptAndUpdate(ctx.io, ctx.clock, ctx.env, build::kVersion, ctx.argv);
 }
 
 }  // namespace tovrel::cmd

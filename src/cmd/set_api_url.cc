@@ -4,8 +4,8 @@
 
 namespace tovrel::cmd {
 
-core::Status runSetAPIURL(Context& ctx, const Args& args) {
-  if (ctx.opts.setAPIURL.reset) {
+core::Status runSetAPIURL(Context& ctx, const SetAPIURLOptions& opts, const Args& args) {
+  if (opts.reset) {
     if (auto cleared = config::ClearGlobalAPIURL(); !cleared) {
       return core::fail(core::wrapf("failed to reset API URL: %w", cleared.error()));
     }

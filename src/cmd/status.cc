@@ -7,36 +7,18 @@ namespace tovrel::cmd {
 
 using core::Colour;
 
-namespace {
-
-// `status` resolves its target through the push --site value, so it lends
-// its own --site to it for the run and gives the old value back on every path.
-class lentSiteOption {
- public:
-  explicit lentSiteOption(Context& ctx) : ctx_(ctx), saved_(ctx.opts.push.site) {
-    ctx_.opts.push.site = ctx_.opts.status.site;
-  }
-  ~lentSiteOption() { ctx_.opts.push.site = saved_; }
-  lentSiteOption(const lentSiteOption&) = delete;
-  lentSiteOption& operator=(const lentSiteOption&) = delete;
-
- private:
-  Context& ctx_;
-  std::string saved_;
-};
-
-}  // namespace
-
-core::Status runStatus(Context& ctx, const Args&) {
+core::Status runStatus(Context& ctx, const StatusOptions& opts, const Args&) {
   auto loaded = loadProjectContext(ctx, true);
   if (!loaded) {
     if (loaded.error().is(errPushCancelled())) return alreadyReported();
     return std::unexpected(loaded.error());
   }
   projectContext& pc = *loaded;
-  lentSiteOption lent(ctx);
-
-  auto target = resolvePushTarget(ctx, pc.projCfg, &*pc.creds, pc.cwd);
+  // status has neither --yes nor --branch: an ambiguous target is asked for,
+  // and the branch is the one push would take without --branch.
+  const bool assumeYes = false;
+  const std::string branchOption;
+  auto target = resolvePushTarget(ctx, pc.projCfg, &*pc.creds, pc.cwd, opts.site, assumeYes);
   if (!target) {
     if (target.error().is(errPushCancelled())) return alreadyReported();
     return reportFailure(ctx, "%s", target.error().text());
@@ -49,10 +31,10 @@ core::Status runStatus(Context& ctx, const Args&) {
     return alreadyReported();
   }
 
-  const deployPlan plan = buildDeployPlan(ctx, *target, *info, pc.cwd);
+  const deployPlan plan = buildDeployPlan(*target, *info, pc.cwd, branchOption);
   printDeployPlan(ctx, plan);
   ctx.io.write("\n");
-  if (plan.canSilentDeploy(ctx)) {
+  if (plan.canSilentDeploy(opts.site)) {
     ctx.io.print(Colour::Green, "  Ready to deploy — run: tovrel push");
   } else {
     ctx.io.print(Colour::Yellow, "  Review warnings above — run: tovrel push");

@@ -1,21 +1,10 @@
-#include <cstdlib>
-
 #include "cmd/client.h"
 #include "core/text.h"
 
 namespace tovrel::cmd {
-namespace {
-
-std::string envValue(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-}  // namespace
-
 std::string resolveWorkspaceSelector(const Context& ctx, const config::Credentials* creds) {
   for (const std::string& candidate :
-       {ctx.opts.global.workspace, envValue("TOVREL_WORKSPACE_ID"), envValue("TOVREL_WORKSPACE")}) {
+       {ctx.global.workspace, ctx.env.get("TOVREL_WORKSPACE_ID"), ctx.env.get("TOVREL_WORKSPACE")}) {
     if (std::string t = core::trim(candidate); !t.empty()) return t;
   }
   if (auto link = config::LoadProjectConfig(); link) {

@@ -192,11 +192,11 @@ void printMSIAdminHint(const core::IO& io) {
   }
 }
 
-core::Status runUpdate(const core::IO& io, Deadline deadline, std::string_view /*current*/, std::string_view latest,
-                       const std::vector<std::string>& args) {
+core::Status runUpdate(const core::IO& io, const core::Environment& env, Deadline deadline,
+                       std::string_view /*current*/, std::string_view latest, const std::vector<std::string>& args) {
   io.print(core::Colour::None, "");
   io.print(core::Colour::Cyan, "⟳ Updating tovrel to %s...", latest);
-  if (auto applied = applyUpdate(io, deadline, latest, args); !applied) {
+  if (auto applied = applyUpdate(io, env, deadline, latest, args); !applied) {
     return core::failWrap("update failed: %w", applied.error());
   }
   io.print(core::Colour::Green, "✓ Updated to %s", latest);
@@ -205,11 +205,12 @@ core::Status runUpdate(const core::IO& io, Deadline deadline, std::string_view /
   restart(io, args);
 }
 
-void MaybePromptAndUpdate(const core::IO& io, const std::string& version, const std::vector<std::string>& argv) {
+void MaybePromptAndUpdate(const core::IO& io, const core::Clock& clock, const core::Environment& env,
+                          const std::string& version, const std::vector<std::string>& argv) {
   if (shouldSkipVersionCheck(version)) return;
-  if (const char* skip = std::getenv("TOVREL_SKIP_UPDATE"); skip != nullptr && std::string_view(skip) == "1") return;
+  if (env.find("TOVREL_SKIP_UPDATE") == "1") return;
 
-  auto latest = fetchLatestVersion(std::chrono::steady_clock::now() + kCheckTimeout);
+  auto latest = fetchLatestVersion(clock.now() + kCheckTimeout);
   if (!latest || !isNewer(version, *latest)) return;
 
   io.print(core::Colour::None, "");
@@ -231,21 +232,22 @@ void MaybePromptAndUpdate(const core::IO& io, const std::string& version, const 
   }
   // The user may have taken minutes to answer; the update gets its own
   // full limit from now on.
-  auto deadline = std::chrono::steady_clock::now() + kUpdateTimeout;
-  if (auto updated = runUpdate(io, deadline, version, *latest, argv); !updated) {
+  auto deadline = clock.now() + kUpdateTimeout;
+  if (auto updated = runUpdate(io, env, deadline, version, *latest, argv); !updated) {
     io.print(core::Colour::Red, "Update failed: %s", updated.error().text());
     io.print(core::Colour::None, "Continuing with the current version.");
     io.print(core::Colour::None, "");
   }
 }
 
-core::Status SelfUpdate(const core::IO& io, const std::string& version, const std::string& programPath) {
+core::Status SelfUpdate(const core::IO& io, const core::Clock& clock, const core::Environment& env,
+                        const std::string& version, const std::string& programPath) {
   if (shouldSkipVersionCheck(version)) {
     return core::fail(
         core::format("self-update is not available for development builds (version: %q). Install a release from %s",
                      version, productURL()));
   }
-  auto deadline = std::chrono::steady_clock::now() + kUpdateTimeout;
+  auto deadline = clock.now() + kUpdateTimeout;
   auto latest = fetchLatestVersion(deadline);
   if (!latest) return core::failWrap("could not check for updates: %w", latest.error());
 
@@ -257,7 +259,7 @@ core::Status SelfUpdate(const core::IO& io, const std::string& version, const st
     return {};
   }
   printMSIAdminHint(io);
-  return runUpdate(io, deadline, current, *latest, {programPath, "--version"});
+  return runUpdate(io, env, deadline, current, *latest, {programPath, "--version"});
 }
 
 }  // namespace tovrel::update

@@ -60,7 +60,7 @@ void printMSIAdminHint(const core::IO& io);
 
 // Installs `latest` and restarts with `args`. Returns only on failure,
 // as "update failed: %w".
-core::Status runUpdate(const core::IO& io, Deadline deadline, std::string_view current, std::string_view latest,
-                       const std::vector<std::string>& args);
+core::Status runUpdate(const core::IO& io, const core::Environment& env, Deadline deadline, std::string_view current,
+                       std::string_view latest, const std::vector<std::string>& args);
 
 }  // namespace tovrel::update

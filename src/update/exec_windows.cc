@@ -87,11 +87,11 @@ core::Status runMSIInstaller(const std::string& msiPath) {
   return {};
 }
 
-core::Status applyUpdateWindows(const std::string& programPath, const std::string& newBinary,
-                                const std::vector<std::string>& args) {
+core::Status applyUpdateWindows(const std::string& tempDir, const std::string& programPath,
+                                const std::string& newBinary, const std::vector<std::string>& args) {
   auto nanos =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  std::string script = systemTempDir() + "\\" + core::format("tovrel-update-%d.bat", nanos);
+  std::string script = tempDir + "\\" + core::format("tovrel-update-%d.bat", nanos);
   {
     std::ofstream out(script, std::ios::binary | std::ios::trunc);
     out << windowsUpdateScript(newBinary, programPath, windowsArgumentText(args));
@@ -102,16 +102,17 @@ core::Status applyUpdateWindows(const std::string& programPath, const std::strin
   std::exit(0);
 }
 
-core::Status applyUpdate(const core::IO& io, Deadline deadline, std::string_view version,
+core::Status applyUpdate(const core::IO& io, const core::Environment& env, Deadline deadline, std::string_view version,
                          const std::vector<std::string>& args) {
   TOVREL_TRY_ASSIGN(std::string programPath, executablePath());
   if (takesInstallerRoute(programPath)) {
-    return applyMSIUpdate(io, deadline, version, buildProcessorName(), programPath, args);
+    return applyMSIUpdate(io, env, deadline, version, buildProcessorName(), programPath, args);
   }
-  TOVREL_TRY_ASSIGN(TempDir dir, TempDir::create(systemTempDir(), "tovrel-update-"));
+  const std::string tempDir = env.tempDirectory();
+  TOVREL_TRY_ASSIGN(TempDir dir, TempDir::create(tempDir, "tovrel-update-"));
   TOVREL_TRY_ASSIGN(std::string binary, unpackRelease(deadline, version, dir, "tovrel.exe"));
   // The script still needs the unpacked file after this process has ended.
-  TOVREL_TRY(applyUpdateWindows(programPath, binary, args));
+  TOVREL_TRY(applyUpdateWindows(tempDir, programPath, binary, args));
   return {};
 }
 

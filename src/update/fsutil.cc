@@ -29,12 +29,6 @@ TempDir::~TempDir() {
 
 std::string TempDir::file(std::string_view name) const { return core::joinPath(path_, name); }
 
-std::string systemTempDir() {
-  const char* env = std::getenv("TMPDIR");
-  if (env != nullptr && *env != '\0') return env;
-  return "/tmp";
-}
-
 core::Result<core::FileDescriptor> createFile(const std::string& path) {
   core::FileDescriptor file = core::openFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (!file.valid()) return std::unexpected(core::pathError("open", path, errno));

@@ -34,9 +34,6 @@ class TempDir {
   std::string path_;
 };
 
-// The system's temporary directory (TMPDIR, else /tmp).
-std::string systemTempDir();
-
 // Creates or empties `path` with bits 0666 less the umask and returns its
 // descriptor, or the platform's error.
 core::Result<core::FileDescriptor> createFile(const std::string& path);

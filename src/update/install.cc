@@ -210,10 +210,11 @@ core::Result<std::string> unpackRelease(Deadline deadline, std::string_view vers
   return binary;
 }
 
-core::Status applyMSIUpdate(const core::IO& io, Deadline deadline, std::string_view version, std::string_view processor,
-                            const std::string& /*programPath*/, const std::vector<std::string>& args) {
+core::Status applyMSIUpdate(const core::IO& io, const core::Environment& env, Deadline deadline,
+                            std::string_view version, std::string_view processor, const std::string& /*programPath*/,
+                            const std::vector<std::string>& args) {
   {
-    TOVREL_TRY_ASSIGN(TempDir dir, TempDir::create(systemTempDir(), "tovrel-msi-update-"));
+    TOVREL_TRY_ASSIGN(TempDir dir, TempDir::create(env.tempDirectory(), "tovrel-msi-update-"));
     std::string name = msiFilename(processor);
     std::string package = dir.file(name);
     if (auto got = downloadFromURLs(deadline, msiURLs(version, name), package); !got) {
@@ -269,11 +270,11 @@ core::Status replaceProgram(Deadline deadline, std::string_view version, const s
   return {};
 }
 
-core::Status applyUpdate(const core::IO& io, Deadline deadline, std::string_view version,
+core::Status applyUpdate(const core::IO& io, const core::Environment& env, Deadline deadline, std::string_view version,
                          const std::vector<std::string>& args) {
   TOVREL_TRY_ASSIGN(std::string programPath, executablePath());
   if (takesInstallerRoute(programPath)) {
-    return applyMSIUpdate(io, deadline, version, buildProcessorName(), programPath, args);
+    return applyMSIUpdate(io, env, deadline, version, buildProcessorName(), programPath, args);
   }
   return replaceProgram(deadline, version, programPath);
 }

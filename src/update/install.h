@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/environment.h"
 #include "core/error.h"
 #include "core/io.h"
 #include "update/download.h"
@@ -85,25 +86,26 @@ core::Status replaceProgram(Deadline deadline, std::string_view version, const s
 // Downloads, checks and installs `version` in place of the running program.
 // Windows builds end the process on success; other builds return, and the
 // caller restarts.
-core::Status applyUpdate(const core::IO& io, Deadline deadline, std::string_view version,
+core::Status applyUpdate(const core::IO& io, const core::Environment& env, Deadline deadline, std::string_view version,
                          const std::vector<std::string>& args);
 
 // The installer route: downloads the package for `processor` into a new
-// temporary directory, checks it, installs it and restarts. Returns only on
+// directory in the environment's temporary directory, checks it, installs it and restarts. Returns only on
 // failure ("failed to download MSI: %w", a checksum failure, or
 // "msi update failed: %w"), after removing the directory.
-core::Status applyMSIUpdate(const core::IO& io, Deadline deadline, std::string_view version, std::string_view processor,
-                            const std::string& programPath, const std::vector<std::string>& args);
+core::Status applyMSIUpdate(const core::IO& io, const core::Environment& env, Deadline deadline,
+                            std::string_view version, std::string_view processor, const std::string& programPath,
+                            const std::vector<std::string>& args);
 
 // Runs the Windows Installer on `msiPath` through PowerShell and waits.
 // "msi update failed: %w" when PowerShell cannot start or ends non-zero.
 core::Status runMSIInstaller(const std::string& msiPath);
 
 #ifdef _WIN32
-// Writes the replacement script, starts it detached and ends the process.
-// Returns only on failure.
-core::Status applyUpdateWindows(const std::string& programPath, const std::string& newBinary,
-                                const std::vector<std::string>& args);
+// Writes the replacement script into `tempDir`, starts it detached and ends
+// the process. Returns only on failure.
+core::Status applyUpdateWindows(const std::string& tempDir, const std::string& programPath,
+                                const std::string& newBinary, const std::vector<std::string>& args);
 #endif
 
 // Starts the running program again with `args` (first entry replaced by its

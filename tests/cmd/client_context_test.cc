@@ -130,9 +130,9 @@ TEST_F(Selectors, OptionThenEnvironmentThenLinkThenProfile) {
   ::setenv("TOVREL_WORKSPACE_ID", "env-id", 1);
   EXPECT_EQ(resolveWorkspaceSelector(ctx, &creds), "env-id");
 
-  ctx.opts.global.workspace = "   ";
+  ctx.global.workspace = "   ";
   EXPECT_EQ(resolveWorkspaceSelector(ctx, &creds), "env-id");
-  ctx.opts.global.workspace = " option-ws ";
+  ctx.global.workspace = " option-ws ";
   EXPECT_EQ(resolveWorkspaceSelector(ctx, &creds), "option-ws");
 }
 
@@ -151,7 +151,7 @@ TEST_F(Selectors, PersonalKeywordOrNoSelectorNeedsNoServiceCall) {
   api::Client unreachable = api::NewClient("http://127.0.0.1:1", "t");
   config::Credentials creds;
   EXPECT_EQ(resolveWorkspaceID(ctx, &creds, unreachable).value_or("error"), "");
-  ctx.opts.global.workspace = " PERSONAL ";
+  ctx.global.workspace = " PERSONAL ";
   EXPECT_EQ(resolveWorkspaceID(ctx, &creds, unreachable).value_or("error"), "");
   config::SiteConfig site;
   site.WorkspaceID = "Reset";
@@ -191,7 +191,7 @@ class Resolution : public ::testing::Test {
 };
 
 TEST_F(Resolution, PersonalSlugIsScopedGenerallyButNotForASite) {
-  ctx.opts.global.workspace = "dev";
+  ctx.global.workspace = "dev";
   EXPECT_EQ(resolveWorkspaceID(ctx, &creds, newBaseAPIClient(ctx, creds).value()).value(), "ws-personal");
   EXPECT_EQ(resolveSiteWorkspaceID(ctx, &creds, config::SiteConfig{}).value(), "");
 
@@ -213,14 +213,14 @@ TEST_F(Resolution, OptionBeatsEnvironmentBeatsLinkBeatsProfile) {
   EXPECT_EQ(scopeSeenBy(newAPIClient(ctx, creds).value()), "ws-beta");
   ::setenv("TOVREL_WORKSPACE_ID", "ws-acme", 1);
   EXPECT_EQ(scopeSeenBy(newAPIClient(ctx, creds).value()), "ws-acme");
-  ctx.opts.global.workspace = "  ";
+  ctx.global.workspace = "  ";
   EXPECT_EQ(scopeSeenBy(newAPIClient(ctx, creds).value()), "ws-acme");
-  ctx.opts.global.workspace = "beta";
+  ctx.global.workspace = "beta";
   EXPECT_EQ(scopeSeenBy(newAPIClient(ctx, creds).value()), "ws-beta");
 }
 
 TEST_F(Resolution, SiteWorkspaceThenLinkThenGeneralSelector) {
-  ctx.opts.global.workspace = "beta";
+  ctx.global.workspace = "beta";
   config::SiteConfig site;
   site.WorkspaceID = " ws-acme ";
   EXPECT_EQ(scopeSeenBy(newAPIClientForSite(ctx, creds, site).value()), "ws-acme");
@@ -233,7 +233,7 @@ TEST_F(Resolution, SiteWorkspaceThenLinkThenGeneralSelector) {
 }
 
 TEST_F(Resolution, FailuresNameTheSelector) {
-  ctx.opts.global.workspace = "nope";
+  ctx.global.workspace = "nope";
   auto missing = newAPIClient(ctx, creds);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().text(), "workspace not found: nope (run: tovrel workspace list)");
@@ -247,7 +247,7 @@ TEST_F(Resolution, FailuresNameTheSelector) {
   fault.status = 503;
   fault.times = 0;
   ASSERT_TRUE(service.server().addFault(fault));
-  ctx.opts.global.workspace = "a\"cme";
+  ctx.global.workspace = "a\"cme";
   EXPECT_EQ(newAPIClient(ctx, creds).error().text(),
             "failed to resolve workspace \"a\\\"cme\": Request failed (HTTP 503).");
   site.WorkspaceID = "acme";

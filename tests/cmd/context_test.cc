@@ -29,9 +29,9 @@ TEST_F(SharedRules, ProfileOptionThenEnvironmentThenDefault) {
   EXPECT_EQ(resolveProfile(ctx), "default");  // an empty variable counts as absent
   ::setenv("TOVREL_PROFILE", "work", 1);
   EXPECT_EQ(resolveProfile(ctx), "work");
-  ctx.opts.global.profile = "other";
+  ctx.global.profile = "other";
   EXPECT_EQ(resolveProfile(ctx), "other");
-  ctx.opts.global.profile = " spaced ";
+  ctx.global.profile = " spaced ";
   EXPECT_EQ(resolveProfile(ctx), " spaced ");  // taken as given
 }
 
@@ -42,7 +42,7 @@ TEST_F(SharedRules, BaseURLOptionThenSettingThenDefault) {
   testing::writeFile(home / ".tovrel/tovrel.json", "{\"api_url\": \"http://setting.example\"}");
   EXPECT_EQ(resolveBaseURL(ctx).value(), "http://setting.example");
 
-  ctx.opts.global.apiURL = " http://option.example/ ";
+  ctx.global.apiURL = " http://option.example/ ";
   EXPECT_EQ(resolveBaseURL(ctx).value(), " http://option.example/ ");  // unchanged, not trimmed
 }
 
@@ -69,14 +69,14 @@ TEST_F(SharedRules, UnusableSettingsAreReportedNotSkipped) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(path);
     c.plant();
-    ctx.opts.global.apiURL.clear();
+    ctx.global.apiURL.clear();
     auto resolved = resolveBaseURL(ctx);
     ASSERT_FALSE(resolved) << *resolved;
     EXPECT_EQ(resolved.error().text(), "cannot read the settings file " + path + ": " + c.reason);
-    ctx.opts.global.apiURL = "http://option.example";
+    ctx.global.apiURL = "http://option.example";
     EXPECT_EQ(resolveBaseURL(ctx).value(), "http://option.example");
   }
-  ctx.opts.global.apiURL.clear();
+  ctx.global.apiURL.clear();
   ::unsetenv("HOME");
   EXPECT_EQ(resolveBaseURL(ctx).value(), "https://default.example/api");
   ::setenv("HOME", home.path().c_str(), 1);
@@ -97,14 +97,14 @@ TEST(LogHelpers, VerboseAlwaysAddsALineBreak) {
   c.io.out = &out;
   logVerbose(c, "hidden %s", "x");
   EXPECT_EQ(out.str(), "");
-  c.opts.global.verbose = true;
+  c.global.verbose = true;
   logVerbose(c, "Pruned stale sites: %v", std::vector<std::string>{"b", "c"});
   logVerbose(c, "ends with break\n");
   EXPECT_EQ(out.str(), "Pruned stale sites: [b c]\nends with break\n\n");
 
   std::ostringstream notices;
   c.io.out = &notices;
-  c.opts.global.quiet = true;
+  c.global.quiet = true;
   logNotice(c, "quiet %s", "x");
   logSuccess(c, "✓ Saved %s", "y");
   EXPECT_EQ(notices.str(), "✓ Saved y\n");

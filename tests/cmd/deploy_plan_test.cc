@@ -30,6 +30,10 @@ testing::RunOptions inDir(const std::filesystem::path& dir) {
 namespace fs = std::filesystem;
 using testing::writeFile;
 
+// No --branch, no --site.
+const std::string kNoBranchOption;
+const std::string kNoSiteOption;
+
 class Plan : public ::testing::Test {
  protected:
   testing::ServiceFixture service;
@@ -37,7 +41,6 @@ class Plan : public ::testing::Test {
   std::ostringstream out;
   std::ostringstream err;
   Context ctx;
-  pollTiming savedTiming;
 
   void SetUp() override {
     ::setenv("HOME", service.home().c_str(), 1);
@@ -50,12 +53,8 @@ class Plan : public ::testing::Test {
     ctx.io.out = &out;
     ctx.io.err = &err;
     ctx.argv = {"tovrel"};
-    savedTiming = activePollTiming();
-    activePollTiming().interval = std::chrono::milliseconds(1);
-    activePollTiming().sleep = [this](std::chrono::milliseconds) { settle(); };
+    service.clock.sleep = [this](std::chrono::milliseconds) { settle(); };
   }
-
-  void TearDown() override { activePollTiming() = savedTiming; }
 
   void settle() {
     for (const char* site : {"site-blog", "site-shop", "site-docs", "site-api"}) {
@@ -215,7 +214,7 @@ TEST_F(Plan, BuiltFromTheWorkingTreeAndTheServerRecord) {
   setUpMerging.GitMerge = true;
 
   // Clean, mapped branch Main with main checked out: not a mismatch.
-  deployPlan p = buildDeployPlan(ctx, targetFor("Main", true), setUpMerging, service.project());
+  deployPlan p = buildDeployPlan(targetFor("Main", true), setUpMerging, service.project(), kNoBranchOption);
   EXPECT_EQ(p.Branch, "Main");
   EXPECT_EQ(p.CommitShort, commit.substr(0, 7));
   EXPECT_EQ(p.CWD, service.project().string());
@@ -226,40 +225,38 @@ TEST_F(Plan, BuiltFromTheWorkingTreeAndTheServerRecord) {
   EXPECT_FALSE(p.GitMergeDisabled);
   EXPECT_FALSE(p.FirstDeploy);
   EXPECT_TRUE(p.AutoResolved);
-  EXPECT_TRUE(p.canSilentDeploy(ctx));
+  EXPECT_TRUE(p.canSilentDeploy(kNoSiteOption));
 
   // Two changes on a feature branch while the site maps main: a mismatch,
   // and deploying main with changes is a production risk.
   git({"checkout", "-q", "-b", "feature"});
   writeFile(service.projectFile("index.html"), "<h1>Changed</h1>\n");
   writeFile(service.projectFile("new.txt"), "new\n");
-  p = buildDeployPlan(ctx, targetFor("main", false), setUpMerging, service.project());
+  p = buildDeployPlan(targetFor("main", false), setUpMerging, service.project(), kNoBranchOption);
   EXPECT_EQ(p.Branch, "main");
   EXPECT_EQ(p.DirtyCount, 2);
   EXPECT_TRUE(p.BranchMismatch);
   EXPECT_TRUE(p.ProductionRisk);
-  EXPECT_FALSE(p.canSilentDeploy(ctx));
+  EXPECT_FALSE(p.canSilentDeploy(kNoSiteOption));
 
   // --branch main on that dirty tree with no mapping: still a production risk.
-  ctx.opts.push.branch = "main";
-  p = buildDeployPlan(ctx, targetFor("", false), setUpMerging, service.project());
+  p = buildDeployPlan(targetFor("", false), setUpMerging, service.project(), "main");
   EXPECT_FALSE(p.BranchMismatch);
   EXPECT_TRUE(p.ProductionRisk);
   // Without it, the checked-out branch decides: feature is not production.
-  ctx.opts.push.branch = "";
-  p = buildDeployPlan(ctx, targetFor("", false), setUpMerging, service.project());
+  p = buildDeployPlan(targetFor("", false), setUpMerging, service.project(), kNoBranchOption);
   EXPECT_EQ(p.Branch, "feature");
   EXPECT_FALSE(p.ProductionRisk);
 
   // The server record's side.
   api::SiteInfo neverSetUp;  // git merge off, but never set up: first deploy only
-  p = buildDeployPlan(ctx, targetFor("", false), neverSetUp, service.project());
+  p = buildDeployPlan(targetFor("", false), neverSetUp, service.project(), kNoBranchOption);
   EXPECT_TRUE(p.FirstDeploy);
   EXPECT_FALSE(p.GitMergeDisabled);
   api::SiteInfo replacing;
   replacing.SetupType = "upload";
   replacing.ActiveDeployment = api::ActiveDeployment{"dep-1", "deploying", "", ""};
-  p = buildDeployPlan(ctx, targetFor("", false), replacing, service.project());
+  p = buildDeployPlan(targetFor("", false), replacing, service.project(), kNoBranchOption);
   EXPECT_FALSE(p.FirstDeploy);
   EXPECT_TRUE(p.GitMergeDisabled);
   EXPECT_TRUE(p.HasActiveDeploy);
@@ -273,7 +270,7 @@ TEST_F(Plan, OutsideGitThereIsNoCommitAndNoChange) {
   api::SiteInfo info;
   info.SetupType = "upload";
   info.GitMerge = true;
-  deployPlan p = buildDeployPlan(ctx, t, info, service.project());
+  deployPlan p = buildDeployPlan(t, info, service.project(), kNoBranchOption);
   EXPECT_EQ(p.Branch, "main");
   EXPECT_EQ(p.CommitShort, "");
   EXPECT_EQ(p.DirtyCount, 0);
@@ -304,8 +301,7 @@ TEST_F(Plan, WhenAPushMayGoAheadSilently) {
     deployPlan p;
     p.AutoResolved = true;
     c.change(p);
-    ctx.opts.push.site = c.siteOption;
-    EXPECT_EQ(p.canSilentDeploy(ctx), c.silent);
+    EXPECT_EQ(p.canSilentDeploy(c.siteOption), c.silent);
   }
 }
 
@@ -603,11 +599,11 @@ TEST_F(Plan, EveryPathOfTheDecision) {
     if (plan.HasActiveDeploy) plan.SiteInfo.ActiveDeployment = api::ActiveDeployment{"dep-1", "deploying", "", ""};
     plan.GitMergeDisabled = c.shape == mergeOff || c.shape == activeAndMergeOff || c.shape == productionMergeOff;
 
-    ctx.opts.global.quiet = c.quiet;
+    ctx.global.quiet = c.quiet;
     in.str(c.answers);
     in.clear();
     out.str("");
-    planDecision d = resolveDeployPlan(ctx, client, plan, c.flags);
+    planDecision d = resolveDeployPlan(ctx, client, plan, c.flags, kNoSiteOption);
 
     EXPECT_EQ(out.str(), (c.box ? boxOf(plan) + "\n" : std::string()) + c.afterBox);
     EXPECT_EQ(d.action, c.action);
@@ -634,7 +630,7 @@ TEST_F(Plan, AFailedSwitchOfGitMergeCancels) {
   plan.GitMergeDisabled = true;
   in.str("e\n");
 
-  planDecision d = resolveDeployPlan(ctx, clientFor(""), plan, {});
+  planDecision d = resolveDeployPlan(ctx, clientFor(""), plan, {}, kNoSiteOption);
 
   EXPECT_EQ(out.str(),
             boxOf(plan) + "\n" + kGitMergeMenu + "Failed to enable git merge: Only admins may change this.\n");
@@ -652,7 +648,7 @@ TEST_F(Plan, EnablingGitMerge) {
   out.str("");
   EXPECT_TRUE(enableGitMergeOnServer(ctx, client, "site-blog"));
   EXPECT_EQ(out.str(), "");
-  ctx.opts.global.quiet = true;
+  ctx.global.quiet = true;
   EXPECT_TRUE(enableGitMergeOnServer(ctx, client, "site-blog"));
   EXPECT_EQ(out.str(), "");
   auto info = client.GetSiteInfo("site-blog");
@@ -891,7 +887,7 @@ TEST_F(Plan, StatusReportsItsFailuresAndEndsWithStatusOne) {
   }
 }
 
-TEST_F(Plan, StatusGivesThePushSiteValueBackOnEveryPath) {
+TEST_F(Plan, StatusAimsAtItsOwnSiteOption) {
   service.writeLink(kBlogAndShop);
   struct Case {
     const char* statusSite;
@@ -905,11 +901,8 @@ TEST_F(Plan, StatusGivesThePushSiteValueBackOnEveryPath) {
     c.io.in = &answers;
     c.io.out = &out;
     c.io.err = &err;
-    c.opts.push.site = "kept";
-    c.opts.status.site = statusSite;
-    auto done = runStatus(c, {});
+    auto done = runStatus(c, StatusOptions{.site = statusSite}, {});
     EXPECT_EQ(done.has_value(), t.succeeds);
-    EXPECT_EQ(c.opts.push.site, "kept");
   }
 }
 

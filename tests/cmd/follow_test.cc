@@ -160,8 +160,12 @@ class Polling : public ::testing::Test {
   std::ostringstream err;
   Context ctx;
   api::Client client;
-  pollTiming fast;
+  pollTiming timing;  // the program's own unless a test changes it
   int polls = 0;
+  // The fixture's clock: it stands still except for the pauses, each of
+  // which passes at once.
+  core::Clock::TimePoint fakeNow{};
+  std::vector<std::chrono::milliseconds> pauses;
 
   void SetUp() override {
     ::setenv("HOME", service.home().c_str(), 1);
@@ -173,8 +177,12 @@ class Polling : public ::testing::Test {
     ctx.io.in = &in;
     ctx.io.out = &out;
     ctx.io.err = &err;
-    fast.interval = std::chrono::milliseconds(1);
-    fast.sleep = [this](std::chrono::milliseconds) { ++polls; };
+    ctx.clock.now = [this] { return fakeNow; };
+    ctx.clock.sleep = [this](std::chrono::milliseconds pause) {
+      ++polls;
+      pauses.push_back(pause);
+      fakeNow += pause;
+    };
   }
 
   void script(const std::vector<Answer>& answers) {
@@ -190,8 +198,19 @@ class Polling : public ::testing::Test {
     }
   }
 
+  // The same answer to every status request for as long as the test runs.
+  void answerForever(const Answer& a) {
+    devserver::FaultRule rule;
+    rule.method = "GET";
+    rule.path = kStatusPath;
+    rule.times = 0;
+    rule.status = 200;
+    rule.body = statusBody(a);
+    ASSERT_TRUE(service.server().addFault(rule));
+  }
+
   deployOutcome follow(bool firstDeploy = false) {
-    return pollDeployment(ctx, client, "site-shop", kDeployment, firstDeploy, fast);
+    return pollDeployment(ctx, client, "site-shop", kDeployment, firstDeploy, timing);
   }
 };
 
@@ -275,7 +294,7 @@ TEST_F(Polling, StatusLinesOutputAndTheEnd) {
     script(c.answers);
     out.str("");
     polls = 0;
-    ctx.opts.global.quiet = c.quiet;
+    ctx.global.quiet = c.quiet;
     EXPECT_EQ(follow(), c.outcome);
     EXPECT_EQ(out.str(), c.printed);
     EXPECT_EQ(polls, static_cast<int>(c.answers.size()));
@@ -296,37 +315,22 @@ TEST_F(Polling, EveryRequestAsksForTheDeploymentOfTheSite) {
 }
 
 TEST_F(Polling, TimeOutPrintsTheHeldBackLine) {
-  devserver::FaultRule rule;
-  rule.method = "GET";
-  rule.path = kStatusPath;
-  rule.times = 0;  // for as long as the test runs
-  rule.status = 200;
-  rule.body = statusBody({"deploying", "Step 1\nStill building", ""});
-  ASSERT_TRUE(service.server().addFault(rule));
-  fast.limit = std::chrono::milliseconds(150);
-  fast.sleep = [this](std::chrono::milliseconds) {
-    ++polls;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  };
+  answerForever({"deploying", "Step 1\nStill building", ""});
+  timing.interval = std::chrono::milliseconds(20);
+  timing.limit = std::chrono::milliseconds(150);
 
   EXPECT_EQ(follow(), deployOutcome::timedOut);
 
-  EXPECT_GE(polls, 1);
+  EXPECT_EQ(polls, 8);
   EXPECT_EQ(out.str(), kWaiting +
                            "Step 1\nStill building\n"
                            "Timed out waiting for deployment. Check the Tovrel dashboard for status.\n");
 }
 
 TEST_F(Polling, TimeOutClosesTheStatusLine) {
-  devserver::FaultRule rule;
-  rule.method = "GET";
-  rule.path = kStatusPath;
-  rule.times = 0;
-  rule.status = 200;
-  rule.body = statusBody({"queued", "", ""});
-  ASSERT_TRUE(service.server().addFault(rule));
-  fast.limit = std::chrono::milliseconds(100);
-  fast.sleep = [](std::chrono::milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+  answerForever({"queued", "", ""});
+  timing.interval = std::chrono::milliseconds(20);
+  timing.limit = std::chrono::milliseconds(100);
 
   EXPECT_EQ(follow(), deployOutcome::timedOut);
 
@@ -339,7 +343,7 @@ TEST_F(Polling, TimeOutClosesTheStatusLine) {
 }
 
 TEST_F(Polling, ALimitAlreadyPastMakesNoRequest) {
-  fast.limit = std::chrono::milliseconds(0);
+  timing.limit = std::chrono::milliseconds(0);
   service.server().clearRequests();
   EXPECT_EQ(follow(), deployOutcome::timedOut);
   EXPECT_EQ(polls, 0);
@@ -348,21 +352,32 @@ TEST_F(Polling, ALimitAlreadyPastMakesNoRequest) {
 }
 
 TEST_F(Polling, TheProgramWaitsTwoSecondsForUpToTwoHours) {
-  pollTiming defaults;
-  EXPECT_EQ(defaults.interval, std::chrono::seconds(2));
-  EXPECT_EQ(defaults.limit, std::chrono::hours(2));
-  EXPECT_FALSE(defaults.sleep);
-  EXPECT_EQ(activePollTiming().interval, std::chrono::seconds(2));
-  EXPECT_EQ(activePollTiming().limit, std::chrono::hours(2));
+  answerForever({"deploying", "", ""});
+  // The first pause jumps to just short of (then exactly to) two hours; the
+  // next pause is two seconds and the one after that is never taken.
+  for (std::chrono::milliseconds shortOfTheLimit : {std::chrono::milliseconds(1), std::chrono::milliseconds(0)}) {
+    SCOPED_TRACE(shortOfTheLimit.count());
+    pauses.clear();
+    const core::Clock::TimePoint started = fakeNow;
+    ctx.clock.sleep = [&](std::chrono::milliseconds pause) {
+      pauses.push_back(pause);
+      fakeNow = pauses.size() == 1 ? started + std::chrono::hours(2) - shortOfTheLimit : fakeNow + pause;
+    };
+    EXPECT_EQ(pollDeployment(ctx, client, "site-shop", kDeployment, false), deployOutcome::timedOut);
+    const std::size_t expectedPauses = shortOfTheLimit.count() > 0 ? 2 : 1;
+    EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(expectedPauses, std::chrono::seconds(2)));
+  }
 }
 
 TEST_F(Polling, ThePauseComesBeforeEachRequest) {
   script({{"finished", "", ""}});
-  auto started = std::chrono::steady_clock::now();
-  fast.sleep = nullptr;
-  fast.interval = std::chrono::milliseconds(300);
+  service.server().clearRequests();
+  ctx.clock.sleep = [this](std::chrono::milliseconds) {
+    ++polls;
+    for (const auto& request : service.server().requests()) EXPECT_EQ(request.path.find("/status"), std::string::npos);
+  };
   EXPECT_EQ(follow(), deployOutcome::finished);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+  EXPECT_EQ(polls, 1);
 }
 
 // --- after a successful deployment ---------------------------------------------
@@ -371,15 +386,12 @@ class AfterDeploy : public ::testing::Test {
  protected:
   testing::ServiceFixture service;
   testing::ScratchDir remotes;
-  pollTiming savedTiming;
 
   void SetUp() override {
     ::setenv("HOME", service.home().c_str(), 1);
     ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
     service.signIn();
-    savedTiming = activePollTiming();
-    activePollTiming().interval = std::chrono::milliseconds(1);
-    activePollTiming().sleep = [this](std::chrono::milliseconds) {
+    service.clock.sleep = [this](std::chrono::milliseconds) {
       for (const char* site : {"site-shop", "site-docs"}) {
         for (const auto& d : service.server().deployments(site)) {
           ASSERT_TRUE(service.server().waitForDeployment(d.id, std::chrono::seconds(60)));
@@ -387,7 +399,6 @@ class AfterDeploy : public ::testing::Test {
       }
     };
   }
-  void TearDown() override { activePollTiming() = savedTiming; }
 
   std::string git(const std::filesystem::path& dir, const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"git"};

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "cmd/handlers.h"
 #include "cmd/push_follow.h"
 #include "config/config.h"
 #include "core/text.h"
@@ -46,6 +47,7 @@ class Target : public ::testing::Test {
   std::ostringstream out;
   std::ostringstream err;
   Context ctx;
+  PushOptions push;  // the push options the target is resolved with
   config::Credentials creds;
 
   void SetUp() override {
@@ -95,14 +97,14 @@ class Target : public ::testing::Test {
     in.str(answers);
     in.clear();
     out.str("");
-    return resolvePushTarget(ctx, l, &creds, service.project());
+    return resolvePushTarget(ctx, l, &creds, service.project(), push.site, push.yes);
   }
 };
 
 TEST_F(Target, SiteOptionWinsAndStillFillsTheHead) {
   makeRepo();
   auto l = link(kThreeSites);
-  ctx.opts.push.site = "api";  // although main maps to shop
+  push.site = "api";  // although main maps to shop
 
   auto t = resolve(l);
 
@@ -122,7 +124,7 @@ TEST_F(Target, AnUnknownSiteOptionListsTheAliases) {
   auto l = link(kThreeSites);
   for (const char* value : {"SHOP", "shop ", "nope"}) {
     SCOPED_TRACE(value);
-    ctx.opts.push.site = value;
+    push.site = value;
     auto t = resolve(l);
     ASSERT_FALSE(t);
     EXPECT_TRUE(t.error().is(errPushCancelled()));
@@ -136,7 +138,7 @@ TEST_F(Target, TheBranchMappingPicksOneSiteWithoutAQuestion) {
   auto l = link(kThreeSites);
   for (bool verbose : {false, true}) {
     SCOPED_TRACE(verbose);
-    ctx.opts.global.verbose = verbose;
+    ctx.global.verbose = verbose;
     auto t = resolve(l);
     ASSERT_TRUE(t) << t.error().text();
     EXPECT_EQ(t->Alias, "api");
@@ -155,7 +157,7 @@ const char* kTwoOnMain = R"({"default": "b", "sites": {
 TEST_F(Target, ABranchOfTwoSitesFailsUnderYes) {
   makeRepo();
   auto l = link(kTwoOnMain);
-  ctx.opts.push.yes = true;
+  push.yes = true;
 
   auto t = resolve(l);
 
@@ -213,7 +215,7 @@ TEST_F(Target, AnUnmappedBranchWithSeveralSitesShowsTheMenu) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answers);
-    ctx.opts.global.quiet = c.quiet;
+    ctx.global.quiet = c.quiet;
     auto t = resolve(l, c.answers);
     std::string notice = c.quiet ? "" : "No site is mapped to git branch 'feature-x'.\n";
     EXPECT_EQ(out.str(), notice + menu + c.printedAfterMenu);
@@ -232,7 +234,7 @@ TEST_F(Target, AnUnmappedBranchUnderYesIsAnError) {
   makeRepo();
   git({"checkout", "-q", "-b", "feature-x"});
   auto l = link(kTwoUnmapped);
-  ctx.opts.push.yes = true;
+  push.yes = true;
 
   auto t = resolve(l);
 
@@ -246,7 +248,7 @@ TEST_F(Target, TheOnlySiteIsTakenSilently) {
   git({"checkout", "-q", "-b", "feature-x"});
   auto l = link(R"({"default": "", "sites": {"shop": {"site_id": "site-shop", "domain": "shop.acme.test",
     "deploy_branch": "main", "workspace_id": "ws-acme"}}})");
-  ctx.opts.push.yes = true;
+  push.yes = true;
 
   auto t = resolve(l);
 
@@ -288,7 +290,7 @@ TEST_F(Target, NoLinkedSiteAtAll) {
   EXPECT_TRUE(t.error().is(errPushCancelled()));
   EXPECT_EQ(out.str(), "\nSelect site to deploy:\n" + kRule + "\nNo sites available to select.\n");
 
-  ctx.opts.push.yes = true;
+  push.yes = true;
   t = resolve(l);
   ASSERT_FALSE(t);
   EXPECT_EQ(t.error().text(), "multiple sites configured; use --site or map deploy_branch in .tovrel.json");
@@ -402,13 +404,13 @@ TEST_F(Target, TheDeployBranchRule) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ctx.opts.push.branch = c.option;
+    push.branch = c.option;
     pushTarget t;
     t.Site.DeployBranch = c.mapped;
     if (c.headBranch) t.Head = git::Head{*c.headBranch, "abc"};
     api::SiteInfo info;
     if (c.serverBranch) info.DeployBranch = *c.serverBranch;
-    EXPECT_EQ(resolveDeployBranch(ctx, t, c.serverBranch ? &info : nullptr), c.expected);
+    EXPECT_EQ(resolveDeployBranch(t, push.branch, c.serverBranch ? &info : nullptr), c.expected);
   }
 }
 
@@ -416,15 +418,12 @@ TEST_F(Target, TheDeployBranchRule) {
 class TargetThroughPush : public ::testing::Test {
  protected:
   testing::ServiceFixture service;
-  pollTiming savedTiming;
 
   void SetUp() override {
     ::setenv("HOME", service.home().c_str(), 1);
     ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
     service.signIn();
-    savedTiming = activePollTiming();
-    activePollTiming().interval = std::chrono::milliseconds(1);
-    activePollTiming().sleep = [this](std::chrono::milliseconds) {
+    service.clock.sleep = [this](std::chrono::milliseconds) {
       for (const auto& d : service.server().deployments("site-shop")) {
         service.server().waitForDeployment(d.id, std::chrono::seconds(60));
       }
@@ -439,7 +438,6 @@ class TargetThroughPush : public ::testing::Test {
     writeFile(service.projectFile(".gitignore"), ".tovrel.json\n");
     service.writeLink(kTwoOnMain);
   }
-  void TearDown() override { activePollTiming() = savedTiming; }
 };
 
 TEST_F(TargetThroughPush, HowEachOutcomeEnds) {

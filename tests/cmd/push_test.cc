@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <random>
 #include <regex>
-#include <thread>
 
 #include "cmd/push_follow.h"
 #include "core/format.h"
@@ -51,7 +50,6 @@ class Push : public ::testing::Test {
  protected:
   testing::ServiceFixture service;
   testing::ScratchDir tmp;  // the push's temporary directory
-  pollTiming savedTiming;
 
   void SetUp() override {
     ::setenv("HOME", service.home().c_str(), 1);
@@ -59,15 +57,10 @@ class Push : public ::testing::Test {
     ::setenv("TMPDIR", tmp.path().c_str(), 1);
     for (const char* name : {"TOVREL_PROFILE", "TOVREL_WORKSPACE", "TOVREL_WORKSPACE_ID"}) ::unsetenv(name);
     service.signIn();
-    savedTiming = activePollTiming();
-    activePollTiming().interval = std::chrono::milliseconds(1);
-    activePollTiming().sleep = [this](std::chrono::milliseconds) { settle(); };
+    service.clock.sleep = [this](std::chrono::milliseconds) { settle(); };
   }
 
-  void TearDown() override {
-    activePollTiming() = savedTiming;
-    ::unsetenv("TMPDIR");
-  }
+  void TearDown() override { ::unsetenv("TMPDIR"); }
 
   // Waits until no deployment is under way, so the next poll sees the end.
   void settle() {
@@ -389,10 +382,11 @@ TEST_F(Push, TimingOutEndsWithStatusOne) {
   stuck.status = 200;
   stuck.body = R"({"status": 200, "message": "", "data": {"id": "x", "status": "deploying", "output": "Working"}})";
   ASSERT_TRUE(service.server().addFault(stuck));
-  activePollTiming().limit = std::chrono::milliseconds(100);
-  activePollTiming().sleep = [](std::chrono::milliseconds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  };
+  // A clock on which every pause lasts an hour: the two-hour limit has
+  // passed after the second status request.
+  core::Clock::TimePoint fakeNow{};
+  service.clock.now = [&] { return fakeNow; };
+  service.clock.sleep = [&](std::chrono::milliseconds) { fakeNow += std::chrono::hours(1); };
 
   auto r = service.run({"push"});
 
@@ -584,12 +578,9 @@ TEST_F(Push, FailuresBeforeTheUploadEndWithStatusOne) {
 TEST_F(Push, TheArchiveIsNamedByTheClockInTheTemporaryDirectory) {
   EXPECT_EQ(deployArchivePath("/tmp", 1715000000123456789), "/tmp/tovrel-deploy-1715000000123456789.zip");
   EXPECT_EQ(deployArchivePath("/var/tmp/", 7), "/var/tmp/tovrel-deploy-7.zip");
-  ::setenv("TMPDIR", "/somewhere/else", 1);
-  EXPECT_EQ(tempDirectory(), "/somewhere/else");
-  ::setenv("TMPDIR", "", 1);
-  EXPECT_EQ(tempDirectory(), "/tmp");
-  ::unsetenv("TMPDIR");
-  EXPECT_EQ(tempDirectory(), "/tmp");
+  EXPECT_EQ(core::Environment::of({{"TMPDIR", "/somewhere/else"}}).tempDirectory(), "/somewhere/else");
+  EXPECT_EQ(core::Environment::of({{"TMPDIR", ""}}).tempDirectory(), "/tmp");
+  EXPECT_EQ(core::Environment::of({}).tempDirectory(), "/tmp");
 }
 
 }  // namespace

@@ -186,8 +186,8 @@ TEST_F(ServerSync, QuietRemovalPrintsOnlyTheVerboseLine) {
     SCOPED_TRACE(c.verbose);
     out.str("");
     config::ProjectConfig link = writeAndLoad(kThreeSitesTwoGone);
-    ctx.opts.global.quiet = true;
-    ctx.opts.global.verbose = c.verbose;
+    ctx.global.quiet = true;
+    ctx.global.verbose = c.verbose;
 
     auto status = syncProjectConfigWithServer(ctx, link, creds);
 
@@ -356,8 +356,8 @@ TEST_F(ServerSync, BranchFillingSavesWhatItFoundAndSpeaksOnlyWhenAsked) {
     config::ProjectConfig link = writeAndLoad(R"({"default": "api", "sites": {
       "api": {"site_id": "site-api", "domain": "api.beta.test", "workspace_id": "ws-beta"},
       "shop": {"site_id": "site-shop", "domain": "shop.acme.test", "deploy_branch": "main"}}})");
-    ctx.opts.global.quiet = c.quiet;
-    ctx.opts.global.verbose = c.verbose;
+    ctx.global.quiet = c.quiet;
+    ctx.global.verbose = c.verbose;
 
     auto status = syncBranchesFromServerOnly(ctx, link, creds);
 
@@ -386,7 +386,7 @@ TEST_F(ServerSync, BranchFillingSavesWhatItFoundAndSpeaksOnlyWhenAsked) {
 TEST_F(ServerSync, NothingMissingMeansNoCallAndNoWrite) {
   config::ProjectConfig link = writeAndLoad(R"({"default": "shop", "sites": {
     "shop": {"site_id": "site-shop", "domain": "shop.acme.test", "deploy_branch": "main"}}})");
-  ctx.opts.global.verbose = true;
+  ctx.global.verbose = true;
   service.server().clearRequests();
 
   auto status = syncBranchesFromServerOnly(ctx, link, creds);

@@ -33,6 +33,11 @@ constexpr const char* kGitHubLatestPath = "/repos/tovrelsh/tovrel-cli/releases/l
 
 Deadline inAMinute() { return steady_clock::now() + std::chrono::minutes(1); }
 
+// The program's own clock and environment (the release sources' variables
+// are set in the process).
+const core::Clock kSystemClock;
+const core::Environment kProcessEnv;
+
 // Streams of a test run, answers typed at a terminal: nothing typed unless
 // given, colour off.
 struct TestIO {
@@ -412,7 +417,7 @@ TEST_F(Prompt, DeclinedAnswersLeaveAnEmptyLine) {
   offer("0.4.5");
   for (std::string answer : {"n\n", "\n", "yep\n", "", "no\n", "y e s\n"}) {
     TestIO t(answer);
-    MaybePromptAndUpdate(t.io, "v0.4.4", {"tovrel", "sites"});
+    MaybePromptAndUpdate(t.io, kSystemClock, kProcessEnv, "v0.4.4", {"tovrel", "sites"});
     EXPECT_EQ(t.out.str(), notice() + "\n") << ::testing::PrintToString(answer);
     EXPECT_EQ(t.err.str(), "");
   }
@@ -423,7 +428,7 @@ TEST_F(Prompt, AcceptedAnswersRunTheUpdateAndAFailureLetsTheCommandGoOn) {
   offer("0.4.5");
   for (std::string answer : {"y\n", "Y\n", "  yes  \n", "YES\n", "yes"}) {
     TestIO t(answer);
-    MaybePromptAndUpdate(t.io, "v0.4.4", {"tovrel", "sites"});
+    MaybePromptAndUpdate(t.io, kSystemClock, kProcessEnv, "v0.4.4", {"tovrel", "sites"});
     EXPECT_EQ(t.out.str(), notice() +
                                "\n⟳ Updating tovrel to v0.4.5...\n"
                                "Update failed: update failed: download failed: " +
@@ -438,7 +443,7 @@ TEST_F(Prompt, InputThatIsNoTerminalGetsTheNoticeOnlyAndStaysUnread) {
   offer("0.4.5");
   TestIO t("y\n");
   t.io.stdinIsTerminal = false;
-  MaybePromptAndUpdate(t.io, "v0.4.4", {"tovrel", "link", "show"});
+  MaybePromptAndUpdate(t.io, kSystemClock, kProcessEnv, "v0.4.4", {"tovrel", "link", "show"});
   EXPECT_EQ(t.out.str(), "\n⚠ A new version of tovrel is available: v0.4.5 (you have v0.4.4)\n\n");
   EXPECT_EQ(core::readLine(t.in), "y\n");
   for (const std::string& path : sources.server.paths()) EXPECT_EQ(path, kLatestPath);
@@ -447,7 +452,7 @@ TEST_F(Prompt, InputThatIsNoTerminalGetsTheNoticeOnlyAndStaysUnread) {
 TEST_F(Prompt, ColoursTheNoticeAndTheFailure) {
   offer("0.4.5");
   TestIO t("y\n", true);
-  MaybePromptAndUpdate(t.io, "0.4.4", {"tovrel"});
+  MaybePromptAndUpdate(t.io, kSystemClock, kProcessEnv, "0.4.4", {"tovrel"});
   EXPECT_EQ(t.out.str(),
             "\n\x1b[33m⚠ A new version of tovrel is available: v0.4.5 (you have v0.4.4)\x1b[0m\n"
             "Would you like to update now? [y/N]: \n"
@@ -462,7 +467,7 @@ TEST_F(Prompt, NothingWhenUpToDateOrNewer) {
   for (std::string latest : {"0.4.4", "v0.4.4", "v0.4.4-rc.1", "v0.4.3", "v0.4"}) {
     offer(latest);
     TestIO t("y\n");
-    MaybePromptAndUpdate(t.io, "v0.4.4", {"tovrel"});
+    MaybePromptAndUpdate(t.io, kSystemClock, kProcessEnv, "v0.4.4", {"tovrel"});
     EXPECT_EQ(t.out.str(), "") << latest;
   }
 }
@@ -470,7 +475,7 @@ TEST_F(Prompt, NothingWhenUpToDateOrNewer) {
 TEST_F(Prompt, ATextThatIsNoVersionIsComparedAsText) {
   offer("nightly");
   TestIO t("n\n");
-  MaybePromptAndUpdate(t.io, "v0.4.4", {"tovrel"});
+  MaybePromptAndUpdate(t.io, kSystemClock, kProcessEnv, "v0.4.4", {"tovrel"});
   EXPECT_EQ(t.out.str(),
             "\n⚠ A new version of tovrel is available: vnightly (you have v0.4.4)\n"
             "Would you like to update now? [y/N]: \n");
@@ -480,7 +485,7 @@ TEST_F(Prompt, FailuresToFindTheLatestAreSilent) {
   sources.server.serve(kLatestPath, 500, "");
   sources.server.serve(kGitHubLatestPath, 500, "");
   TestIO t("y\n");
-  MaybePromptAndUpdate(t.io, "v0.4.4", {"tovrel"});
+  MaybePromptAndUpdate(t.io, kSystemClock, kProcessEnv, "v0.4.4", {"tovrel"});
   EXPECT_EQ(t.out.str(), "");
   EXPECT_EQ(t.err.str(), "");
   EXPECT_EQ(sources.server.paths(), (Paths{kLatestPath, kGitHubLatestPath}));
@@ -490,7 +495,7 @@ TEST_F(Prompt, DevelopmentBuildsNeverCheck) {
   offer("0.4.5");
   for (std::string version : {"", "dev"}) {
     TestIO t("y\n");
-    MaybePromptAndUpdate(t.io, version, {"tovrel"});
+    MaybePromptAndUpdate(t.io, kSystemClock, kProcessEnv, version, {"tovrel"});
     EXPECT_EQ(t.out.str(), "");
   }
   EXPECT_EQ(sources.server.paths(), Paths{});
@@ -499,28 +504,36 @@ TEST_F(Prompt, DevelopmentBuildsNeverCheck) {
 TEST_F(Prompt, SkipVariableMustBeExactlyOne) {
   offer("0.4.5");
   {
-    ScopedEnv skip("TOVREL_SKIP_UPDATE", "1");
     TestIO t("n\n");
-    MaybePromptAndUpdate(t.io, "v0.4.4", {"tovrel"});
+    MaybePromptAndUpdate(t.io, kSystemClock, core::Environment::of({{"TOVREL_SKIP_UPDATE", "1"}}), "v0.4.4",
+                         {"tovrel"});
     EXPECT_EQ(t.out.str(), "");
     EXPECT_EQ(sources.server.paths(), Paths{});
   }
   for (std::string value : {"true", "yes", "0", "", " 1"}) {
-    ScopedEnv skip("TOVREL_SKIP_UPDATE", value);
     TestIO t("n\n");
-    MaybePromptAndUpdate(t.io, "v0.4.4", {"tovrel"});
+    MaybePromptAndUpdate(t.io, kSystemClock, core::Environment::of({{"TOVREL_SKIP_UPDATE", value}}), "v0.4.4",
+                         {"tovrel"});
     EXPECT_EQ(t.out.str(), notice() + "\n") << ::testing::PrintToString(value);
   }
 }
 
 TEST_F(Prompt, TheCheckGivesUpWithinItsLimit) {
-  // Slower than the check's 15 seconds; the command must not wait for it.
+  // A clock that reads the check's limit, less a moment, behind the steady
+  // clock: by its reading the deadline is a moment away when the check
+  // starts. The mirror answers far later; the command must not wait for it,
+  // and GitHub is not asked once the time is up.
+  const auto moment = std::chrono::milliseconds(300);
+  core::Clock behind;
+  behind.now = [&] { return steady_clock::now() - kCheckTimeout + moment; };
   sources.server.serve(kLatestPath, 200, "0.4.5", std::chrono::seconds(17));
   TestIO t("y\n");
   auto started = steady_clock::now();
-  MaybePromptAndUpdate(t.io, "v0.4.4", {"tovrel"});
-  EXPECT_LT(steady_clock::now() - started, std::chrono::milliseconds(16500));
+  MaybePromptAndUpdate(t.io, behind, kProcessEnv, "v0.4.4", {"tovrel"});
+  EXPECT_GE(steady_clock::now() - started, moment);
+  EXPECT_LT(steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_EQ(t.out.str(), "");
+  EXPECT_EQ(sources.server.paths(), Paths{kLatestPath});
 }
 
 // ---- The self-update command's work ----
@@ -530,7 +543,7 @@ TEST(SelfUpdate, RefusesDevelopmentBuilds) {
   ReleaseSources sources(dir / "home");
   for (std::string version : {"dev", ""}) {
     TestIO t;
-    auto got = SelfUpdate(t.io, version, "tovrel");
+    auto got = SelfUpdate(t.io, kSystemClock, kProcessEnv, version, "tovrel");
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().text(), "self-update is not available for development builds (version: \"" + version +
                                       "\"). Install a release from " + build::kProductURL);
@@ -544,7 +557,7 @@ TEST(SelfUpdate, ReportsWhyTheCheckFailed) {
   ReleaseSources sources(dir / "home");
   sources.server.serve(kGitHubLatestPath, 200, "{}");
   TestIO t;
-  auto got = SelfUpdate(t.io, "v0.4.4", "tovrel");
+  auto got = SelfUpdate(t.io, kSystemClock, kProcessEnv, "v0.4.4", "tovrel");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "could not check for updates: empty tag_name from GitHub");
   EXPECT_EQ(t.out.str(), "");
@@ -556,7 +569,7 @@ TEST(SelfUpdate, AlreadyUpToDate) {
   sources.server.serve(kLatestPath, 200, "0.4.4");
   for (bool colour : {false, true}) {
     TestIO t("", colour);
-    ASSERT_TRUE(SelfUpdate(t.io, "0.4.4", "tovrel"));
+    ASSERT_TRUE(SelfUpdate(t.io, kSystemClock, kProcessEnv, "0.4.4", "tovrel"));
     EXPECT_EQ(t.out.str(), colour ? "Current version: v0.4.4\nLatest version:  v0.4.4\n"
                                     "\x1b[32m✓ tovrel is already up to date.\x1b[0m\n"
                                   : "Current version: v0.4.4\nLatest version:  v0.4.4\n"
@@ -569,7 +582,7 @@ TEST(SelfUpdate, AFailedInstallIsReturned) {
   ReleaseSources sources(dir / "home");
   sources.server.serve(kLatestPath, 200, "v0.4.5");
   TestIO t;
-  auto got = SelfUpdate(t.io, "v0.4.4", "tovrel");
+  auto got = SelfUpdate(t.io, kSystemClock, kProcessEnv, "v0.4.4", "tovrel");
   ASSERT_FALSE(got);
   std::string asset = archiveFilename("v0.4.5", buildSystemName(), buildProcessorName());
   EXPECT_EQ(got.error().text(), "update failed: download failed: " + sources.server.url() +
@@ -586,7 +599,7 @@ TEST(SelfUpdate, AnArchiveWithoutChecksumsIsNotInstalled) {
   std::string asset = archiveFilename("v0.4.5", buildSystemName(), buildProcessorName());
   sources.server.serve("/cli/v0.4.5/" + asset, 200, "would replace the test program");
   TestIO t;
-  auto got = SelfUpdate(t.io, "v0.4.4", "tovrel");
+  auto got = SelfUpdate(t.io, kSystemClock, kProcessEnv, "v0.4.4", "tovrel");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(),
             "update failed: failed to download checksums: download failed: " + sources.server.url() +

@@ -176,12 +176,13 @@ TEST(ApplyMSIUpdate, ADownloadFailureIsWrappedAndCleanedUp) {
   ReleaseSources sources(dir / "home");
   fs::path temp = dir / "tmp";
   fs::create_directories(temp);
-  tovrel::testing::ScopedEnv tmpdir("TMPDIR", temp.string());
+  const core::Environment env = core::Environment::of({{"TMPDIR", temp.string()}});
   std::ostringstream out, err;
   core::IO io;
   io.out = &out;
   io.err = &err;
-  auto got = applyMSIUpdate(io, inAMinute(), "v9.9.9", "arm64", "C:\\Program Files\\Tovrel\\tovrel.exe", {"tovrel"});
+  auto got =
+      applyMSIUpdate(io, env, inAMinute(), "v9.9.9", "arm64", "C:\\Program Files\\Tovrel\\tovrel.exe", {"tovrel"});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "failed to download MSI: download failed: " + sources.server.url() +
                                     "/tovrelsh/tovrel-cli/releases/download/v9.9.9/tovrel_windows_arm64.msi returned "
@@ -197,7 +198,7 @@ TEST(ApplyMSIUpdate, APackageFailingItsChecksumIsNeverRun) {
   ReleaseSources sources(dir / "home");
   fs::path temp = dir / "tmp";
   fs::create_directories(temp);
-  tovrel::testing::ScopedEnv tmpdir("TMPDIR", temp.string());
+  const core::Environment env = core::Environment::of({{"TMPDIR", temp.string()}});
   sources.server.serve("/cli/tovrel_windows_amd64.msi", 200, "package");
   sources.server.serve("/cli/v9.9.9/checksums.txt", 200,
                        tovrel::testing::sha256Hex("tampered") + "  tovrel_windows_amd64.msi\n");
@@ -205,7 +206,8 @@ TEST(ApplyMSIUpdate, APackageFailingItsChecksumIsNeverRun) {
   core::IO io;
   io.out = &out;
   io.err = &err;
-  auto got = applyMSIUpdate(io, inAMinute(), "v9.9.9", "amd64", "C:\\Program Files\\Tovrel\\tovrel.exe", {"tovrel"});
+  auto got =
+      applyMSIUpdate(io, env, inAMinute(), "v9.9.9", "amd64", "C:\\Program Files\\Tovrel\\tovrel.exe", {"tovrel"});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "checksum mismatch for tovrel_windows_amd64.msi");
   EXPECT_TRUE(fs::is_empty(temp));
@@ -239,7 +241,7 @@ TEST(UpdateHelper, Run) {
   core::IO io = core::IO::system();
   std::vector<std::string> argv = processArguments();
   if (std::string_view(role) == "self-update") {
-    auto updated = SelfUpdate(io, "v0.4.4", argv.at(0));
+    auto updated = SelfUpdate(io, core::Clock(), core::Environment(), "v0.4.4", argv.at(0));
     if (!updated) {
       io.print(core::Colour::Red, "%s", updated.error().text());
       std::exit(3);
@@ -247,7 +249,7 @@ TEST(UpdateHelper, Run) {
     std::exit(0);
   }
   io.stdinIsTerminal = true;  // the piped answers stand for a person at a terminal
-  MaybePromptAndUpdate(io, "v0.4.4", argv);
+  MaybePromptAndUpdate(io, core::Clock(), core::Environment(), "v0.4.4", argv);
   io.write("the command goes on\n");
   std::exit(0);
 }

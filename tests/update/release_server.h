@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -40,8 +41,16 @@ class ReleaseServer {
   };
 
   ReleaseServer() { loopback_.start(); }
-  // Stops before the members the handler uses go away.
-  ~ReleaseServer() { loopback_.stop(); }
+  // Stops before the members the handler uses go away, cutting short the
+  // delay of any answer still held back.
+  ~ReleaseServer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    loopback_.stop();
+  }
   ReleaseServer(const ReleaseServer&) = delete;
   ReleaseServer& operator=(const ReleaseServer&) = delete;
 
@@ -72,12 +81,17 @@ class ReleaseServer {
       seen_.push_back({req.path, req.headers});
       if (auto it = replies_.find(req.path); it != replies_.end()) reply = it->second;
     }
-    if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
+    if (reply.delay.count() > 0) {
+      std::unique_lock lock(mutex_);
+      wake_.wait_for(lock, reply.delay, [this] { return stopping_; });
+    }
     res.status = reply.status;
     res.setContent(reply.body, "application/octet-stream");
   }
 
   mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
   std::map<std::string, Reply> replies_;
   std::vector<Seen> seen_;
   // Last, so it stops before the state its handler uses goes away.

@@ -89,6 +89,7 @@ InProcessResult ServiceFixture::run(const std::vector<std::string>& words, const
     if (password) return *password;
     return core::fail("inappropriate ioctl for device");
   };
+  ctx.clock = clock;
   ctx.argv = {"tovrel"};
   ctx.argv.insert(ctx.argv.end(), words.begin(), words.end());
   InProcessResult result;

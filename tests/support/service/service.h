@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "devserver/server.h"
 #include "support/scratch.h"
 
@@ -56,10 +57,14 @@ class ServiceFixture {
   void writeLink(const std::string& json);
 
   // Runs a command line in this process, in the project directory with HOME
-  // set, answers on standard input; colour off. `password` answers a
-  // password prompt (none: reading it fails as for piped input).
+  // set, answers on standard input; colour off; time on `clock`. `password`
+  // answers a password prompt (none: reading it fails as for piped input).
   InProcessResult run(const std::vector<std::string>& words, const std::string& input = "",
                       const std::optional<std::string>& password = std::nullopt);
+
+  // The clock of in-process runs: the system's unless a test replaces its
+  // parts (a pause that waits for the service instead, say).
+  core::Clock clock;
 
   // Runs the built program in the project directory with HOME set.
   RunResult runBinary(const std::vector<std::string>& words, RunOptions options = {});
