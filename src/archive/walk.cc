@@ -7,14 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/file.h"
+
 namespace tovrel::archive {
 namespace {
-
-std::string joinPath(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  if (dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
 
 struct DirEntry {
   std::string name;
@@ -51,15 +47,15 @@ class Walker {
   // the walk must end.
   bool walkDir(const std::string& rel) {
     // An empty root is the current directory.
-    std::string full = rel.empty() ? (root_.empty() ? std::string(".") : root_) : joinPath(root_, rel);
+    std::string full = rel.empty() ? (root_.empty() ? std::string(".") : root_) : core::joinPath(root_, rel);
     auto entries = readDir(full);
     if (!entries) return handle(entries.error());
     for (const DirEntry& entry : *entries) {
-      std::string childRel = joinPath(rel, entry.name);
+      std::string childRel = core::joinPath(rel, entry.name);
       bool isDir = entry.type == DT_DIR;
       if (entry.type == DT_UNKNOWN) {
         struct stat st;
-        std::string childFull = joinPath(root_, childRel);
+        std::string childFull = core::joinPath(root_, childRel);
         if (::lstat(childFull.c_str(), &st) != 0) {
           if (!handle(core::systemError("lstat " + childFull, errno))) return false;
           continue;

@@ -17,32 +17,12 @@
 #include "archive/deflate_pool.h"
 #include "archive/zip_internal.h"
 #include "archive/zip_writer.h"
+#include "core/file.h"
 #include "core/text.h"
 #include "git/process.h"
 
 namespace tovrel::archive {
 namespace {
-
-std::string joinPath(const std::string& dir, const std::string& rel) {
-  if (dir.empty()) return rel;
-  if (dir.back() == '/') return dir + rel;
-  return dir + "/" + rel;
-}
-
-// Closes a descriptor on every path out of a scope.
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Reads until `size` bytes arrived or the file ended. Returns the count, or
 // -1 with errno set.
@@ -82,7 +62,7 @@ class ProjectBounds {
     std::size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash);
     auto [known, added] = folders_.try_emplace(dir, false);
-    if (added) known->second = inside(resolvedPath(joinPath(projectDir_.empty() ? "." : projectDir_, dir)));
+    if (added) known->second = inside(resolvedPath(core::joinPath(projectDir_.empty() ? "." : projectDir_, dir)));
     return known->second;
   }
 
@@ -152,7 +132,7 @@ class Packer {
   }
 
   core::Status addFile(const std::string& path) {
-    std::string full = joinPath(projectDir_, path);
+    std::string full = core::joinPath(projectDir_, path);
     struct stat st;
     if (::lstat(full.c_str(), &st) != 0) return {};
     const bool isLink = S_ISLNK(st.st_mode);
@@ -166,8 +146,8 @@ class Packer {
       return {};
     }
     // Non-blocking, in case it was swapped for a pipe since the check above.
-    FileHandle file(::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (file.get() < 0) return core::fail(core::systemError("open " + full, errno));
+    core::FileDescriptor file = core::openFile(full, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (!file.valid()) return core::fail(core::systemError("open " + full, errno));
     if (::fstat(file.get(), &st) != 0) return core::fail(core::systemError("stat " + full, errno));
     if (!S_ISREG(st.st_mode)) return {};
 
@@ -432,7 +412,7 @@ core::Status CreateProjectZipWithProgress(const std::string& projectDir, const s
   std::vector<std::string> files = std::move(*listed);
 
   struct stat st;
-  if (::stat(joinPath(projectDir, ".git").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::stat(core::joinPath(projectDir, ".git").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     std::vector<std::string> gitFiles = collectDirFiles(projectDir, ".git");
     files.insert(files.end(), std::make_move_iterator(gitFiles.begin()), std::make_move_iterator(gitFiles.end()));
   }

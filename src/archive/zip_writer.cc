@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/file.h"
+
 namespace tovrel::archive {
 
 namespace {
@@ -69,12 +71,7 @@ std::uint32_t clamp32(std::uint64_t v) { return static_cast<std::uint32_t>(std::
 // overwritten (patch), in the buffer or in the file.
 class OutputFile {
  public:
-  OutputFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  OutputFile(std::string path, core::FileDescriptor fd) : path_(std::move(path)), fd_(std::move(fd)) {}
 
   std::uint64_t position() const { return base_ + length_; }
   const std::optional<core::Error>& error() const { return error_; }
@@ -110,9 +107,7 @@ class OutputFile {
 
   bool close() {
     bool ok = flush();
-    int rc = ::close(fd_);
-    fd_ = -1;
-    if (rc != 0 && ok) return fail("close", errno);
+    if (!fd_.close() && ok) return fail("close", errno);
     return ok && !error_;
   }
 
@@ -124,7 +119,7 @@ class OutputFile {
 
   bool writeAt(const unsigned char* data, std::size_t size, std::uint64_t offset) {
     while (size > 0) {
-      ssize_t n = ::pwrite(fd_, data, size, static_cast<off_t>(offset));
+      ssize_t n = ::pwrite(fd_.get(), data, size, static_cast<off_t>(offset));
       if (n < 0) {
         if (errno == EINTR) continue;
         return fail("write", errno);
@@ -145,7 +140,7 @@ class OutputFile {
   }
 
   std::string path_;
-  int fd_;
+  core::FileDescriptor fd_;
   std::unique_ptr<unsigned char[]> buffer_ = std::make_unique_for_overwrite<unsigned char[]>(kOutputBuffer);
   std::uint64_t base_ = 0;  // file offset of buffer_[0]
   std::size_t length_ = 0;  // bytes of the buffer in use
@@ -170,7 +165,7 @@ struct ZipWriter::Impl {
   bool entryOpen = false;
   bool finished = false;
 
-  Impl(const std::string& path, int fd) : file(path, fd) {}
+  Impl(const std::string& path, core::FileDescriptor fd) : file(path, std::move(fd)) {}
 
   core::Error lastError() const { return file.error().value_or(core::Error("zip: write failed")); }
 
@@ -271,9 +266,9 @@ struct ZipWriter::Impl {
 bool needsZip64(std::uint64_t size) { return size >= kZip64Limit - kZip64Margin; }
 
 core::Result<ZipWriter> ZipWriter::create(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return core::fail(core::systemError("open " + path, errno));
-  return ZipWriter(std::make_unique<Impl>(path, fd));
+  core::FileDescriptor fd = core::openFile(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (!fd.valid()) return core::fail(core::systemError("open " + path, errno));
+  return ZipWriter(std::make_unique<Impl>(path, std::move(fd)));
 }
 
 ZipWriter::ZipWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

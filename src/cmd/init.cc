@@ -14,6 +14,7 @@
 #include "config/config.h"
 #include "config/files.h"
 #include "config/project.h"
+#include "core/file.h"
 #include "core/text.h"
 #include "git/git.h"
 #include "git/process.h"
@@ -121,21 +122,15 @@ void addToGitignore(const Context& ctx) {
     return;
   }
 
-  int fd = ::open(kGitignore, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
+  core::FileDescriptor file = core::openFile(kGitignore, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (!file.valid()) return;
   std::string entry;
   if (!content.empty() && content.back() != '\n') entry += '\n';
   entry += config::kProjectConfigFile;
   entry += '\n';
-  std::string_view rest = entry;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  // As before, a failed write is not reported: the link itself is saved.
+  (void)core::writeAll(file.get(), entry);
   logSuccess(ctx, "✓ Added .tovrel.json to .gitignore");
-  ::close(fd);
 }
 
 core::Status runInit(Context& ctx, const Args&) {

@@ -18,6 +18,7 @@
 #include "cmd/handlers.h"
 #include "cmd/push_follow.h"
 #include "cmd/push_sync.h"
+#include "core/file.h"
 #include "git/git.h"
 #include "ui/error.h"
 #include "ui/spinner.h"
@@ -77,10 +78,11 @@ class temporaryArchive {
         failure = core::systemError("open " + path, ENAMETOOLONG);
         break;
       }
-      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+      core::FileDescriptor created = core::openFile(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
       const int openErrno = errno;
-      if (fd >= 0) {
-        ::close(fd);
+      if (created.valid()) {
+        // Only the name is kept; the archive writer opens the file itself.
+        created.reset();
         std::memcpy(gArchivePath, path.c_str(), path.size() + 1);
         made->path_ = std::move(path);
         break;
