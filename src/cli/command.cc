@@ -72,12 +72,12 @@ std::string optionHelp(const Flag& flag) {
 }
 
 namespace {
-struct reportedByTheCommand {};
+struct ReportedByTheCommand {};
 }  // namespace
 
-core::Error reportedFailure() { return core::Error::withPayload("failure reported", reportedByTheCommand{}); }
+core::Error reportedFailure() { return core::Error::withPayload("failure reported", ReportedByTheCommand{}); }
 
-bool isReportedFailure(const core::Error& err) { return err.find<reportedByTheCommand>() != nullptr; }
+bool isReportedFailure(const core::Error& err) { return err.find<ReportedByTheCommand>() != nullptr; }
 
 Command::Command(std::string use, std::string shortHelp, std::string longHelp)
     : use_(std::move(use)), short_(std::move(shortHelp)), long_(std::move(longHelp)) {}

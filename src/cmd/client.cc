@@ -36,10 +36,10 @@ bool checkSiteID(const Context& ctx, const std::string& alias, const config::Sit
   return false;
 }
 
-core::Result<projectContext> loadProjectContext(Context& ctx, bool credentialsRequired) {
+core::Result<projectContext> loadProjectContext(Context& ctx, Login login) {
   projectContext pc;
   pc.profile = resolveProfile(ctx);
-  if (credentialsRequired) {
+  if (login == Login::Required) {
     auto creds = config::LoadSessionCredentials(pc.profile);
     if (!creds) {
       ctx.io.print(core::Colour::Red, "You are not logged in. Run: tovrel login");

@@ -65,11 +65,15 @@ struct projectContext {
   std::string cwd;
 };
 
+// Whether loadProjectContext needs the user logged in (and then loads the
+// credentials and makes a scoped client) or takes the project alone.
+enum class Login { Required, NotRequired };
+
 // Profile, credentials (when required), the project link, the working
 // directory and a scoped client. Prints why and returns errPushCancelled when
 // the user is not logged in, the project is not linked, a linked site has no
 // site_id (checkSiteID; before any request), or the workspace cannot be
 // resolved.
-core::Result<projectContext> loadProjectContext(Context& ctx, bool credentialsRequired);
+core::Result<projectContext> loadProjectContext(Context& ctx, Login login);
 
 }  // namespace tovrel::cmd

@@ -74,14 +74,14 @@ void printDeployPlan(const Context& ctx, const deployPlan& plan) {
   io.write("└" + core::repeat("─", 59) + "\n");
 }
 
-planDecision resolveDeployPlan(Context& ctx, const api::Client& client, const deployPlan& plan, planFlags flags,
+PlanDecision resolveDeployPlan(Context& ctx, const api::Client& client, const deployPlan& plan, PlanFlags flags,
                                const std::string& siteAlias) {
   const core::IO& io = ctx.io;
   if (flags.dryRun) {
     printDeployPlan(ctx, plan);
     io.write("\n");
     io.print(Colour::Cyan, "  Dry run — no deployment started.");
-    return {planActionCancel, false, false};
+    return {.action = PlanAction::Cancel};
   }
 
   const bool proceedAtOnce = flags.yes ? !(plan.ProductionRisk && !flags.force) : plan.canSilentDeploy(siteAlias);
@@ -89,7 +89,7 @@ planDecision resolveDeployPlan(Context& ctx, const api::Client& client, const de
     logNotice(ctx, "→ Deploying %s (%s%s)...", plan.Target.Site.Domain,
               plan.Branch.empty() ? std::string("default") : plan.Branch,
               plan.CommitShort.empty() ? std::string() : " @ " + plan.CommitShort);
-    return {planActionDeploy, false, false};
+    return {.action = PlanAction::Deploy};
   }
 
   printDeployPlan(ctx, plan);
@@ -97,7 +97,7 @@ planDecision resolveDeployPlan(Context& ctx, const api::Client& client, const de
 
   if (plan.ProductionRisk && !flags.force) {
     io.write("  You are deploying a production branch with uncommitted changes.\n");
-    if (!readYesNo(io, "  Continue anyway? [y/N]: ", false)) return {planActionCancel, false, false};
+    if (!readYesNo(io, "  Continue anyway? [y/N]: ", DefaultAnswer::No)) return {.action = PlanAction::Cancel};
   }
 
   if (plan.HasActiveDeploy) {
@@ -107,8 +107,8 @@ planDecision resolveDeployPlan(Context& ctx, const api::Client& client, const de
     io.write("\n");
     io.write("  Choose an option [D/w/c]: ");
     const std::string choice = readPlanChoice(io, "");
-    if (choice == "c" || choice == "cancel") return {planActionCancel, false, false};
-    if (choice == "w" || choice == "watch") return {planActionWatch, false, false};
+    if (choice == "c" || choice == "cancel") return {.action = PlanAction::Cancel};
+    if (choice == "w" || choice == "watch") return {.action = PlanAction::Watch};
   }
 
   bool enable = false;
@@ -124,16 +124,18 @@ planDecision resolveDeployPlan(Context& ctx, const api::Client& client, const de
     if (choice == "e" || choice == "enable") {
       enable = true;
     } else if (choice == "c" || choice == "cancel") {
-      return {planActionCancel, false, false};
+      return {.action = PlanAction::Cancel};
     } else if (choice != "d" && choice != "deploy") {
-      return {planActionCancel, false, true};
+      return {.action = PlanAction::Cancel, .failed = true};
     }
-  } else if (!flags.yes && !readYesNo(io, "  Deploy now? [Y/n]: ", true)) {
-    return {planActionCancel, false, false};
+  } else if (!flags.yes && !readYesNo(io, "  Deploy now? [Y/n]: ", DefaultAnswer::Yes)) {
+    return {.action = PlanAction::Cancel};
   }
 
-  if (enable && !enableGitMergeOnServer(ctx, client, plan.Target.Site.ID)) return {planActionCancel, false, true};
-  return {planActionDeploy, enable, false};
+  if (enable && !enableGitMergeOnServer(ctx, client, plan.Target.Site.ID)) {
+    return {.action = PlanAction::Cancel, .failed = true};
+  }
+  return {.action = PlanAction::Deploy, .gitMergeEnabled = enable};
 }
 
 bool enableGitMergeOnServer(Context& ctx, const api::Client& client, const std::string& siteID) {

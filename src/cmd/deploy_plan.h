@@ -38,10 +38,10 @@ deployPlan buildDeployPlan(const pushTarget& target, const api::SiteInfo& info, 
 // Prints the framed box (no right-hand border) on standard output.
 void printDeployPlan(const Context& ctx, const deployPlan& plan);
 
-enum planAction { planActionDeploy, planActionWatch, planActionCancel };
+enum class PlanAction { Deploy, Watch, Cancel };
 
-struct planDecision {
-  planAction action = planActionCancel;
+struct PlanDecision {
+  PlanAction action = PlanAction::Cancel;
   bool gitMergeEnabled = false;  // git merge was switched on while deciding
   // The cancel came from an answer the menu does not offer or from a failed
   // switch of git merge, not from the user saying no (or a dry run).
@@ -49,7 +49,7 @@ struct planDecision {
 };
 
 // The push options that shape the decision.
-struct planFlags {
+struct PlanFlags {
   bool yes = false;
   bool force = false;
   bool dryRun = false;
@@ -61,7 +61,7 @@ struct planFlags {
 // the git-merge menu or a plain confirmation. A dry run shows the box and
 // stops. `siteAlias` is the --site value (see canSilentDeploy). May switch
 // git merge on through `client`.
-planDecision resolveDeployPlan(Context& ctx, const api::Client& client, const deployPlan& plan, planFlags flags,
+PlanDecision resolveDeployPlan(Context& ctx, const api::Client& client, const deployPlan& plan, PlanFlags flags,
                                const std::string& siteAlias);
 
 // Flips the site's git merge on the service. Returns false after printing the

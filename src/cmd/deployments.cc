@@ -48,7 +48,7 @@ std::string colorizeDeploymentStatus(const Context& ctx, const std::string& stat
 }
 
 core::Status runDeployments(Context& ctx, const DeploymentsOptions& opts, const Args&) {
-  TOVREL_TRY_ASSIGN(const siteCommandStart start, loadSiteCommandStart(ctx));
+  TOVREL_TRY_ASSIGN(const SiteCommandStart start, loadSiteCommandStart(ctx));
   const std::string alias = !opts.site.empty() ? opts.site : start.link.Default;
   auto found = start.link.Sites.find(alias);
   if (found == start.link.Sites.end()) return reportSiteNotFound(ctx, alias, start.link);

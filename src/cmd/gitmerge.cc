@@ -23,7 +23,7 @@ void printGitMergeState(Context& ctx, const api::SiteInfo& info) {
 }  // namespace
 
 core::Status runGitMerge(Context& ctx, const GitMergeOptions& o, const Args&) {
-  TOVREL_TRY_ASSIGN(const siteCommandStart start, loadSiteCommandStart(ctx));
+  TOVREL_TRY_ASSIGN(const SiteCommandStart start, loadSiteCommandStart(ctx));
   auto found = start.link.Sites.find(start.link.Default);
   if (found == start.link.Sites.end()) return reportFailure(ctx, "Default site not found in .tovrel.json");
   const config::SiteConfig& site = found->second;

@@ -46,7 +46,7 @@ core::Result<config::ProjectConfig> loadLinkToExtend(const Context& ctx) {
 
 // The rows the user picks by number, every part checked before anything else
 // is asked, or the reported part that was wrong.
-core::Result<std::vector<catalogEntry>> readSelection(const Context& ctx, lineReader& reader,
+core::Result<std::vector<catalogEntry>> readSelection(const Context& ctx, LineReader& reader,
                                                       const std::vector<catalogEntry>& rows) {
   ctx.io.write("Enter number (comma-separated for multiple): ");
   std::vector<catalogEntry> chosen;
@@ -85,14 +85,14 @@ void printSummary(const Context& ctx, const config::ProjectConfig& link) {
 
 }  // namespace
 
-std::string resolveInitDeployBranch(const Context& ctx, lineReader& reader, const api::Site& site) {
+std::string resolveInitDeployBranch(const Context& ctx, LineReader& reader, const api::Site& site) {
   std::string server = core::trim(site.DeployBranch);
   if (server.empty()) return promptDeployBranch(ctx, reader, site.Domain);
   ctx.io.writef("Git branch for %s (from Tovrel: '%s', Enter to keep): ", site.Domain, server);
   return valueOr(reader.answer(), server);
 }
 
-std::string promptDeployBranch(const Context& ctx, lineReader& reader, const std::string& domain) {
+std::string promptDeployBranch(const Context& ctx, LineReader& reader, const std::string& domain) {
   std::string current;
   std::error_code ec;
   std::filesystem::path cwd = std::filesystem::current_path(ec);
@@ -148,7 +148,7 @@ core::Status runInit(Context& ctx, const Args&) {
   }
   printCatalogPicker(ctx, "Select a site to link this project:", *catalog, rows);
 
-  lineReader reader(ctx.io);
+  LineReader reader(ctx.io);
   TOVREL_TRY_ASSIGN(config::ProjectConfig link, loadLinkToExtend(ctx));
   TOVREL_TRY_ASSIGN(const std::vector<catalogEntry> chosen, readSelection(ctx, reader, rows));
 

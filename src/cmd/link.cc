@@ -42,14 +42,14 @@ void printCurrentBranchMapping(const Context& ctx, const config::ProjectConfig& 
 
 }  // namespace
 
-std::string lineReader::answer() {
+std::string LineReader::answer() {
   if (in_ == nullptr) return "";
   return core::trim(core::readLine(*in_));
 }
 
 std::string valueOr(const std::string& text, const std::string& fallback) { return text.empty() ? fallback : text; }
 
-std::string promptDeployBranchForSite(const Context& ctx, lineReader& reader, const std::string& domain,
+std::string promptDeployBranchForSite(const Context& ctx, LineReader& reader, const std::string& domain,
                                       const std::string& suggestion) {
   if (!suggestion.empty()) {
     ctx.io.writef("  Git branch for %s (Enter for '%s'): ", domain, suggestion);
@@ -100,7 +100,7 @@ core::Status runLinkBranchSetup(const Context& ctx, config::ProjectConfig& link,
 
   ctx.io.write("\n");
   ctx.io.print(Colour::Cyan, "Checking branch mappings from Tovrel...");
-  branchSyncResult synced = syncDeployBranchesFromServer(ctx, link, creds, missing);
+  BranchSyncResult synced = syncDeployBranchesFromServer(ctx, link, creds, missing);
   if (synced.changed) {
     TOVREL_TRY(saveLink(link));
     logSuccess(ctx, "✓ Branch mappings synced from Tovrel to .tovrel.json");
@@ -116,7 +116,7 @@ core::Status runLinkBranchSetup(const Context& ctx, config::ProjectConfig& link,
 
   std::string current = currentBranchIn(dir);
   std::string suggestion = synced.stillMissing.size() == 1 ? current : std::string();
-  lineReader reader(ctx.io);
+  LineReader reader(ctx.io);
   bool stored = false;
   for (const std::string& alias : synced.stillMissing) {
     config::SiteConfig& site = link.Sites.at(alias);
@@ -149,7 +149,7 @@ core::Status runLinkBranchSetup(const Context& ctx, config::ProjectConfig& link,
 core::Status runLinkSync(Context& ctx, const Args&) {
   // A missing login or link has been explained already; the command still
   // fails, so scripts see it.
-  TOVREL_TRY_ASSIGN(projectContext pc, loadProjectContext(ctx, true));
+  TOVREL_TRY_ASSIGN(projectContext pc, loadProjectContext(ctx, Login::Required));
   auto synced = syncProjectConfigWithServer(ctx, pc.projCfg, *pc.creds);
   if (!synced) {
     if (synced.error().is(errNoSitesConfigured())) return reportFailure(ctx, "No sites configured. Run: tovrel init");

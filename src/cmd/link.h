@@ -14,9 +14,9 @@ namespace tovrel::cmd {
 
 // Reads the answers of one dialogue from the command's standard input. A run
 // makes one reader and asks every question through it.
-class lineReader {
+class LineReader {
  public:
-  explicit lineReader(const core::IO& io) : in_(io.in) {}
+  explicit LineReader(const core::IO& io) : in_(io.in) {}
   // The next line, or what remains when the input ends (possibly nothing),
   // trimmed of surrounding white space. Never fails.
   std::string answer();
@@ -30,7 +30,7 @@ std::string valueOr(const std::string& text, const std::string& fallback);
 
 // Asks for the git branch of one site, offering `suggestion` when it is not
 // empty; returns the answer, or the suggestion for an empty answer.
-std::string promptDeployBranchForSite(const Context& ctx, lineReader& reader, const std::string& domain,
+std::string promptDeployBranchForSite(const Context& ctx, LineReader& reader, const std::string& domain,
                                       const std::string& suggestion);
 
 // Fills missing branch mappings from the service, then asks the user for a

@@ -17,22 +17,22 @@ std::optional<std::string> readAnswer(const core::IO& io) {
   return core::trim(core::toLower(line));
 }
 
-bool yesOrDefault(const std::string& answer, bool defaultYes) {
-  if (answer.empty()) return defaultYes;
+bool yesOrDefault(const std::string& answer, DefaultAnswer defaultAnswer) {
+  if (answer.empty()) return defaultAnswer == DefaultAnswer::Yes;
   return answer == "y" || answer == "yes";
 }
 
 }  // namespace
 
-bool readYesNo(const core::IO& io, std::string_view prompt, bool defaultYes) {
+bool readYesNo(const core::IO& io, std::string_view prompt, DefaultAnswer defaultAnswer) {
   io.write(prompt);
-  return yesOrDefault(readAnswer(io).value_or(""), defaultYes);
+  return yesOrDefault(readAnswer(io).value_or(""), defaultAnswer);
 }
 
-bool readYesNoToChange(const core::IO& io, std::string_view prompt, bool defaultYes) {
+bool readYesNoToChange(const core::IO& io, std::string_view prompt, DefaultAnswer defaultAnswer) {
   io.write(prompt);
   std::optional<std::string> answer = readAnswer(io);
-  return answer && yesOrDefault(*answer, defaultYes);
+  return answer && yesOrDefault(*answer, defaultAnswer);
 }
 
 std::string readPlanChoice(const core::IO& io, std::string_view defaultChoice) {

@@ -48,10 +48,10 @@ void onInterrupt(int) {
 // temporary directory is usually shared), and deleted on every way out.
 // While it exists, Ctrl-C or SIGTERM deletes it and ends the program with
 // status 130 instead of leaving it behind; so do SIGHUP and SIGQUIT.
-class temporaryArchive {
+class TemporaryArchive {
  public:
-  static core::Result<std::unique_ptr<temporaryArchive>> create(const std::string& dir) {
-    std::unique_ptr<temporaryArchive> made(new temporaryArchive);
+  static core::Result<std::unique_ptr<TemporaryArchive>> create(const std::string& dir) {
+    std::unique_ptr<TemporaryArchive> made(new TemporaryArchive);
     sigset_t interrupts, previousMask;
     ::sigemptyset(&interrupts);
     for (int sig : kInterrupts) ::sigaddset(&interrupts, sig);
@@ -98,9 +98,9 @@ class temporaryArchive {
     return made;
   }
 
-  ~temporaryArchive() { remove(); }
-  temporaryArchive(const temporaryArchive&) = delete;
-  temporaryArchive& operator=(const temporaryArchive&) = delete;
+  ~TemporaryArchive() { remove(); }
+  TemporaryArchive(const TemporaryArchive&) = delete;
+  TemporaryArchive& operator=(const TemporaryArchive&) = delete;
 
   const std::string& path() const { return path_; }
 
@@ -119,13 +119,13 @@ class temporaryArchive {
   }
 
  private:
-  temporaryArchive() = default;
+  TemporaryArchive() = default;
   std::string path_;
   bool handlersInstalled_ = false;
 };
 
-core::Status followOutcome(deployOutcome outcome) {
-  if (outcome == deployOutcome::finished) return {};
+core::Status followOutcome(DeployOutcome outcome) {
+  if (outcome == DeployOutcome::Finished) return {};
   return alreadyReported();
 }
 
@@ -163,7 +163,7 @@ core::Status runPush(Context& ctx, const PushOptions& o, const Args&) {
   const core::IO& io = ctx.io;
   const bool quiet = ctx.global.quiet;
 
-  auto loaded = loadProjectContext(ctx, true);
+  auto loaded = loadProjectContext(ctx, Login::Required);
   if (!loaded) {
     if (loaded.error().is(errPushCancelled())) return alreadyReported();
     return std::unexpected(loaded.error());
@@ -207,19 +207,19 @@ core::Status runPush(Context& ctx, const PushOptions& o, const Args&) {
   }
 
   const deployPlan plan = buildDeployPlan(*target, *info, pc.cwd, o.branch);
-  const planDecision decision =
+  const PlanDecision decision =
       resolveDeployPlan(ctx, *client, plan, {.yes = o.yes, .force = o.force, .dryRun = o.dryRun}, o.site);
   switch (decision.action) {
-    case planActionWatch:
+    case PlanAction::Watch:
       io.write("\n");
       return followOutcome(pollDeployment(ctx, *client, target->Site.ID, info->ActiveDeployment->ID, plan.FirstDeploy));
-    case planActionCancel:
+    case PlanAction::Cancel:
       // A dry run has done what was asked; any other cancel means no
       // deployment happened, which a script must not take for success.
       if (o.dryRun) return {};
       io.print(Colour::Cyan, "Cancelled.");
       return alreadyReported();
-    case planActionDeploy:
+    case PlanAction::Deploy:
       break;
   }
   // A standard output that broke (the reader of a pipe went away, as with
@@ -229,12 +229,12 @@ core::Status runPush(Context& ctx, const PushOptions& o, const Args&) {
 
   const api::DeployUploadOptions uploadOptions = resolveDeployUploadOptions(ctx, o, pc.cwd, *target, *info);
 
-  auto created = temporaryArchive::create(ctx.env.tempDirectory());
+  auto created = TemporaryArchive::create(ctx.env.tempDirectory());
   if (!created) {
     io.print(Colour::Red, "Failed to package project: %s", created.error().text());
     return alreadyReported();
   }
-  temporaryArchive& tempZip = **created;
+  TemporaryArchive& tempZip = **created;
   const std::string& zipPath = tempZip.path();
   std::vector<std::string> linksOutside;
   auto packaged = ui::RunWithProgress(io, "Packaging project...", "Project packaged", [&](auto progress) {

@@ -22,30 +22,30 @@ std::string withoutTrailingCR(std::string line) {
 
 deployOutputStreamer newDeployOutputStreamer(const core::IO& io) { return deployOutputStreamer(io); }
 
-void deployOutputStreamer::Write(const std::string& output, bool final) {
+void deployOutputStreamer::Write(const std::string& output, OutputPart part) {
   if (output.size() < seen_) {
     seen_ = 0;
     pending_.clear();
   }
-  if (seen_ >= output.size() && !final) return;
+  if (seen_ >= output.size() && part != OutputPart::Final) return;
   std::string text = std::move(pending_);
   pending_.clear();
   text.append(output, seen_, std::string::npos);
   seen_ = output.size();
-  printLines(text, final);
+  printLines(text, part);
 }
 
 void deployOutputStreamer::flushPending() {
   std::string text = std::move(pending_);
   pending_.clear();
-  printLines(text, true);
+  printLines(text, OutputPart::Final);
 }
 
-void deployOutputStreamer::printLines(const std::string& text, bool final) {
+void deployOutputStreamer::printLines(const std::string& text, OutputPart part) {
   if (text.empty()) return;
   std::vector<std::string> pieces = core::split(text, '\n');
   // Until the last call, a last piece without its line feed waits for it.
-  if (!final && text.back() != '\n') {
+  if (part != OutputPart::Final && text.back() != '\n') {
     pending_ = std::move(pieces.back());
     pieces.pop_back();
   }
@@ -60,8 +60,8 @@ void deployOutputStreamer::printLines(const std::string& text, bool final) {
   if (!printed.empty()) io_.write(io_.safe(printed));
 }
 
-deployOutcome pollDeployment(Context& ctx, const api::Client& client, const std::string& siteID,
-                             const std::string& deploymentID, bool firstDeploy, const pollTiming& timing) {
+DeployOutcome pollDeployment(Context& ctx, const api::Client& client, const std::string& siteID,
+                             const std::string& deploymentID, bool firstDeploy, const PollTiming& timing) {
   const core::IO& io = ctx.io;
   const bool quiet = ctx.global.quiet;
   if (!quiet) {
@@ -78,7 +78,7 @@ deployOutcome pollDeployment(Context& ctx, const api::Client& client, const std:
   const auto deadline = ctx.clock.now() + timing.limit;
   while (ctx.clock.now() < deadline) {
     // Nobody reads the log any more: following it for hours would be waste.
-    if (io.outputFailed()) return deployOutcome::outputLost;
+    if (io.outputFailed()) return DeployOutcome::OutputLost;
     ctx.clock.sleep(timing.interval);
     auto status = client.GetDeploymentStatus(siteID, deploymentID);
     if (!status) {
@@ -89,24 +89,24 @@ deployOutcome pollDeployment(Context& ctx, const api::Client& client, const std:
     const std::string& state = status->Status;
     if (state == "finished") {
       closeStatusLine();
-      streamer.Write(status->Output, true);
+      streamer.Write(status->Output, OutputPart::Final);
       io.write("\n");
       io.print(Colour::Green, "✓ Deployment completed successfully!");
       if (!status->FinishedAt.empty() && !quiet) io.writef("  Finished at: %s\n", status->FinishedAt);
       offerGitMergeAfterFirstDeploy(ctx, client, siteID, firstDeploy);
       offerGitPush(ctx);
-      return deployOutcome::finished;
+      return DeployOutcome::Finished;
     }
     if (state == "failed") {
       closeStatusLine();
-      streamer.Write(status->Output, true);
+      streamer.Write(status->Output, OutputPart::Final);
       io.write("\n");
       io.print(Colour::Red, "✗ Deployment failed.");
-      return deployOutcome::failed;
+      return DeployOutcome::Failed;
     }
     if (state == "deploying") {
       closeStatusLine();
-      streamer.Write(status->Output, false);
+      streamer.Write(status->Output, OutputPart::Growing);
       continue;
     }
     // Waiting states: one line, rewritten in place. The trailing blanks wipe
@@ -123,7 +123,7 @@ deployOutcome pollDeployment(Context& ctx, const api::Client& client, const std:
   closeStatusLine();
   streamer.flushPending();
   io.print(Colour::Yellow, "Timed out waiting for deployment. Check the Tovrel dashboard for status.");
-  return deployOutcome::timedOut;
+  return DeployOutcome::TimedOut;
 }
 
 void offerGitMergeAfterFirstDeploy(Context& ctx, const api::Client& client, const std::string& siteID,
@@ -135,7 +135,7 @@ void offerGitMergeAfterFirstDeploy(Context& ctx, const api::Client& client, cons
   ctx.io.print(Colour::Cyan, "First deploy completed successfully.");
   ctx.io.write("  Enable git merge so future uploads merge with the server (like git push).\n");
   ctx.io.write("\n");
-  if (readYesNoToChange(ctx.io, "Enable git merge for future pushes? [Y/n]: ", true)) {
+  if (readYesNoToChange(ctx.io, "Enable git merge for future pushes? [Y/n]: ", DefaultAnswer::Yes)) {
     enableGitMergeOnServer(ctx, client, siteID);
   }
 }
@@ -143,7 +143,7 @@ void offerGitMergeAfterFirstDeploy(Context& ctx, const api::Client& client, cons
 void offerGitPush(Context& ctx) {
   if (!isGitRepo() || ctx.global.quiet || !hasUnpushedCommits()) return;
   ctx.io.write("\n");
-  if (!readYesNo(ctx.io, "You have unpushed commits. Push to remote? [y/N]: ", false)) return;
+  if (!readYesNo(ctx.io, "You have unpushed commits. Push to remote? [y/N]: ", DefaultAnswer::No)) return;
   if (auto pushed = runGitPush(); !pushed) {
     ctx.io.print(Colour::Red, "git push failed: %s", pushed.error().text());
     return;

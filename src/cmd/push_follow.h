@@ -15,15 +15,19 @@ namespace tovrel::cmd {
 
 // How polling paces itself: a pause before every status request, and a limit
 // after which it gives up. Both are measured on the context's clock.
-struct pollTiming {
+struct PollTiming {
   std::chrono::milliseconds interval{std::chrono::seconds(2)};
   std::chrono::milliseconds limit{std::chrono::hours(2)};
 };
 
+// Whether a Write is given output that may still grow, or the final output
+// (the deployment ended or the wait gave up).
+enum class OutputPart { Growing, Final };
+
 // Prints a deployment's output as it grows. The service answers every status
 // request with the whole output so far; Write prints only the bytes beyond
 // those already taken, line by line, holding back an incomplete last line
-// until its line feed arrives (or the final call). Output that got shorter
+// until its line feed arrives (or the OutputPart::Final call). Output that got shorter
 // than before means the service started it over: it is printed from its
 // start again and the held-back piece is dropped. Carriage returns at the end
 // of a line are left out. New text that ends with a line feed splits into
@@ -32,7 +36,7 @@ class deployOutputStreamer {
  public:
   explicit deployOutputStreamer(const core::IO& io) : io_(io) {}
 
-  void Write(const std::string& output, bool final);
+  void Write(const std::string& output, OutputPart part);
 
   // Prints the held-back incomplete line, if any, as a line of its own.
   void flushPending();
@@ -41,7 +45,7 @@ class deployOutputStreamer {
   const std::string& pending() const { return pending_; }
 
  private:
-  void printLines(const std::string& text, bool final);
+  void printLines(const std::string& text, OutputPart part);
 
   const core::IO& io_;
   std::size_t seen_ = 0;  // bytes of the output taken so far
@@ -52,7 +56,7 @@ deployOutputStreamer newDeployOutputStreamer(const core::IO& io);
 
 // How following a deployment ended.
 // outputLost: standard output broke while following (nobody reads any more).
-enum class deployOutcome { finished, failed, timedOut, outputLost };
+enum class DeployOutcome { Finished, Failed, TimedOut, OutputLost };
 
 // Polls the deployment's status after each pause of `timing` (on the
 // context's clock) until it is "finished" or "failed" or the limit has
@@ -61,8 +65,8 @@ enum class deployOutcome { finished, failed, timedOut, outputLost };
 // failed status request (which is retried, never fatal). After a finished
 // deployment it makes the git-merge and git push offers. Stops at once when
 // standard output has failed.
-deployOutcome pollDeployment(Context& ctx, const api::Client& client, const std::string& siteID,
-                             const std::string& deploymentID, bool firstDeploy, const pollTiming& timing = {});
+DeployOutcome pollDeployment(Context& ctx, const api::Client& client, const std::string& siteID,
+                             const std::string& deploymentID, bool firstDeploy, const PollTiming& timing = {});
 
 // After a successful first deploy, in a git work tree and without --quiet:
 // offers to switch the site's git merge on, unless the service says it

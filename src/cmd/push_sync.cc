@@ -73,10 +73,10 @@ core::Status syncProjectConfigWithServer(const Context& ctx, config::ProjectConf
   return {};
 }
 
-branchSyncResult syncDeployBranchesFromServer(const Context& ctx, config::ProjectConfig& link,
+BranchSyncResult syncDeployBranchesFromServer(const Context& ctx, config::ProjectConfig& link,
                                               const config::Credentials& creds,
                                               const std::vector<std::string>& aliases) {
-  branchSyncResult result;
+  BranchSyncResult result;
   for (const std::string& alias : aliases) {
     auto entry = link.Sites.find(alias);
     if (entry == link.Sites.end()) continue;
@@ -120,7 +120,7 @@ core::Status syncBranchesFromServerOnly(const Context& ctx, config::ProjectConfi
   std::vector<std::string> missing = config::SitesMissingDeployBranch(&link);
   if (missing.empty()) return {};
   logVerbose(ctx, "Checking branch mappings from Tovrel...");
-  branchSyncResult synced = syncDeployBranchesFromServer(ctx, link, creds, missing);
+  BranchSyncResult synced = syncDeployBranchesFromServer(ctx, link, creds, missing);
   if (synced.changed) {
     TOVREL_TRY(saveLink(link));
     if (ctx.global.verbose) logSuccess(ctx, "✓ Branch mappings synced from Tovrel to .tovrel.json");

@@ -32,7 +32,7 @@ core::Status syncProjectConfigWithServer(const Context& ctx, config::ProjectConf
 // The identifier of every site of every workspace of the catalogue, as sent.
 std::set<std::string> remoteSiteIDsFromCatalog(const api::Catalog& catalog);
 
-struct branchSyncResult {
+struct BranchSyncResult {
   bool changed = false;
   std::vector<std::string> stillMissing;  // in the order processed
 };
@@ -44,7 +44,7 @@ struct branchSyncResult {
 // or info cannot be had, whose service branch is blank or conflicts stay
 // missing; the first two and conflicts are reported in yellow. Never saves
 // and never fails.
-branchSyncResult syncDeployBranchesFromServer(const Context& ctx, config::ProjectConfig& link,
+BranchSyncResult syncDeployBranchesFromServer(const Context& ctx, config::ProjectConfig& link,
                                               const config::Credentials& creds,
                                               const std::vector<std::string>& aliases);
 

@@ -13,9 +13,13 @@ using core::Colour;
 
 namespace {
 
+// How a target was found: the branch mapping named exactly one site, or any
+// other way (--site, the only site, the menu).
+enum class Found { ByBranchMapping, Otherwise };
+
 pushTarget targetFor(const config::ProjectConfig& link, const std::string& alias, const std::optional<git::Head>& head,
-                     bool autoResolved) {
-  return pushTarget{alias, link.Sites.at(alias), head, autoResolved};
+                     Found found) {
+  return pushTarget{alias, link.Sites.at(alias), head, found == Found::ByBranchMapping};
 }
 
 }  // namespace
@@ -29,7 +33,7 @@ core::Result<pushTarget> resolvePushTarget(Context& ctx, config::ProjectConfig& 
       printSiteNotFound(ctx, siteAlias, link);
       return core::fail(errPushCancelled());
     }
-    return targetFor(link, siteAlias, currentHeadOrNil(projectDir), false);
+    return targetFor(link, siteAlias, currentHeadOrNil(projectDir), Found::Otherwise);
   }
 
   const std::optional<git::Head> head = currentHeadOrNil(projectDir);
@@ -40,7 +44,7 @@ core::Result<pushTarget> resolvePushTarget(Context& ctx, config::ProjectConfig& 
       if (ctx.global.verbose) {
         ctx.io.print(Colour::Cyan, "Matched git branch '%s' to site '%s'", head->Branch, matches.front());
       }
-      return targetFor(link, matches.front(), head, true);
+      return targetFor(link, matches.front(), head, Found::ByBranchMapping);
     }
     if (matches.size() > 1) {
       if (yes) {
@@ -50,19 +54,19 @@ core::Result<pushTarget> resolvePushTarget(Context& ctx, config::ProjectConfig& 
       auto chosen =
           promptSelectSite(ctx, link, matches, core::format("Branch '%s' matches multiple sites", head->Branch));
       if (!chosen) return core::fail(errPushCancelled());
-      return targetFor(link, *chosen, head, false);
+      return targetFor(link, *chosen, head, Found::Otherwise);
     }
     if (link.Sites.size() > 1 && !ctx.global.quiet) {
       ctx.io.print(Colour::Yellow, "No site is mapped to git branch '%s'.", head->Branch);
     }
   }
 
-  if (auto only = config::OnlySiteAlias(&link)) return targetFor(link, *only, head, false);
+  if (auto only = config::OnlySiteAlias(&link)) return targetFor(link, *only, head, Found::Otherwise);
   if (yes) return core::fail("multiple sites configured; use --site or map deploy_branch in .tovrel.json");
 
   auto chosen = promptSelectSite(ctx, link, {}, "Select site to deploy");
   if (!chosen) return core::fail(errPushCancelled());
-  pushTarget target = targetFor(link, *chosen, head, false);
+  pushTarget target = targetFor(link, *chosen, head, Found::Otherwise);
   if (onBranch) {
     offerSaveDeployBranchMapping(ctx, link, creds, *chosen, head->Branch);
     // A mapping saved by the offer belongs to the target from now on.
@@ -130,7 +134,7 @@ void offerSaveDeployBranchMapping(Context& ctx, config::ProjectConfig& link, con
   if (std::string owner = config::SiteAliasForBranch(&link, branch); !owner.empty() && owner != alias) return;
 
   if (!readYesNo(ctx.io, ctx.io.formatSafe("Save branch '%s' for site '%s' in .tovrel.json? [Y/n]: ", branch, alias),
-                 true)) {
+                 DefaultAnswer::Yes)) {
     return;
   }
   found->second.DeployBranch = branch;

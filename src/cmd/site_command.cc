@@ -6,15 +6,15 @@ namespace tovrel::cmd {
 
 using core::Colour;
 
-core::Result<siteCommandStart> loadSiteCommandStart(Context& ctx) {
+core::Result<SiteCommandStart> loadSiteCommandStart(Context& ctx) {
   auto creds = config::LoadSessionCredentials(resolveProfile(ctx));
   if (!creds) return reportFailure(ctx, "You are not logged in. Run: tovrel login");
   auto link = config::LoadProjectConfig();
   if (!link) return reportFailure(ctx, "Project not initialized. Run: tovrel init");
-  return siteCommandStart{std::move(*creds), std::move(*link)};
+  return SiteCommandStart{std::move(*creds), std::move(*link)};
 }
 
-core::Result<api::Client> siteClient(Context& ctx, const siteCommandStart& start, const std::string& alias,
+core::Result<api::Client> siteClient(Context& ctx, const SiteCommandStart& start, const std::string& alias,
                                      const config::SiteConfig& site) {
   if (!checkSiteID(ctx, alias, site)) return alreadyReported();
   auto client = newAPIClientForSite(ctx, start.creds, site);

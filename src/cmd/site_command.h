@@ -12,19 +12,19 @@
 // (`deployments`, `git-merge`): each step reports its own failure.
 namespace tovrel::cmd {
 
-struct siteCommandStart {
+struct SiteCommandStart {
   config::Credentials creds;
   config::ProjectConfig link;
 };
 
 // The active profile's credentials and the project link, or the reported
 // "You are not logged in..." or "Project not initialized...".
-core::Result<siteCommandStart> loadSiteCommandStart(Context& ctx);
+core::Result<SiteCommandStart> loadSiteCommandStart(Context& ctx);
 
 // A client scoped to the workspace of the site linked as `alias`, or the
 // reported reason why not (the site has no site_id, or its workspace cannot
 // be resolved).
-core::Result<api::Client> siteClient(Context& ctx, const siteCommandStart& start, const std::string& alias,
+core::Result<api::Client> siteClient(Context& ctx, const SiteCommandStart& start, const std::string& alias,
                                      const config::SiteConfig& site);
 
 // "Site '%s' not found in .tovrel.json", then the aliases of the link.

@@ -8,7 +8,7 @@ namespace tovrel::cmd {
 using core::Colour;
 
 core::Status runStatus(Context& ctx, const StatusOptions& opts, const Args&) {
-  auto loaded = loadProjectContext(ctx, true);
+  auto loaded = loadProjectContext(ctx, Login::Required);
   if (!loaded) {
     if (loaded.error().is(errPushCancelled())) return alreadyReported();
     return std::unexpected(loaded.error());

@@ -27,7 +27,7 @@ core::Result<std::string> pickAlias(const Context& ctx, const config::ProjectCon
   ctx.io.print(Colour::None, rule);
   ctx.io.write("\n");
   ctx.io.write("Select site number: ");
-  lineReader reader(ctx.io);
+  LineReader reader(ctx.io);
   long long number = 0;
   if (!core::parseInt(reader.answer(), number) || number < 1 || number > static_cast<long long>(listed.size())) {
     return reportFailure(ctx, "Invalid selection.");

@@ -232,12 +232,12 @@ bool isEncodedC1(std::string_view s, std::size_t pos) {
 // intermediate bytes, one final byte. Returns where it ends and whether it
 // sets colours only; an unfinished sequence ends before the byte that broke
 // it, which is then looked at on its own.
-struct csiSpan {
+struct CsiSpan {
   std::size_t end;
   bool isColour;
 };
 
-csiSpan scanCSI(std::string_view s, std::size_t start) {
+CsiSpan scanCSI(std::string_view s, std::size_t start) {
   std::size_t pos = start + 2;
   bool colourParams = true;
   while (pos < s.size() && inRange(static_cast<unsigned char>(s[pos]), 0x30, 0x3F)) {
@@ -296,7 +296,7 @@ std::string terminalSafe(std::string_view text, ColourSequences colour) {
     const auto c = static_cast<unsigned char>(text[pos]);
     if (c == kEsc) {
       if (pos + 1 < text.size() && text[pos + 1] == '[') {
-        const csiSpan csi = scanCSI(text, pos);
+        const CsiSpan csi = scanCSI(text, pos);
         if (csi.isColour && colour == ColourSequences::Keep) out.append(text.substr(pos, csi.end - pos));
         pos = csi.end;
       } else {

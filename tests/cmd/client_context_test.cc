@@ -264,7 +264,7 @@ class ProjectContext : public Resolution {
 
 TEST_F(ProjectContext, LoadsEverythingWithAScopedClient) {
   service.writeLink(linkJSON);
-  auto pc = loadProjectContext(ctx, true);
+  auto pc = loadProjectContext(ctx, Login::Required);
   ASSERT_TRUE(pc.has_value()) << pc.error().text();
   EXPECT_EQ(out.str(), "");
   EXPECT_EQ(pc->profile, "default");
@@ -275,7 +275,7 @@ TEST_F(ProjectContext, LoadsEverythingWithAScopedClient) {
   EXPECT_EQ(pc->projCfg.Default, "web");
   EXPECT_EQ(std::filesystem::path(pc->cwd), std::filesystem::canonical(service.project()));
 
-  auto anonymous = loadProjectContext(ctx, false);
+  auto anonymous = loadProjectContext(ctx, Login::NotRequired);
   ASSERT_TRUE(anonymous.has_value());
   EXPECT_FALSE(anonymous->creds.has_value());
   EXPECT_FALSE(anonymous->client.has_value());
@@ -305,7 +305,7 @@ TEST_F(ProjectContext, PrintsOneReasonAndCancels) {
     if (c.loggedIn) service.signIn();
     if (c.link) service.writeLink(*c.link);
     out.str("");
-    auto pc = loadProjectContext(ctx, true);
+    auto pc = loadProjectContext(ctx, Login::Required);
     ASSERT_FALSE(pc.has_value()) << c.name;
     EXPECT_TRUE(pc.error().is(errPushCancelled())) << c.name;
     EXPECT_EQ(out.str(), c.want) << c.name;

@@ -30,9 +30,12 @@ using testing::runProgram;
 
 // --- the streamer ---------------------------------------------------------
 
+constexpr OutputPart kGrowing = OutputPart::Growing;
+constexpr OutputPart kFinal = OutputPart::Final;
+
 struct StreamStep {
   std::string output;  // the whole output the service reports at this poll
-  bool final;
+  OutputPart part;
   std::string printed;  // what this call prints
 };
 
@@ -44,30 +47,34 @@ struct StreamCase {
 
 TEST(OutputStreamer, PrintsEachNewCompleteLineOnce) {
   const std::vector<StreamCase> cases = {
-      {"whole lines, the empty last piece an empty line", {{"a\nb\n", false, "a\nb\n\n"}}, ""},
+      {"whole lines, the empty last piece an empty line", {{"a\nb\n", kGrowing, "a\nb\n\n"}}, ""},
       {"a line completed at the second poll: once, whole, then an empty line",
-       {{"Building", false, ""}, {"Building...done\n", false, "Building...done\n\n"}},
+       {{"Building", kGrowing, ""}, {"Building...done\n", kGrowing, "Building...done\n\n"}},
        ""},
-      {"a line over three polls", {{"ab", false, ""}, {"abcd", false, ""}, {"abcdef\n", false, "abcdef\n\n"}}, ""},
-      {"only the new part", {{"one\n", false, "one\n\n"}, {"one\ntwo\n", false, "two\n\n"}}, ""},
-      {"nothing new", {{"a\n", false, "a\n\n"}, {"a\n", false, ""}}, ""},
-      {"held back after complete lines", {{"a\nb", false, "a\n"}}, "b"},
-      {"windows line endings", {{"one\r\ntwo\r\n", false, "one\ntwo\n\n"}}, ""},
-      {"several carriage returns at the end", {{"x\r\r\n", false, "x\n\n"}}, ""},
+      {"a line over three polls",
+       {{"ab", kGrowing, ""}, {"abcd", kGrowing, ""}, {"abcdef\n", kGrowing, "abcdef\n\n"}},
+       ""},
+      {"only the new part", {{"one\n", kGrowing, "one\n\n"}, {"one\ntwo\n", kGrowing, "two\n\n"}}, ""},
+      {"nothing new", {{"a\n", kGrowing, "a\n\n"}, {"a\n", kGrowing, ""}}, ""},
+      {"held back after complete lines", {{"a\nb", kGrowing, "a\n"}}, "b"},
+      {"windows line endings", {{"one\r\ntwo\r\n", kGrowing, "one\ntwo\n\n"}}, ""},
+      {"several carriage returns at the end", {{"x\r\r\n", kGrowing, "x\n\n"}}, ""},
       // It would let a line overwrite what came before it on the terminal.
-      {"a carriage return inside a line is left out", {{"a\rb\n", false, "ab\n\n"}}, ""},
-      {"empty lines of the output stay", {{"a\n\nb\n", false, "a\n\nb\n\n"}}, ""},
+      {"a carriage return inside a line is left out", {{"a\rb\n", kGrowing, "ab\n\n"}}, ""},
+      {"empty lines of the output stay", {{"a\n\nb\n", kGrowing, "a\n\nb\n\n"}}, ""},
       {"a carriage return split from its line feed",
-       {{"one\r", false, ""}, {"one\r\ntwo\n", false, "one\ntwo\n\n"}},
+       {{"one\r", kGrowing, ""}, {"one\r\ntwo\n", kGrowing, "one\ntwo\n\n"}},
        ""},
-      {"output that started over", {{"abc\nde", false, "abc\n"}, {"xy\n", false, "xy\n\n"}}, ""},
-      {"started over, held back again", {{"abc\nlong line", false, "abc\n"}, {"re", false, ""}}, "re"},
-      {"final line without a line feed", {{"a\nlast", true, "a\nlast\n"}}, ""},
-      {"final call with nothing new flushes the held-back line", {{"a\nb", false, "a\n"}, {"a\nb", true, "b\n"}}, ""},
-      {"final call with a line feed at the end", {{"x\n", true, "x\n\n"}}, ""},
-      {"final call on empty output", {{"", true, ""}}, ""},
-      {"final call after everything was printed", {{"a\n", false, "a\n\n"}, {"a\n", true, ""}}, ""},
-      {"final call without line breaks at all", {{"Done", true, "Done\n"}}, ""},
+      {"output that started over", {{"abc\nde", kGrowing, "abc\n"}, {"xy\n", kGrowing, "xy\n\n"}}, ""},
+      {"started over, held back again", {{"abc\nlong line", kGrowing, "abc\n"}, {"re", kGrowing, ""}}, "re"},
+      {"final line without a line feed", {{"a\nlast", kFinal, "a\nlast\n"}}, ""},
+      {"final call with nothing new flushes the held-back line",
+       {{"a\nb", kGrowing, "a\n"}, {"a\nb", kFinal, "b\n"}},
+       ""},
+      {"final call with a line feed at the end", {{"x\n", kFinal, "x\n\n"}}, ""},
+      {"final call on empty output", {{"", kFinal, ""}}, ""},
+      {"final call after everything was printed", {{"a\n", kGrowing, "a\n\n"}, {"a\n", kFinal, ""}}, ""},
+      {"final call without line breaks at all", {{"Done", kFinal, "Done\n"}}, ""},
   };
   for (const StreamCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -78,7 +85,7 @@ TEST(OutputStreamer, PrintsEachNewCompleteLineOnce) {
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       SCOPED_TRACE(i);
       out.str("");
-      streamer.Write(c.steps[i].output, c.steps[i].final);
+      streamer.Write(c.steps[i].output, c.steps[i].part);
       EXPECT_EQ(out.str(), c.steps[i].printed);
       EXPECT_EQ(streamer.seen(), c.steps[i].output.size());
     }
@@ -100,7 +107,7 @@ TEST(OutputStreamer, PrintsTheLogTerminalSafe) {
     io.out = &out;
     io.colour = colour;
     deployOutputStreamer streamer = newDeployOutputStreamer(io);
-    streamer.Write(log, true);
+    streamer.Write(log, OutputPart::Final);
     const std::string ok = colour ? "\x1b[32mok\x1b[0m" : "ok";
     EXPECT_EQ(out.str(), "Building\n" + ok + "✓ Deployment completed successfully!\nlast\n");
   }
@@ -111,7 +118,7 @@ TEST(OutputStreamer, FlushPendingPrintsTheHeldBackLine) {
   core::IO io;
   io.out = &out;
   deployOutputStreamer streamer(io);
-  streamer.Write("one\ntwo\r", false);
+  streamer.Write("one\ntwo\r", OutputPart::Growing);
   streamer.flushPending();
   EXPECT_EQ(out.str(), "one\ntwo\n");
   EXPECT_EQ(streamer.pending(), "");
@@ -160,7 +167,7 @@ class Polling : public ::testing::Test {
   std::ostringstream err;
   Context ctx;
   api::Client client;
-  pollTiming timing;  // the program's own unless a test changes it
+  PollTiming timing;  // the program's own unless a test changes it
   int polls = 0;
   // The fixture's clock: it stands still except for the pauses, each of
   // which passes at once.
@@ -209,7 +216,7 @@ class Polling : public ::testing::Test {
     ASSERT_TRUE(service.server().addFault(rule));
   }
 
-  deployOutcome follow(bool firstDeploy = false) {
+  DeployOutcome follow(bool firstDeploy = false) {
     return pollDeployment(ctx, client, "site-shop", kDeployment, firstDeploy, timing);
   }
 };
@@ -226,7 +233,7 @@ TEST_F(Polling, StatusLinesOutputAndTheEnd) {
     std::vector<Answer> answers;
     bool quiet;
     std::string printed;
-    deployOutcome outcome;
+    DeployOutcome outcome;
   };
   const std::vector<Case> cases = {
       {"queued three times, then output",
@@ -237,42 +244,42 @@ TEST_F(Polling, StatusLinesOutputAndTheEnd) {
         {"finished", "Build\nDone\n", kFinishedAt}},
        false,
        kWaiting + kQueued + kQueued + kQueued + "\nBuild\n\nDone\n\n" + kDone + "  Finished at: " + kFinishedAt + "\n",
-       deployOutcome::finished},
+       DeployOutcome::Finished},
       {"a line split across polls, with CRLF",
        {{"deploying", "Buil", ""}, {"deploying", "Building\r\nDo", ""}, {"finished", "Building\r\nDone", ""}},
        false,
        kWaiting + "Building\nDone\n" + kDone,
-       deployOutcome::finished},
+       DeployOutcome::Finished},
       {"output that started over",
        {{"deploying", "one\ntwo\npart", ""}, {"deploying", "re\n", ""}, {"finished", "re\nstart\n", ""}},
        false,
        kWaiting + "one\ntwo\nre\n\nstart\n\n" + kDone,
-       deployOutcome::finished},
+       DeployOutcome::Finished},
       {"three failed requests are retried",
        {{"", "", "", 500}, {"", "", "", 502}, {"", "", "", 503}, {"finished", "ok\n", kFinishedAt}},
        false,
        kWaiting + kRetry + kRetry + kRetry + "ok\n\n" + kDone + "  Finished at: " + kFinishedAt + "\n",
-       deployOutcome::finished},
+       DeployOutcome::Finished},
       {"refused requests are retried too",
        {{"", "", "", 404}, {"", "", "", 401}, {"finished", "", ""}},
        false,
        kWaiting + kRetry + kRetry + kDone,
-       deployOutcome::finished},
+       DeployOutcome::Finished},
       {"a retry closes the status line first",
        {{"queued", "", ""}, {"", "", "", 500}, {"finished", "", ""}},
        false,
        kWaiting + kQueued + "\n" + kRetry + kDone,
-       deployOutcome::finished},
+       DeployOutcome::Finished},
       {"an unknown status is shown as it is and polling goes on",
        {{"Finished", "", ""}, {"building", "", ""}, {"", "", ""}, {"finished", "x\n", ""}},
        false,
        kWaiting + "\r  Status: Finished   \r  Status: building   \r  Status:    \nx\n\n" + kDone,
-       deployOutcome::finished},
+       DeployOutcome::Finished},
       {"a failed deployment",
        {{"queued", "", ""}, {"deploying", "Step 1\n", ""}, {"failed", "Step 1\nBoom", kFinishedAt}},
        false,
        kWaiting + kQueued + "\nStep 1\n\nBoom\n\n✗ Deployment failed.\n",
-       deployOutcome::failed},
+       DeployOutcome::Failed},
       {"quiet leaves out the waiting, status, retry and finished-at lines",
        {{"queued", "", ""},
         {"", "", "", 500},
@@ -281,12 +288,12 @@ TEST_F(Polling, StatusLinesOutputAndTheEnd) {
         {"finished", "a\nb\n", kFinishedAt}},
        true,
        "a\n\nb\n\n" + kDone,
-       deployOutcome::finished},
+       DeployOutcome::Finished},
       {"quiet failed deployment",
        {{"failed", "x\n", ""}},
        true,
        "x\n\n\n✗ Deployment failed.\n",
-       deployOutcome::failed},
+       DeployOutcome::Failed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -305,7 +312,7 @@ TEST_F(Polling, StatusLinesOutputAndTheEnd) {
 TEST_F(Polling, EveryRequestAsksForTheDeploymentOfTheSite) {
   script({{"queued", "", ""}, {"finished", "", ""}});
   service.server().clearRequests();
-  ASSERT_EQ(follow(), deployOutcome::finished);
+  ASSERT_EQ(follow(), DeployOutcome::Finished);
   auto requests = service.server().requests();
   ASSERT_EQ(requests.size(), 2u);
   for (const auto& r : requests) {
@@ -319,7 +326,7 @@ TEST_F(Polling, TimeOutPrintsTheHeldBackLine) {
   timing.interval = std::chrono::milliseconds(20);
   timing.limit = std::chrono::milliseconds(150);
 
-  EXPECT_EQ(follow(), deployOutcome::timedOut);
+  EXPECT_EQ(follow(), DeployOutcome::TimedOut);
 
   EXPECT_EQ(polls, 8);
   EXPECT_EQ(out.str(), kWaiting +
@@ -332,7 +339,7 @@ TEST_F(Polling, TimeOutClosesTheStatusLine) {
   timing.interval = std::chrono::milliseconds(20);
   timing.limit = std::chrono::milliseconds(100);
 
-  EXPECT_EQ(follow(), deployOutcome::timedOut);
+  EXPECT_EQ(follow(), DeployOutcome::TimedOut);
 
   std::string printed = out.str();
   const std::string ending = "\nTimed out waiting for deployment. Check the Tovrel dashboard for status.\n";
@@ -345,7 +352,7 @@ TEST_F(Polling, TimeOutClosesTheStatusLine) {
 TEST_F(Polling, ALimitAlreadyPastMakesNoRequest) {
   timing.limit = std::chrono::milliseconds(0);
   service.server().clearRequests();
-  EXPECT_EQ(follow(), deployOutcome::timedOut);
+  EXPECT_EQ(follow(), DeployOutcome::TimedOut);
   EXPECT_EQ(polls, 0);
   EXPECT_TRUE(service.server().requests().empty());
   EXPECT_EQ(out.str(), kWaiting + "Timed out waiting for deployment. Check the Tovrel dashboard for status.\n");
@@ -363,7 +370,7 @@ TEST_F(Polling, TheProgramWaitsTwoSecondsForUpToTwoHours) {
       pauses.push_back(pause);
       fakeNow = pauses.size() == 1 ? started + std::chrono::hours(2) - shortOfTheLimit : fakeNow + pause;
     };
-    EXPECT_EQ(pollDeployment(ctx, client, "site-shop", kDeployment, false), deployOutcome::timedOut);
+    EXPECT_EQ(pollDeployment(ctx, client, "site-shop", kDeployment, false), DeployOutcome::TimedOut);
     const std::size_t expectedPauses = shortOfTheLimit.count() > 0 ? 2 : 1;
     EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(expectedPauses, std::chrono::seconds(2)));
   }
@@ -376,7 +383,7 @@ TEST_F(Polling, ThePauseComesBeforeEachRequest) {
     ++polls;
     for (const auto& request : service.server().requests()) EXPECT_EQ(request.path.find("/status"), std::string::npos);
   };
-  EXPECT_EQ(follow(), deployOutcome::finished);
+  EXPECT_EQ(follow(), DeployOutcome::Finished);
   EXPECT_EQ(polls, 1);
 }
 

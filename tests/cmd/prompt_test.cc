@@ -22,6 +22,9 @@ struct Streams {
   core::IO io;
 };
 
+// The tables below give the default as a bool: true for "[Y/n]".
+DefaultAnswer defaultOf(bool yes) { return yes ? DefaultAnswer::Yes : DefaultAnswer::No; }
+
 TEST(ReadYesNoTest, Answers) {
   struct Case {
     std::string input;
@@ -56,14 +59,14 @@ TEST(ReadYesNoTest, Answers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << core::quote(c.input) << " default " << c.defaultYes);
     Streams s(c.input);
-    EXPECT_EQ(readYesNo(s.io, "  Deploy now? [Y/n]: ", c.defaultYes), c.want);
+    EXPECT_EQ(readYesNo(s.io, "  Deploy now? [Y/n]: ", defaultOf(c.defaultYes)), c.want);
   }
 }
 
 TEST(ReadYesNoTest, PrintsThePromptUnchangedWithoutColourOrLineBreak) {
   for (bool colour : {false, true}) {
     Streams s("y\n", colour);
-    readYesNo(s.io, "You have unpushed commits. Push to remote? [y/N]: ", false);
+    readYesNo(s.io, "You have unpushed commits. Push to remote? [y/N]: ", DefaultAnswer::No);
     EXPECT_EQ(s.out.str(), "You have unpushed commits. Push to remote? [y/N]: ");
     EXPECT_EQ(s.err.str(), "");
   }
@@ -71,17 +74,17 @@ TEST(ReadYesNoTest, PrintsThePromptUnchangedWithoutColourOrLineBreak) {
 
 TEST(ReadYesNoTest, EachQuestionTakesOnlyItsOwnLine) {
   Streams s("n\ny\n");
-  EXPECT_FALSE(readYesNo(s.io, "first? [Y/n]: ", true));
-  EXPECT_TRUE(readYesNo(s.io, "second? [y/N]: ", false));
-  EXPECT_TRUE(readYesNo(s.io, "third? [Y/n]: ", true));  // end of input
+  EXPECT_FALSE(readYesNo(s.io, "first? [Y/n]: ", DefaultAnswer::Yes));
+  EXPECT_TRUE(readYesNo(s.io, "second? [y/N]: ", DefaultAnswer::No));
+  EXPECT_TRUE(readYesNo(s.io, "third? [Y/n]: ", DefaultAnswer::Yes));  // end of input
   EXPECT_EQ(s.out.str(), "first? [Y/n]: second? [y/N]: third? [Y/n]: ");
 }
 
 TEST(ReadYesNoTest, NoInputStreamReadsAsEndOfInput) {
   Streams s("");
   s.io.in = nullptr;
-  EXPECT_TRUE(readYesNo(s.io, "q? [Y/n]: ", true));
-  EXPECT_FALSE(readYesNo(s.io, "q? [y/N]: ", false));
+  EXPECT_TRUE(readYesNo(s.io, "q? [Y/n]: ", DefaultAnswer::Yes));
+  EXPECT_FALSE(readYesNo(s.io, "q? [y/N]: ", DefaultAnswer::No));
 }
 
 TEST(ReadPlanChoiceTest, Answers) {
@@ -120,12 +123,12 @@ TEST(ReadYesNoToChangeTest, EndOfInputIsNoAnEmptyLineIsTheDefault) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << core::quote(c.input) << " default " << c.defaultYes);
     Streams s(c.input);
-    EXPECT_EQ(readYesNoToChange(s.io, "Enable git merge for future pushes? [Y/n]: ", c.defaultYes), c.want);
+    EXPECT_EQ(readYesNoToChange(s.io, "Enable git merge for future pushes? [Y/n]: ", defaultOf(c.defaultYes)), c.want);
     EXPECT_EQ(s.out.str(), "Enable git merge for future pushes? [Y/n]: ");
   }
   Streams none("");
   none.io.in = nullptr;
-  EXPECT_FALSE(readYesNoToChange(none.io, "q? [Y/n]: ", true));
+  EXPECT_FALSE(readYesNoToChange(none.io, "q? [Y/n]: ", DefaultAnswer::Yes));
 }
 
 TEST(ReadPlanChoiceTest, EndOfInputTakesItsOwnChoice) {

@@ -307,7 +307,7 @@ TEST_F(ServerSync, ABranchTheLinkAlreadyCarriesIsAConflictWhateverItsCase) {
     "api": {"site_id": "site-api", "domain": "api.beta.test", "workspace_id": "ws-beta"},
     "other": {"site_id": "site-blog", "domain": "blog.example.test", "deploy_branch": " DEVELOP "}}})");
 
-  branchSyncResult result = syncDeployBranchesFromServer(ctx, link, creds, {"api"});
+  BranchSyncResult result = syncDeployBranchesFromServer(ctx, link, creds, {"api"});
 
   EXPECT_FALSE(result.changed);
   EXPECT_EQ(result.stillMissing, std::vector<std::string>{"api"});
@@ -324,7 +324,7 @@ TEST_F(ServerSync, UnresolvableOrUnreadableSitesStayMissingWithAWarning) {
   ASSERT_TRUE(
       service.server().addFault(answerWith("/cli/sites/site-shop/info", 500, R"({"message": "Info is off."})")));
 
-  branchSyncResult result = syncDeployBranchesFromServer(ctx, link, creds, {"blog", "lost", "shop"});
+  BranchSyncResult result = syncDeployBranchesFromServer(ctx, link, creds, {"blog", "lost", "shop"});
 
   EXPECT_FALSE(result.changed);
   EXPECT_EQ(result.stillMissing, (std::vector<std::string>{"blog", "lost", "shop"}));
