@@ -68,7 +68,8 @@ std::string render(const Directive& directive, const FormatArg::Value& v) {
       }
       if (auto* i = std::get_if<std::int64_t>(&v)) {
         char buf[128];
-        std::snprintf(buf, sizeof buf, "%.*f", directive.precision < 0 ? 6 : directive.precision, static_cast<double>(*i));
+        std::snprintf(buf, sizeof buf, "%.*f", directive.precision < 0 ? 6 : directive.precision,
+                      static_cast<double>(*i));
         return pad(buf, directive);
       }
       return "%!f(" + plainText(v) + ")";
@@ -115,10 +116,14 @@ std::string formatv(std::string_view format, const std::vector<FormatArg>& args)
     Directive directive;
     std::size_t j = i + 1;
     for (; j < format.size(); ++j) {
-      if (format[j] == '-') directive.leftAlign = true;
-      else if (format[j] == '0') directive.zeroPad = true;
-      else if (format[j] == '+') directive.plus = true;
-      else break;
+      if (format[j] == '-')
+        directive.leftAlign = true;
+      else if (format[j] == '0')
+        directive.zeroPad = true;
+      else if (format[j] == '+')
+        directive.plus = true;
+      else
+        break;
     }
     if (directive.leftAlign) directive.zeroPad = false;
     while (j < format.size() && format[j] >= '0' && format[j] <= '9') {
@@ -179,15 +184,33 @@ std::string quote(std::string_view s) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\v': out += "\\v"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
         default:
           if (c < 0x20 || c == 0x7f) {
             char buf[8];

@@ -19,8 +19,8 @@ class FormatArg {
   FormatArg(const std::string& s) : value_(s) {}
   FormatArg(const char* s) : value_(std::string(s ? s : "")) {}
   template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-  FormatArg(I i) : value_(static_cast<std::int64_t>(i)) {}
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>) FormatArg(I i)
+      : value_(static_cast<std::int64_t>(i)) {}
   FormatArg(bool b) : value_(b) {}
   FormatArg(double d) : value_(d) {}
   FormatArg(const std::vector<std::string>& list) : value_(list) {}

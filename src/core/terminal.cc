@@ -23,7 +23,7 @@ void restoreAndReraise(int sig) {
 }
 
 void installHandlers() {
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = restoreAndReraise;
   sigemptyset(&sa.sa_mask);
   ::sigaction(SIGINT, &sa, &gOldInt);

@@ -59,28 +59,37 @@ TEST_F(Spine, EveryCommandHasHelp) {
       {{"logout"}, "Log out of your Tovrel account", "tovrel logout [flags]"},
       {{"whoami"}, "Show the currently authenticated user", "tovrel whoami [flags]"},
       {{"profiles"}, "List all authenticated profiles", "tovrel profiles [flags]"},
-      {{"workspace"}, "Workspaces scope which sites and servers appear in tovrel sites, init, and push.",
+      {{"workspace"},
+       "Workspaces scope which sites and servers appear in tovrel sites, init, and push.",
        "tovrel workspace [command]"},
       {{"workspace", "list"}, "List workspaces available to your account", "tovrel workspace list [flags]"},
       {{"workspace", "ls"}, "List workspaces available to your account", "tovrel workspace list [flags]"},
       {{"workspace", "use"}, "Set the active workspace for this profile", "tovrel workspace use [id-or-slug] [flags]"},
       {{"workspace", "current"}, "Show the active workspace context", "tovrel workspace current [flags]"},
-      {{"init"}, "Links the current project directory to one or more Tovrel sites.\n"
-                 "Creates a .tovrel.json config file in the project root.", "tovrel init [flags]"},
-      {{"use"}, "Change which site 'tovrel push' deploys to by default.\n"
-                "If no alias is provided, an interactive selection is shown.", "tovrel use [alias] [flags]"},
+      {{"init"},
+       "Links the current project directory to one or more Tovrel sites.\n"
+       "Creates a .tovrel.json config file in the project root.",
+       "tovrel init [flags]"},
+      {{"use"},
+       "Change which site 'tovrel push' deploys to by default.\n"
+       "If no alias is provided, an interactive selection is shown.",
+       "tovrel use [alias] [flags]"},
       {{"link"}, "Sync and inspect the link between this project and your Tovrel sites.", "tovrel link [command]"},
       {{"link", "sync"}, "Sync .tovrel.json with Tovrel (sites + branch mappings)", "tovrel link sync [flags]"},
       {{"link", "list"}, "Show configured site and branch mappings", "tovrel link show [flags]"},
-      {{"status"}, "Displays which site would receive a push, branch mapping, git state,\n"
-                   "and server status — without uploading or changing anything.", "tovrel status [flags]"},
+      {{"status"},
+       "Displays which site would receive a push, branch mapping, git state,\n"
+       "and server status — without uploading or changing anything.",
+       "tovrel status [flags]"},
       {{"push"}, "Packages the project (respecting .gitignore), uploads it,\n", "tovrel push [flags]"},
       {{"self-update"}, "Checks ", "tovrel self-update [flags]"},
       {{"deployments"}, "Show recent deployments with their status and details.", "tovrel deployments [flags]"},
       {{"sites"}, "List all your Tovrel sites", "tovrel sites [flags]"},
-      {{"git-merge"}, "When git merge is enabled, uploaded code is merged with the existing\n"
-                      "code on the server (like a git push). When disabled, the uploaded code\n"
-                      "completely replaces the existing code.", "tovrel git-merge [flags]"},
+      {{"git-merge"},
+       "When git merge is enabled, uploaded code is merged with the existing\n"
+       "code on the server (like a git push). When disabled, the uploaded code\n"
+       "completely replaces the existing code.",
+       "tovrel git-merge [flags]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
@@ -104,8 +113,9 @@ TEST_F(Spine, CommandOptionsInHelp) {
                              "      --site string   Target site alias (from .tovrel.json)\n"),
             std::string::npos)
       << deployments;
-  EXPECT_NE(deployments.find("Global Flags:\n      --profile string     Use a specific profile (default: \"default\")\n"),
-            std::string::npos);
+  EXPECT_NE(
+      deployments.find("Global Flags:\n      --profile string     Use a specific profile (default: \"default\")\n"),
+      std::string::npos);
   auto selfUpdate = run({"self-update", "-h"}).out;
   EXPECT_NE(selfUpdate.find(" for the latest release and updates this binary.\n\nExample:\n  tovrel self-update\n"),
             std::string::npos);

@@ -52,7 +52,7 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
 }
 
 unsigned permissionBits(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
 }
@@ -70,8 +70,10 @@ std::vector<std::string> buildEnvironment(const RunOptions& options) {
     env[key] = entry.substr(eq + 1);
   }
   for (const auto& [key, value] : options.env) {
-    if (value) env[key] = *value;
-    else env.erase(key);
+    if (value)
+      env[key] = *value;
+    else
+      env.erase(key);
   }
   std::vector<std::string> out;
   for (const auto& [key, value] : env) out.push_back(key + "=" + value);
@@ -148,8 +150,10 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
       char buf[65536];
       ssize_t n = ::read(p.fd, buf, sizeof buf);
       if (n <= 0) {
-        if (p.fd == outPipe[0]) outOpen = false;
-        else errOpen = false;
+        if (p.fd == outPipe[0])
+          outOpen = false;
+        else
+          errOpen = false;
         continue;
       }
       (p.fd == outPipe[0] ? result.out : result.err).append(buf, static_cast<std::size_t>(n));

@@ -34,10 +34,10 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::filesystem::path cwd;                                   // empty: inherit
-  std::map<std::string, std::optional<std::string>> env;      // value, or nullopt to unset
-  std::string input;                                           // written to stdin, then closed
-  bool clearEnv = false;                                       // start from an empty environment (PATH kept)
+  std::filesystem::path cwd;                              // empty: inherit
+  std::map<std::string, std::optional<std::string>> env;  // value, or nullopt to unset
+  std::string input;                                      // written to stdin, then closed
+  bool clearEnv = false;                                  // start from an empty environment (PATH kept)
 };
 
 // Runs a program (argv[0] is its path) with the options, waits for it and

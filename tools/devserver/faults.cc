@@ -1,5 +1,3 @@
-#include "devserver/fault_rules.h"
-
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -8,6 +6,7 @@
 
 #include <algorithm>
 
+#include "devserver/fault_rules.h"
 #include "devserver/state.h"
 
 namespace tovrel::devserver {
