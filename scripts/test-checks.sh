@@ -53,6 +53,8 @@ echo '#include "core/error.h"' >"$tree/src/extra/x.cc"
 expect 1 "^src/extra: package missing from ARCHITECTURE.md's table$" python3 "$here/check-layering.py" "$tree"
 
 # --- formatting -------------------------------------------------------------
+expect 0 "" bash "$here/check-format.sh" "$root"
+
 tree="$scratch/format"
 mkdir -p "$tree/src/core" "$tree/tests"
 cp "$root/.clang-format" "$tree/"

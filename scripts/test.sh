@@ -11,9 +11,9 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 # Rules checked before building: which package may include which, and formatting.
+# Either names every offending file and line and stops the run.
 python3 scripts/check-layering.py
-# TODO: make formatting binding (drop --report-only) once the whole tree has been run through clang-format.
-bash scripts/check-format.sh --report-only
+bash scripts/check-format.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 export GIT_CONFIG_NOSYSTEM=1
