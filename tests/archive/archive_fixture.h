@@ -25,37 +25,12 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch.h"
+
 namespace tovrel::archive::testing {
 
-// A fresh directory under the temporary directory, removed with everything
-// in it when the object goes.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string base = std::filesystem::temp_directory_path().string() + "/tovrel-archive-XXXXXX";
-    if (::mkdtemp(base.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = std::filesystem::canonical(base).string();
-  }
-  ~ScratchDir() {
-    // Tests make directories unreadable; give them back before removing.
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(
-             path_, std::filesystem::directory_options::skip_permission_denied, ec);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
-    }
-    ::chmod(path_.c_str(), 0755);
-    std::filesystem::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+// The one scratch directory of the test programs.
+using tovrel::testing::ScratchDir;
 
 inline void writeFile(const std::string& path, const std::string& content) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -120,11 +95,6 @@ class GitEnvironment {
  private:
   ScratchDir home_;
 };
-
-// Makes `dir` a git repository with a committer identity.
-inline void gitInit(const std::string& dir) {
-  sh(dir, "git init -q -b main . && git config user.name Tester && git config user.email tester@example.com");
-}
 
 // One entry of a zip archive, as minizip's reader sees it.
 struct ZipEntry {

@@ -7,6 +7,7 @@
 #include "archive/zip.h"
 #include "archive/zip_internal.h"
 #include "archive_fixture.h"
+#include "support/git_repo.h"
 
 namespace tovrel::archive {
 namespace {
@@ -60,7 +61,7 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
 }
 
 TEST_F(ArchiveTest, GitWorkingCopyPacksTrackedUntrackedAndGitDirectoryButNotIgnored) {
-  testing::gitInit(project_.path());
+  tovrel::testing::GitRepo(project_.path()).init();
   writeFile(project_ / ".gitignore", ".tovrel.json\nbuild/\nnode_modules/\n");
   writeFile(project_ / "index.html", "<h1>hello</h1>\n");
   writeFile(project_ / "src/app/site.css", "body { color: red; }\n");
@@ -96,7 +97,7 @@ TEST_F(ArchiveTest, GitWorkingCopyPacksTrackedUntrackedAndGitDirectoryButNotIgno
 }
 
 TEST_F(ArchiveTest, TrackedFileDeletedFromDiskIsLeftOut) {
-  testing::gitInit(project_.path());
+  tovrel::testing::GitRepo(project_.path()).init();
   writeFile(project_ / "a.txt", "a\n");
   writeFile(project_ / "gone.txt", "soon gone\n");
   writeFile(project_ / "z.txt", "z\n");
@@ -111,7 +112,7 @@ TEST_F(ArchiveTest, TrackedFileDeletedFromDiskIsLeftOut) {
 }
 
 TEST_F(ArchiveTest, NamesThatGitQuotesArePackedUnderTheirRealNames) {
-  testing::gitInit(project_.path());
+  tovrel::testing::GitRepo(project_.path()).init();
   const std::vector<std::string> odd = {"caf\xC3\xA9.txt", "tab\tname", "q\"uote", " leading blank", "back\\slash"};
   for (const auto& name : odd) writeFile(project_ / name, "content of " + name);
   sh(project_.path(), "git add -A && git commit -q -m first");
@@ -126,7 +127,7 @@ TEST_F(ArchiveTest, NamesThatGitQuotesArePackedUnderTheirRealNames) {
 }
 
 TEST_F(ArchiveTest, ConflictedPathIsPackedOnce) {
-  testing::gitInit(project_.path());
+  tovrel::testing::GitRepo(project_.path()).init();
   writeFile(project_ / "f.txt", "base\n");
   sh(project_.path(),
      "git add f.txt && git commit -q -m base && git checkout -q -b other && echo theirs > f.txt && "
@@ -141,7 +142,7 @@ TEST_F(ArchiveTest, ConflictedPathIsPackedOnce) {
 }
 
 TEST_F(ArchiveTest, ProjectBelowTheRepositoryTopPacksItsOwnFilesOnly) {
-  testing::gitInit(project_.path());
+  tovrel::testing::GitRepo(project_.path()).init();
   writeFile(project_ / "top.txt", "top\n");
   writeFile(project_ / "web/index.html", "web\n");
   writeFile(project_ / "web/css/site.css", "css\n");
@@ -154,7 +155,7 @@ TEST_F(ArchiveTest, ProjectBelowTheRepositoryTopPacksItsOwnFilesOnly) {
 }
 
 TEST_F(ArchiveTest, LinkedWorktreeWithGitFilePacksGitsListOnly) {
-  testing::gitInit(project_.path());
+  tovrel::testing::GitRepo(project_.path()).init();
   writeFile(project_ / "a.txt", "a\n");
   sh(project_.path(), "git add -A && git commit -q -m first && git worktree add -q " +
                           testing::shellQuote(out_ / "tree") + " -b side 2>&1");
@@ -183,7 +184,7 @@ TEST_F(ArchiveTest, OutsideGitEverythingIsPackedInWalkOrder) {
 }
 
 TEST_F(ArchiveTest, WithoutGitOnThePathTheWholeDirectoryIsPacked) {
-  testing::gitInit(project_.path());
+  tovrel::testing::GitRepo(project_.path()).init();
   writeFile(project_ / ".gitignore", "secret.txt\n");
   writeFile(project_ / "secret.txt", "packed anyway\n");
   const char* oldPath = std::getenv("PATH");
@@ -203,7 +204,7 @@ class SymlinkTest : public ArchiveTest, public ::testing::WithParamInterface<boo
 
 TEST_P(SymlinkTest, LinkToFileCarriesTheTargetsContentOtherLinksAreLeftOut) {
   bool inGit = GetParam();
-  if (inGit) testing::gitInit(project_.path());
+  if (inGit) tovrel::testing::GitRepo(project_.path()).init();
   writeFile(project_ / "real/target.txt", "target content\n");
   ASSERT_EQ(::symlink("real/target.txt", (project_ / "link-to-file").c_str()), 0);
   ASSERT_EQ(::symlink("real", (project_ / "link-to-dir").c_str()), 0);
@@ -246,7 +247,7 @@ TEST_P(LinkOutsideGitAndPlainTest, LinksLeavingTheProjectAreSkippedAndReportedIn
   bool inGit = GetParam();
   writeFile(base_ / "home/.tovrel/profiles/default.json", secret_);
   writeFile(project_ + "/index.html", "<h1>site</h1>\n");
-  if (inGit) testing::gitInit(project_);
+  if (inGit) tovrel::testing::GitRepo(project_).init();
   std::filesystem::create_directories(project_ + "/.git");
   link("../../home/.tovrel/profiles/default.json", "creds-link.json");
   link("../site/index.html", "inside-link");          // leaves and comes back in
@@ -373,8 +374,9 @@ TEST_F(ArchiveTest, ArchivePathErrorsAreTheSystemsTexts) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {out_ / "missing/out.zip", "open " + (out_ / "missing/out.zip") + ": No such file or directory"},
-      {out_.path(), "open " + out_.path() + ": Is a directory"},
+      {(out_ / "missing/out.zip").string(),
+       "open " + (out_ / "missing/out.zip").string() + ": No such file or directory"},
+      {out_.path().string(), "open " + out_.path().string() + ": Is a directory"},
       {"/dev/full", "write /dev/full: No space left on device"},
   };
   for (const auto& c : cases) {
@@ -391,7 +393,7 @@ TEST_F(ArchiveTest, ReadFailureKeepsAValidArchiveOfTheEntriesBefore) {
   writeFile(project_ / "a.txt", "first\n");
   writeFile(project_ / "b.txt", std::string(300000, 'b'));
   writeFile(project_ / "d.txt", "never reached\n");
-  const std::string dir = project_.path().substr(1);
+  const std::string dir = project_.path().string().substr(1);
   const std::vector<std::string> files = {dir + "/a.txt", dir + "/b.txt", "proc/self/mem", dir + "/d.txt"};
 
   std::vector<int> progress;
@@ -417,7 +419,7 @@ TEST_F(ArchiveTest, UnreadableFileStopsPackingWithAValidPartialArchive) {
     return status ? std::string("ok") : status.error().text();
   });
   if (!result) GTEST_SKIP() << "permission bits cannot be enforced here";
-  EXPECT_EQ(*result, "open " + (project_ / "b-secret.txt") + ": Permission denied");
+  EXPECT_EQ(*result, "open " + (project_ / "b-secret.txt").string() + ": Permission denied");
   EXPECT_EQ(namesOf(readBack()), std::vector<std::string>{"a.txt"});
 }
 
@@ -432,12 +434,12 @@ TEST_F(ArchiveTest, UnreadableDirectoryOutsideGitFailsWithoutAnArchive) {
     return status ? std::string("ok") : status.error().text();
   });
   if (!result) GTEST_SKIP() << "permission bits cannot be enforced here";
-  EXPECT_EQ(*result, "open " + (project_ / "locked") + ": Permission denied");
+  EXPECT_EQ(*result, "open " + (project_ / "locked").string() + ": Permission denied");
   EXPECT_FALSE(exists(zipPath_));
 }
 
 TEST_F(ArchiveTest, UnreadableDirectoryInsideGitIsPassedOver) {
-  testing::gitInit(project_.path());
+  tovrel::testing::GitRepo(project_.path()).init();
   writeFile(project_ / "a.txt", "a\n");
   sh(project_.path(), "git add -A && git commit -q -m first");
   writeFile(project_ / ".git/locked/inner", "x\n");

@@ -14,18 +14,12 @@
 #include "cmd/push_follow.h"
 #include "config/config.h"
 #include "core/text.h"
+#include "support/git_repo.h"
 #include "support/scratch.h"
 #include "support/service/service.h"
 
 namespace tovrel::cmd {
 namespace {
-
-// Options that run a program in `dir`.
-testing::RunOptions inDir(const std::filesystem::path& dir) {
-  testing::RunOptions options;
-  options.cwd = dir;
-  return options;
-}
 
 namespace fs = std::filesystem;
 using testing::writeFile;
@@ -37,6 +31,7 @@ const std::string kNoSiteOption;
 class Plan : public ::testing::Test {
  protected:
   testing::ServiceFixture service;
+  testing::GitRepo repo{service.project()};  // the project as a git work tree
   std::istringstream in;
   std::ostringstream out;
   std::ostringstream err;
@@ -66,26 +61,13 @@ class Plan : public ::testing::Test {
     }
   }
 
-  std::string git(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"git"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto r = testing::runProgram(argv, inDir(service.project()));
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return r.out;
-  }
-
   void makeRepo(const std::string& branch = "main") {
-    git({"init", "-q", "-b", branch});
-    git({"config", "user.name", "Dev Person"});
-    git({"config", "user.email", "dev@example.com"});
-    git({"config", "commit.gpgsign", "false"});
     writeFile(service.projectFile(".gitignore"), ".tovrel.json\n");
     writeFile(service.projectFile("index.html"), "<h1>Hello</h1>\n");
-    git({"add", "-A"});
-    git({"commit", "-q", "-m", "First"});
+    repo.init(branch).commitAll("First");
   }
 
-  std::string head() { return core::trim(git({"rev-parse", "HEAD"})); }
+  std::string head() { return core::trim(repo.git({"rev-parse", "HEAD"})); }
 
   api::Client clientFor(const std::string& workspace) {
     auto token = service.server().issueToken(testing::kTestEmail);
@@ -229,7 +211,7 @@ TEST_F(Plan, BuiltFromTheWorkingTreeAndTheServerRecord) {
 
   // Two changes on a feature branch while the site maps main: a mismatch,
   // and deploying main with changes is a production risk.
-  git({"checkout", "-q", "-b", "feature"});
+  repo.git({"checkout", "-q", "-b", "feature"});
   writeFile(service.projectFile("index.html"), "<h1>Changed</h1>\n");
   writeFile(service.projectFile("new.txt"), "new\n");
   p = buildDeployPlan(targetFor("main", false), setUpMerging, service.project(), kNoBranchOption);
@@ -750,7 +732,7 @@ TEST_F(Plan, PushFollowsTheDecision) {
   api::Client blog = clientFor("");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    git({"checkout", "-q", "-B", c.branch});
+    repo.git({"checkout", "-q", "-B", c.branch});
     writeFile(service.projectFile("change.txt"), "dirty\n");
     auto info = blog.GetSiteInfo("site-blog");
     ASSERT_TRUE(info);

@@ -12,18 +12,12 @@
 #include "api/client.h"
 #include "cmd/push_follow.h"
 #include "core/text.h"
+#include "support/git_repo.h"
 #include "support/scratch.h"
 #include "support/service/service.h"
 
 namespace tovrel::cmd {
 namespace {
-
-// Options that run a program in `dir`.
-testing::RunOptions inDir(const std::filesystem::path& dir) {
-  testing::RunOptions options;
-  options.cwd = dir;
-  return options;
-}
 
 using testing::RunOptions;
 using testing::runProgram;
@@ -407,38 +401,27 @@ class AfterDeploy : public ::testing::Test {
     };
   }
 
-  std::string git(const std::filesystem::path& dir, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"git"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto r = runProgram(argv, inDir(dir));
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return r.out;
-  }
+  testing::GitRepo repo{service.project()};  // the project as a git work tree
+  testing::GitRepo remote{remotes / "remote.git"};
 
   void makeRepo() {
-    const auto& dir = service.project();
-    git(dir, {"init", "-q", "-b", "main"});
-    git(dir, {"config", "user.name", "Dev Person"});
-    git(dir, {"config", "user.email", "dev@example.com"});
-    git(dir, {"config", "commit.gpgsign", "false"});
     testing::writeFile(service.projectFile(".gitignore"), ".tovrel.json\n");
     testing::writeFile(service.projectFile("index.html"), "<h1>Docs</h1>\n");
-    git(dir, {"add", "-A"});
-    git(dir, {"commit", "-q", "-m", "First"});
+    repo.init().commitAll("First");
   }
 
   // A bare remote that has main, and one local commit it has not.
   void makeRemoteBehind() {
-    git(remotes.path(), {"init", "-q", "--bare", "-b", "main", "remote.git"});
-    git(service.project(), {"remote", "add", "origin", (remotes / "remote.git").string()});
-    git(service.project(), {"push", "-q", "-u", "origin", "main"});
+    testing::GitRepo(remotes.path()).git({"init", "-q", "--bare", "-b", "main", "remote.git"});
+    repo.git({"remote", "add", "origin", remote.dir().string()});
+    repo.git({"push", "-q", "-u", "origin", "main"});
     testing::writeFile(service.projectFile("page.html"), "<p>new</p>\n");
-    git(service.project(), {"add", "page.html"});
-    git(service.project(), {"commit", "-q", "-m", "Second"});
+    repo.git({"add", "page.html"});
+    repo.git({"commit", "-q", "-m", "Second"});
   }
 
-  std::string remoteMain() { return core::trim(git(remotes / "remote.git", {"rev-parse", "main"})); }
-  std::string localHead() { return core::trim(git(service.project(), {"rev-parse", "HEAD"})); }
+  std::string remoteMain() { return core::trim(remote.git({"rev-parse", "main"})); }
+  std::string localHead() { return repo.head(); }
 
   // What follows "  Finished at: ..." (or the success line under --quiet).
   static std::string afterTheResult(const std::string& out) {

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "config/project.h"
+#include "support/git_repo.h"
 #include "support/scratch.h"
 #include "support/service/service.h"
 
@@ -32,18 +33,9 @@ using testing::permissionBits;
 using testing::readFile;
 using testing::writeFile;
 
-void git(const std::filesystem::path& dir, std::vector<std::string> args) {
-  std::vector<std::string> argv = {"git", "-C", dir.string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto result = testing::runProgram(argv);
-  ASSERT_EQ(result.exitCode, 0) << result.err;
-}
-
+// A repository with one commit, on `branch`.
 void makeRepo(const std::filesystem::path& dir, const std::string& branch) {
-  git(dir, {"init", "-q", "-b", branch});
-  git(dir, {"config", "user.name", "Init Tester"});
-  git(dir, {"config", "user.email", "init@tovrel.test"});
-  git(dir, {"commit", "-q", "--allow-empty", "-m", "start"});
+  testing::GitRepo(dir).init(branch).commitEmpty("start");
 }
 
 void isolateGit() {
@@ -184,7 +176,7 @@ TEST_F(Init, BranchPromptsOfferTheCurrentBranchOrNothing) {
     std::filesystem::remove(linkPath());
     std::filesystem::remove(gitignorePath());
     if (!c.repoBranch.empty()) makeRepo(service.project(), c.repoBranch);
-    if (c.detach) git(service.project(), {"checkout", "-q", "--detach"});
+    if (c.detach) testing::GitRepo(service.project()).git({"checkout", "-q", "--detach"});
 
     auto ran = service.run({"init"}, c.input);
 

@@ -11,6 +11,7 @@
 #include "cmd/context.h"
 #include "cmd/root.h"
 #include "config/project.h"
+#include "support/git_repo.h"
 #include "support/scratch.h"
 #include "support/service/service.h"
 
@@ -43,21 +44,9 @@ bool untouchedSinceAged(const std::filesystem::path& path) {
   return st.st_mtim.tv_sec == kOldStamp && st.st_mtim.tv_nsec == 0;
 }
 
-// git for a test's set-up, run without a shell; the machine's own git
-// configuration stays out.
-void git(const std::filesystem::path& dir, std::vector<std::string> args) {
-  std::vector<std::string> argv = {"git", "-C", dir.string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto result = testing::runProgram(argv);
-  ASSERT_EQ(result.exitCode, 0) << result.err;
-}
-
 // A repository with one commit, on `branch`.
 void makeRepo(const std::filesystem::path& dir, const std::string& branch) {
-  git(dir, {"init", "-q", "-b", branch});
-  git(dir, {"config", "user.name", "Link Tester"});
-  git(dir, {"config", "user.email", "link@tovrel.test"});
-  git(dir, {"commit", "-q", "--allow-empty", "-m", "start"});
+  testing::GitRepo(dir).init(branch).commitEmpty("start");
 }
 
 // The program's git and the set-up's git see no configuration of the machine
@@ -241,7 +230,7 @@ TEST_F(OfflineLink, ShowNamesTheSitesOfTheCurrentBranch) {
   makeRepo(project.path(), "start");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.branch);
-    git(project.path(), {"checkout", "-q", "-B", c.branch});
+    testing::GitRepo(project.path()).git({"checkout", "-q", "-B", c.branch});
 
     Ran ran = run({"link", "show"});
 
@@ -253,7 +242,7 @@ TEST_F(OfflineLink, ShowNamesTheSitesOfTheCurrentBranch) {
 TEST_F(OfflineLink, ShowOnADetachedHeadHasNoBranchLine) {
   writeFile(linkPath(), kTwoSites);
   makeRepo(project.path(), "main");
-  git(project.path(), {"checkout", "-q", "--detach"});
+  testing::GitRepo(project.path()).git({"checkout", "-q", "--detach"});
 
   Ran ran = run({"link", "show"});
 

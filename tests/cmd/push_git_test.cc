@@ -4,14 +4,14 @@
 #include <unistd.h>
 
 #include "git/repo_fixture.h"
+#include "support/git_repo.h"
 
 namespace tovrel::cmd {
 namespace {
 
+using tovrel::testing::GitRepo;
+
 using tovrel::gittest::captureProcessOutput;
-using tovrel::gittest::commitFile;
-using tovrel::gittest::headCommit;
-using tovrel::gittest::initRepo;
 using tovrel::gittest::PathOverride;
 using tovrel::gittest::sh;
 using tovrel::gittest::writeFile;
@@ -28,8 +28,8 @@ class PushGitTest : public ::testing::Test {
     work_ = scratch_ / "work";
     other_ = scratch_ / "other";
     sh(scratch_.path(), "git init -q --bare -b main remote.git");
-    initRepo(work_);
-    commitFile(work_, "a.txt", "a\n");
+    GitRepo(work_).init();
+    GitRepo(work_).commitFile("a.txt", "a\n");
     sh(work_, "git remote add origin ../remote.git && git push -q -u origin main");
   }
   void TearDown() override { std::filesystem::current_path(saved_); }
@@ -72,18 +72,18 @@ TEST_F(PushGitTest, UnpushedCommits) {
   };
   auto behind = [&] {
     cloneOther();
-    commitFile(other_, "b.txt", "b\n");
+    GitRepo(other_).commitFile("b.txt", "b\n");
     sh(other_, "git push -q");
     sh(work_, "git fetch -q");
   };
   std::vector<Case> cases = {
       {"in step with the upstream", [] {}, false},
-      {"ahead", [&] { commitFile(work_, "c.txt", "c\n"); }, true},
+      {"ahead", [&] { GitRepo(work_).commitFile("c.txt", "c\n"); }, true},
       {"behind", behind, false},
       {"ahead and behind",
        [&] {
          behind();
-         commitFile(work_, "c.txt", "c\n");
+         GitRepo(work_).commitFile("c.txt", "c\n");
        },
        true},
       {"no upstream", [&] { sh(work_, "git checkout -q -b topic && git commit -q --allow-empty -m local"); }, false},
@@ -103,8 +103,8 @@ TEST_F(PushGitTest, UnpushedCommits) {
     std::filesystem::remove_all(other_);
     std::filesystem::remove_all(remote_);
     sh(scratch_.path(), "git init -q --bare -b main remote.git");
-    initRepo(work_);
-    commitFile(work_, "a.txt", "a\n");
+    GitRepo(work_).init();
+    GitRepo(work_).commitFile("a.txt", "a\n");
     sh(work_, "git remote add origin ../remote.git && git push -q -u origin main");
 
     c.arrange();
@@ -115,7 +115,7 @@ TEST_F(PushGitTest, UnpushedCommits) {
 TEST_F(PushGitTest, OutsideARepositoryOrWithoutGitNothingIsUnpushed) {
   std::filesystem::create_directories(scratch_ / "outside");
   std::filesystem::create_directories(scratch_ / "empty-bin");
-  commitFile(work_, "c.txt", "c\n");  // ahead, as git would see it
+  GitRepo(work_).commitFile("c.txt", "c\n");  // ahead, as git would see it
   EXPECT_FALSE(quietly(scratch_ / "outside", hasUnpushedCommits));
   PathOverride path(scratch_ / "empty-bin");
   EXPECT_FALSE(quietly(work_, isGitRepo));
@@ -123,12 +123,12 @@ TEST_F(PushGitTest, OutsideARepositoryOrWithoutGitNothingIsUnpushed) {
 }
 
 TEST_F(PushGitTest, RunGitPushSendsTheCommits) {
-  commitFile(work_, "c.txt", "c\n");
+  GitRepo(work_).commitFile("c.txt", "c\n");
   std::filesystem::current_path(work_);
   core::Status result;
   captureProcessOutput([&] { result = runGitPush(); });
   ASSERT_TRUE(result.has_value()) << result.error().text();
-  EXPECT_EQ(headCommit(remote_), headCommit(work_));
+  EXPECT_EQ(GitRepo(remote_).head(), GitRepo(work_).head());
   EXPECT_FALSE(hasUnpushedCommits());
 }
 
@@ -147,9 +147,9 @@ TEST_F(PushGitTest, RunGitPushFailures) {
       {"rejected",
        [&] {
          cloneOther();
-         commitFile(other_, "b.txt", "b\n");
+         GitRepo(other_).commitFile("b.txt", "b\n");
          sh(other_, "git push -q");
-         commitFile(work_, "c.txt", "c\n");
+         GitRepo(work_).commitFile("c.txt", "c\n");
        },
        work_, "", "exit status 1", "[rejected]"},
       {"no remote", [&] { sh(work_, "git remote remove origin"); }, work_, "", "exit status 128", "fatal:"},

@@ -14,18 +14,12 @@
 #include "cmd/push_follow.h"
 #include "config/config.h"
 #include "core/text.h"
+#include "support/git_repo.h"
 #include "support/scratch.h"
 #include "support/service/service.h"
 
 namespace tovrel::cmd {
 namespace {
-
-// Options that run a program in `dir`.
-testing::RunOptions inDir(const std::filesystem::path& dir) {
-  testing::RunOptions options;
-  options.cwd = dir;
-  return options;
-}
 
 namespace fs = std::filesystem;
 using testing::readFile;
@@ -43,6 +37,7 @@ const char* kThreeSites = R"({"default": "shop", "sites": {
 class Target : public ::testing::Test {
  protected:
   testing::ServiceFixture service;
+  testing::GitRepo repo{service.project()};  // the project as a git work tree
   std::istringstream in;
   std::ostringstream out;
   std::ostringstream err;
@@ -66,25 +61,12 @@ class Target : public ::testing::Test {
     ctx.argv = {"tovrel"};
   }
 
-  std::string git(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"git"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto r = testing::runProgram(argv, inDir(service.project()));
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return r.out;
-  }
-
   void makeRepo(const std::string& branch = "main") {
-    git({"init", "-q", "-b", branch});
-    git({"config", "user.name", "Dev Person"});
-    git({"config", "user.email", "dev@example.com"});
-    git({"config", "commit.gpgsign", "false"});
     writeFile(service.projectFile(".gitignore"), ".tovrel.json\n");
-    git({"add", "-A"});
-    git({"commit", "-q", "-m", "First"});
+    repo.init(branch).commitAll("First");
   }
 
-  std::string head() { return core::trim(git({"rev-parse", "HEAD"})); }
+  std::string head() { return core::trim(repo.git({"rev-parse", "HEAD"})); }
 
   config::ProjectConfig link(const std::string& json) {
     service.writeLink(json);
@@ -189,7 +171,7 @@ const char* kTwoUnmapped = R"({"default": "shop", "sites": {
 
 TEST_F(Target, AnUnmappedBranchWithSeveralSitesShowsTheMenu) {
   makeRepo();
-  git({"checkout", "-q", "-b", "feature-x"});
+  repo.git({"checkout", "-q", "-b", "feature-x"});
   auto l = link(kTwoUnmapped);
   const std::string menu = "\nSelect site to deploy:\n" + kRule +
                            "\n"
@@ -232,7 +214,7 @@ TEST_F(Target, AnUnmappedBranchWithSeveralSitesShowsTheMenu) {
 
 TEST_F(Target, AnUnmappedBranchUnderYesIsAnError) {
   makeRepo();
-  git({"checkout", "-q", "-b", "feature-x"});
+  repo.git({"checkout", "-q", "-b", "feature-x"});
   auto l = link(kTwoUnmapped);
   push.yes = true;
 
@@ -245,7 +227,7 @@ TEST_F(Target, AnUnmappedBranchUnderYesIsAnError) {
 
 TEST_F(Target, TheOnlySiteIsTakenSilently) {
   makeRepo();
-  git({"checkout", "-q", "-b", "feature-x"});
+  repo.git({"checkout", "-q", "-b", "feature-x"});
   auto l = link(R"({"default": "", "sites": {"shop": {"site_id": "site-shop", "domain": "shop.acme.test",
     "deploy_branch": "main", "workspace_id": "ws-acme"}}})");
   push.yes = true;
@@ -260,7 +242,7 @@ TEST_F(Target, TheOnlySiteIsTakenSilently) {
 
 TEST_F(Target, ADetachedHeadSkipsTheMappingAndTheOffer) {
   makeRepo();
-  git({"checkout", "-q", "--detach"});
+  repo.git({"checkout", "-q", "--detach"});
   auto l = link(kTwoUnmapped);
 
   auto t = resolve(l, "1\n");
@@ -305,7 +287,7 @@ TEST_F(Target, AMenuChoiceCanBecomeTheBranchMapping) {
     SCOPED_TRACE(c.answers);
     fs::remove_all(service.projectFile(".git"));
     makeRepo();
-    git({"checkout", "-q", "-b", "feature-x"});
+    repo.git({"checkout", "-q", "-b", "feature-x"});
     auto l = link(kTwoUnmapped);
 
     auto t = resolve(l, c.answers);
@@ -428,13 +410,7 @@ class TargetThroughPush : public ::testing::Test {
         service.server().waitForDeployment(d.id, std::chrono::seconds(60));
       }
     };
-    for (const std::vector<std::string>& argv :
-         {std::vector<std::string>{"git", "init", "-q", "-b", "feature-x"},
-          std::vector<std::string>{"git", "-c", "user.name=Dev", "-c", "user.email=dev@example.com", "-c",
-                                   "commit.gpgsign=false", "commit", "-q", "--allow-empty", "-m", "First"}}) {
-      auto r = testing::runProgram(argv, inDir(service.project()));
-      ASSERT_EQ(r.exitCode, 0) << r.err;
-    }
+    testing::GitRepo(service.project()).init("feature-x").commitEmpty("First");
     writeFile(service.projectFile(".gitignore"), ".tovrel.json\n");
     service.writeLink(kTwoOnMain);
   }
@@ -472,8 +448,7 @@ TEST_F(TargetThroughPush, HowEachOutcomeEnds) {
 }
 
 TEST_F(TargetThroughPush, AnAmbiguousBranchUnderYesIsPrintedAndEndsWithOne) {
-  auto r0 = testing::runProgram({"git", "checkout", "-q", "-b", "main"}, inDir(service.project()));
-  ASSERT_EQ(r0.exitCode, 0) << r0.err;
+  testing::GitRepo(service.project()).git({"checkout", "-q", "-b", "main"});
   auto r = service.run({"push", "--yes"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "branch 'main' maps to multiple sites (a, b); use --site\n");

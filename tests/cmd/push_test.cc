@@ -17,18 +17,12 @@
 #include "cmd/push_follow.h"
 #include "core/format.h"
 #include "core/text.h"
+#include "support/git_repo.h"
 #include "support/scratch.h"
 #include "support/service/service.h"
 
 namespace tovrel::cmd {
 namespace {
-
-// Options that run a program in `dir`.
-testing::RunOptions inDir(const std::filesystem::path& dir) {
-  testing::RunOptions options;
-  options.cwd = dir;
-  return options;
-}
 
 namespace fs = std::filesystem;
 using testing::readFile;
@@ -49,7 +43,8 @@ std::string withoutSpinnerFrames(const std::string& err) {
 class Push : public ::testing::Test {
  protected:
   testing::ServiceFixture service;
-  testing::ScratchDir tmp;  // the push's temporary directory
+  testing::GitRepo repo{service.project()};  // the project as a git work tree
+  testing::ScratchDir tmp;                   // the push's temporary directory
 
   void SetUp() override {
     ::setenv("HOME", service.home().c_str(), 1);
@@ -73,29 +68,16 @@ class Push : public ::testing::Test {
     }
   }
 
-  std::string git(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"git"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto r = testing::runProgram(argv, inDir(service.project()));
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return r.out;
-  }
-
   // A repository on main with one commit; the link is ignored as init
   // would arrange.
   void makeRepo() {
-    git({"init", "-q", "-b", "main"});
-    git({"config", "user.name", "Dev Person"});
-    git({"config", "user.email", "dev@example.com"});
-    git({"config", "commit.gpgsign", "false"});
     writeFile(service.projectFile(".gitignore"), ".tovrel.json\nbuild/\n");
     writeFile(service.projectFile("index.html"), "<h1>Shop</h1>\n");
     writeFile(service.projectFile("src/app.js"), "console.log('shop');\n");
-    git({"add", "-A"});
-    git({"commit", "-q", "-m", "First"});
+    repo.init().commitAll("First");
   }
 
-  std::string head() { return core::trim(git({"rev-parse", "HEAD"})); }
+  std::string head() { return core::trim(repo.git({"rev-parse", "HEAD"})); }
 
   std::vector<std::string> leftovers() const {
     std::vector<std::string> names;
@@ -123,8 +105,8 @@ TEST_F(Push, AFullPushPrintsEveryLineAndTheUploadCarriesTheProject) {
   writeFile(service.projectFile("assets/blob.bin"), noise);
   writeFile(service.projectFile("build/out.txt"), "ignored\n");
   writeFile(service.projectFile("notes.txt"), "untracked but not ignored\n");
-  git({"add", "assets/blob.bin"});
-  git({"commit", "-q", "-m", "Assets"});
+  repo.git({"add", "assets/blob.bin"});
+  repo.git({"commit", "-q", "-m", "Assets"});
   service.writeLink(kShopLink);
   // notes.txt makes the tree on main dirty: a production risk, so both
   // questions come.
@@ -303,8 +285,8 @@ TEST_F(Push, LinksToFilesOutsideTheProjectStayHomeAndAreNamed) {
   ASSERT_TRUE(fs::exists(profile));
   fs::create_symlink(fs::relative(profile, service.project()), service.projectFile("creds-link.json"));
   fs::create_symlink("index.html", service.projectFile("home-link.html"));
-  git({"add", "-A"});
-  git({"commit", "-q", "-m", "Links"});
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-q", "-m", "Links"});
   service.writeLink(kShopLink);
 
   auto r = service.run({"push"});

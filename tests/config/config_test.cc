@@ -547,7 +547,7 @@ TEST(WriteFileAtomicTest, FailedRenameLeavesNoTemporaryFile) {
   std::filesystem::create_directories(dir / "target/inside");
   auto written = writeFileAtomic(dir / "target", "bytes", 0600);
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().text(), "rename " + (dir / "target") + ": is a directory");
+  EXPECT_EQ(written.error().text(), "rename " + (dir / "target").string() + ": is a directory");
   EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"target"});
 }
 
@@ -555,7 +555,7 @@ TEST(WriteFileAtomicTest, MissingDirectoryFails) {
   ScratchDir dir;
   auto written = writeFileAtomic(dir / "none/f", "bytes", 0600);
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().text(), "open " + (dir / "none/f") + ": no such file or directory");
+  EXPECT_EQ(written.error().text(), "open " + (dir / "none/f").string() + ": no such file or directory");
   EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{});
 }
 
@@ -601,7 +601,7 @@ TEST_F(ConfigTest, SavingReplacesALinkInTheFilesPlace) {
 TEST_F(ConfigTest, UnwritableProfilesDirectoryKeepsTheProfile) {
   ASSERT_TRUE(SaveCredentials("p", kAlice));
   const std::string before = readBytes(home(".tovrel/profiles/p.json"));
-  for (const std::string& d : {scratch_.path(), home_, home(".tovrel")}) ::chmod(d.c_str(), 0755);
+  for (const std::string& d : {scratch_.path().string(), home_, home(".tovrel")}) ::chmod(d.c_str(), 0755);
   ::chmod(home(".tovrel/profiles").c_str(), 0555);
   ::chmod(home(".tovrel/profiles/p.json").c_str(), 0666);
   std::string report = testing::runUnprivileged([&]() -> std::string {

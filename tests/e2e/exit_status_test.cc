@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "core/text.h"
+#include "support/git_repo.h"
 #include "support/scratch.h"
 #include "support/service/service.h"
 
@@ -43,19 +44,9 @@ class World {
 
   // The project as a git work tree on `branch` with one commit.
   void repo(const std::string& branch = "main") {
-    git({"init", "-q", "-b", branch});
     writeFile(service.projectFile(".gitignore"), ".tovrel.json\n");
     writeFile(service.projectFile("index.html"), "<h1>Shop</h1>\n");
-    git({"add", "-A"});
-    git({"commit", "-q", "-m", "First"});
-  }
-  void git(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {
-        "git", "-c", "user.name=Dev", "-c", "user.email=dev@example.com", "-c", "commit.gpgsign=false"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    RunOptions options = runOptions();
-    auto r = runProgram(argv, options);
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    GitRepo(service.project()).init(branch).commitAll("First");
   }
   std::string shortCommit() {
     RunOptions options = runOptions();

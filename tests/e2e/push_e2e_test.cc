@@ -18,6 +18,7 @@
 #include <regex>
 
 #include "core/text.h"
+#include "support/git_repo.h"
 #include "support/scratch.h"
 #include "support/service/service.h"
 
@@ -177,18 +178,10 @@ class PushProgram : public ::testing::Test {
   void SetUp() override {
     ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
     service.signIn();
-    for (const std::vector<std::string>& argv :
-         std::vector<std::vector<std::string>>{{"git", "init", "-q", "-b", "main"},
-                                               {"git", "config", "user.name", "Dev Person"},
-                                               {"git", "config", "user.email", "dev@example.com"},
-                                               {"git", "config", "commit.gpgsign", "false"}}) {
-      run(argv);
-    }
     writeFile(service.projectFile(".gitignore"), ".tovrel.json\n");
     writeFile(service.projectFile("index.html"), "<h1>Shop</h1>\n");
     writeFile(service.projectFile("css/site.css"), "body { margin: 0 }\n");
-    run({"git", "add", "-A"});
-    run({"git", "commit", "-q", "-m", "First"});
+    GitRepo(service.project()).init().commitAll("First");
     service.writeLink(kShopLink);
   }
 

@@ -4,14 +4,14 @@
 
 #include "git/repo_fixture.h"
 #include "git/status.h"
+#include "support/git_repo.h"
 
 namespace tovrel::git {
 namespace {
 
+using tovrel::testing::GitRepo;
+
 using tovrel::gittest::captureProcessOutput;
-using tovrel::gittest::commitFile;
-using tovrel::gittest::headCommit;
-using tovrel::gittest::initRepo;
 using tovrel::gittest::PathOverride;
 using tovrel::gittest::readFile;
 using tovrel::gittest::ScriptedAnswer;
@@ -24,7 +24,7 @@ class GitQueryTest : public ::testing::Test {
   void SetUp() override {
     tovrel::gittest::isolateGit(scratch_);
     repo_ = scratch_ / "repo";
-    initRepo(repo_);
+    GitRepo(repo_).init();
   }
 
   void expectStatus(const std::optional<WorkingTreeStatus>& got, bool dirty, int changed, const std::string& branch) {
@@ -48,36 +48,36 @@ TEST_F(GitQueryTest, IsRepoInsideAWorkTreeOnly) {
 }
 
 TEST_F(GitQueryTest, CurrentHeadOnABranch) {
-  commitFile(repo_, "a.txt", "a\n");
+  GitRepo(repo_).commitFile("a.txt", "a\n");
   sh(repo_, "git checkout -q -b feature/login");
   auto head = CurrentHead(repo_);
   ASSERT_TRUE(head.has_value());
   EXPECT_EQ(head->Branch, "feature/login");
-  EXPECT_EQ(head->Commit, headCommit(repo_));
+  EXPECT_EQ(head->Commit, GitRepo(repo_).head());
   EXPECT_EQ(head->Commit.size(), 40u);
 }
 
 TEST_F(GitQueryTest, CurrentHeadFromASubdirectory) {
-  commitFile(repo_, "sub/a.txt", "a\n");
+  GitRepo(repo_).commitFile("sub/a.txt", "a\n");
   auto head = CurrentHead(repo_ + "/sub");
   ASSERT_TRUE(head.has_value());
   EXPECT_EQ(head->Branch, "main");
 }
 
 TEST_F(GitQueryTest, DetachedHeadHasNoBranch) {
-  commitFile(repo_, "a.txt", "a\n");
-  commitFile(repo_, "b.txt", "b\n");
+  GitRepo(repo_).commitFile("a.txt", "a\n");
+  GitRepo(repo_).commitFile("b.txt", "b\n");
   sh(repo_, "git checkout -q --detach HEAD~1");
   auto head = CurrentHead(repo_);
   ASSERT_TRUE(head.has_value());
   EXPECT_EQ(head->Branch, "");
-  EXPECT_EQ(head->Commit, headCommit(repo_));
+  EXPECT_EQ(head->Commit, GitRepo(repo_).head());
 
   expectStatus(WorkingTreeStatusIn(repo_), false, 0, "");
 }
 
 TEST_F(GitQueryTest, ABranchNamedHeadLooksDetached) {
-  commitFile(repo_, "a.txt", "a\n");
+  GitRepo(repo_).commitFile("a.txt", "a\n");
   // git refuses "checkout -b HEAD", but the ref can still exist.
   sh(repo_, "git update-ref refs/heads/HEAD \"$(git rev-parse HEAD)\" && git symbolic-ref HEAD refs/heads/HEAD");
   std::string seen;
@@ -85,7 +85,7 @@ TEST_F(GitQueryTest, ABranchNamedHeadLooksDetached) {
   seen = captureProcessOutput([&] { head = CurrentHead(repo_); });
   ASSERT_TRUE(head.has_value());
   EXPECT_EQ(head->Branch, "");
-  EXPECT_EQ(head->Commit, headCommit(repo_));
+  EXPECT_EQ(head->Commit, GitRepo(repo_).head());
   EXPECT_EQ(seen, "");  // git's warnings about the ambiguous name stay hidden
 }
 
@@ -100,9 +100,9 @@ TEST_F(GitQueryTest, NoCommitYetMeansNoHeadButAStatus) {
 
 TEST_F(GitQueryTest, WorkingTreeStatusCountsEveryReportedPath) {
   writeFile(repo_ + "/.gitignore", "*.log\nbuild/\n");
-  commitFile(repo_, "modified.txt", "1\n");
-  commitFile(repo_, "deleted.txt", "1\n");
-  commitFile(repo_, "moved.txt", "1\n");
+  GitRepo(repo_).commitFile("modified.txt", "1\n");
+  GitRepo(repo_).commitFile("deleted.txt", "1\n");
+  GitRepo(repo_).commitFile("moved.txt", "1\n");
   sh(repo_, "git add .gitignore && git commit -q -m ignore");
   expectStatus(WorkingTreeStatusIn(repo_), false, 0, "main");
 
@@ -129,7 +129,7 @@ TEST_F(GitQueryTest, OnlyIgnoredFilesLeaveTheTreeClean) {
 }
 
 TEST_F(GitQueryTest, AFailingStatusListingReadsAsACleanTree) {
-  commitFile(repo_, "a.txt", "a\n");
+  GitRepo(repo_).commitFile("a.txt", "a\n");
   writeFile(repo_ + "/b.txt", "untracked\n");
   writeFile(repo_ + "/.git/index", "not an index\n");  // status fails, rev-parse does not
   std::optional<WorkingTreeStatus> status;
@@ -141,7 +141,7 @@ TEST_F(GitQueryTest, AFailingStatusListingReadsAsACleanTree) {
 TEST_F(GitQueryTest, OutsideARepositoryOrWithoutGitEveryQuerySaysNo) {
   std::filesystem::create_directories(scratch_ / "outside");
   std::filesystem::create_directories(scratch_ / "empty-bin");
-  commitFile(repo_, "a.txt", "a\n");
+  GitRepo(repo_).commitFile("a.txt", "a\n");
   struct Case {
     std::string name;
     std::string dir;

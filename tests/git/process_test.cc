@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "git/repo_fixture.h"
+#include "support/git_repo.h"
 
 namespace tovrel::git {
 namespace {
 
+using tovrel::testing::GitRepo;
+
 using tovrel::gittest::captureProcessOutput;
-using tovrel::gittest::initRepo;
 using tovrel::gittest::PathOverride;
 using tovrel::testing::ScratchDir;
 
@@ -32,7 +34,7 @@ TEST_F(ProcessTest, ArgumentsReachGitUntouchedByAnyShell) {
 }
 
 TEST_F(ProcessTest, RunsInTheGivenDirectory) {
-  initRepo(scratch_ / "repo");
+  GitRepo(scratch_ / "repo").init();
   std::filesystem::create_directories(scratch_ / "repo/sub/deeper");
   auto out = run({"rev-parse", "--show-prefix"}, scratch_ / "repo/sub/deeper", OutputMode::Capture);
   ASSERT_TRUE(out.has_value()) << out.error().text();
@@ -133,7 +135,7 @@ TEST_F(ProcessTest, TerminalModeKeepsOurEarlierOutputFirst) {
 }
 
 TEST_F(ProcessTest, CapturesLargeOutputWithoutBlocking) {
-  initRepo(scratch_ / "repo");
+  GitRepo(scratch_ / "repo").init();
   // Far more than a pipe holds, so reading must go on while git writes.
   std::string big(300000, 'x');
   tovrel::gittest::writeFile(scratch_ / "repo/big.txt", big);

@@ -73,23 +73,6 @@ inline void isolateGit(const ScratchDir& scratch) {
   ::unsetenv("XDG_CONFIG_HOME");
 }
 
-// A new repository on branch "main" with a committer configured.
-inline void initRepo(const std::string& dir) {
-  std::filesystem::create_directories(dir);
-  sh(dir, "git init -q -b main . && git config user.name Tester && git config user.email tester@example.com");
-}
-
-inline void commitFile(const std::string& dir, const std::string& name, const std::string& content) {
-  writeFile(dir + "/" + name, content);
-  sh(dir, "git add -- " + shellQuote(name) + " && git commit -q -m " + shellQuote("change " + name));
-}
-
-inline std::string headCommit(const std::string& dir) {
-  std::string out = sh(dir, "git rev-parse HEAD");
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
 // What the process wrote on file descriptors 1 and 2 while `body` ran
 // (children included), both sent to one file.
 inline std::string captureProcessOutput(const std::function<void()>& body) {
