@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cmd/handlers.h"
+#include "cmd/json_output.h"
 #include "cmd/site_command.h"
 #include "core/text.h"
 
@@ -48,13 +49,16 @@ std::string colorizeDeploymentStatus(const Context& ctx, const std::string& stat
 }
 
 core::Status runDeployments(Context& ctx, const DeploymentsOptions& opts, const Args&) {
+  const JSONOutput json(ctx, opts.json);
   TOVREL_TRY_ASSIGN(const SiteCommandStart start, loadSiteCommandStart(ctx));
-  const std::string alias = !opts.site.empty() ? opts.site : start.link.Default;
-  auto found = start.link.Sites.find(alias);
-  if (found == start.link.Sites.end()) return reportSiteNotFound(ctx, alias, start.link);
-  TOVREL_TRY_ASSIGN(const api::Client client, siteClient(ctx, start, found->first, found->second));
-  auto list = client.ListDeployments(found->second.ID, opts.limit);
+  TOVREL_TRY_ASSIGN(const TargetSite target, findTargetSite(ctx, start.link, opts.site));
+  TOVREL_TRY_ASSIGN(const api::Client client, siteClient(ctx, start, target.alias, target.site));
+  auto list = client.ListDeployments(target.site.ID, opts.limit);
   if (!list) return reportFailure(ctx, "Failed to fetch deployments: %s", list.error().text());
+  if (json.enabled()) {
+    json.emit(deploymentsDocument(target.alias, *list));
+    return {};
+  }
   if (list->Deployments.empty()) {
     ctx.io.print(Colour::Yellow, "No deployments found for %s.", list->Domain);
     return {};

@@ -5,6 +5,7 @@
 
 #include "cmd/client.h"
 #include "cmd/handlers.h"
+#include "cmd/json_output.h"
 #include "cmd/push_sync.h"
 #include "core/text.h"
 #include "git/git.h"
@@ -59,7 +60,8 @@ std::string promptDeployBranchForSite(const Context& ctx, LineReader& reader, co
   return valueOr(reader.answer(), suggestion);
 }
 
-core::Status runLinkShow(Context& ctx, const Args&) {
+core::Status runLinkShow(Context& ctx, const JSONOptions& opts, const Args&) {
+  const JSONOutput json(ctx, opts.json);
   auto loaded = config::LoadProjectConfig();
   if (!loaded) return reportFailure(ctx, "Project not initialized. Run: tovrel init");
   const config::ProjectConfig& link = *loaded;
@@ -67,6 +69,10 @@ core::Status runLinkShow(Context& ctx, const Args&) {
   std::error_code ec;
   std::filesystem::path cwd = std::filesystem::current_path(ec);
   std::string branch = ec ? std::string() : currentBranchIn(cwd.string());
+  if (json.enabled()) {
+    json.emit(linkDocument(link, branch));
+    return {};
+  }
 
   ctx.io.write("\n");
   ctx.io.print(Colour::None, "Project link (.tovrel.json):");
@@ -158,7 +164,7 @@ core::Status runLinkSync(Context& ctx, const Args&) {
   TOVREL_TRY(runLinkBranchSetup(ctx, pc.projCfg, *pc.creds, pc.cwd));
   if (!ctx.global.quiet) {
     ctx.io.write("\n");
-    (void)runLinkShow(ctx, {});
+    (void)runLinkShow(ctx, JSONOptions{}, {});
   }
   return {};
 }

@@ -28,14 +28,44 @@ core::Result<std::string> askPassword(const Context& ctx) {
   return password;
 }
 
+core::Status saveProfile(const std::string& profile, const config::Credentials& creds) {
+  if (auto saved = config::SaveCredentials(profile, creds); !saved) {
+    return core::failWrap("failed to save credentials: %w", saved.error());
+  }
+  return {};
+}
+
+void printProfileName(const Context& ctx, const std::string& profile) {
+  if (profile != "default") ctx.io.print(Colour::Cyan, "  Profile: %s", profile);
+}
+
+// One line of standard input is the token, so a script can pipe it in; the
+// service is asked for the account's workspaces to know it takes it. The
+// token is never printed.
+core::Status loginWithToken(Context& ctx, const std::string& profile, std::string baseURL) {
+  const std::string token = core::trim(core::readLine(*ctx.io.in));
+  if (token.empty()) return core::fail("token is required");
+  const api::Client client = api::NewClient(std::move(baseURL), token);
+  ctx.io.print(Colour::Yellow, "Authenticating...");
+  if (auto checked = client.ListWorkspaces(); !checked) {
+    return reportFailure(ctx, "Login failed: %s", checked.error().text());
+  }
+  // The token does not say whose it is: e-mail and name stay empty.
+  TOVREL_TRY(saveProfile(profile, config::Credentials{token, "", "", "", "", ""}));
+  logSuccess(ctx, "✓ Logged in with a token");
+  printProfileName(ctx, profile);
+  return {};
+}
+
 }  // namespace
 
 // Only the token the service returns is kept; the password is sent once and
 // never printed, logged or written anywhere.
-core::Status runLogin(Context& ctx, const Args&) {
+core::Status runLogin(Context& ctx, const LoginOptions& opts, const Args&) {
   const std::string profile = resolveProfile(ctx);
   // Before the password is asked for, so it is never typed for nothing.
   TOVREL_TRY_ASSIGN(std::string baseURL, resolveBaseURL(ctx));
+  if (opts.withToken) return loginWithToken(ctx, profile, std::move(baseURL));
   TOVREL_TRY_ASSIGN(const std::string email, askEmail(ctx));
   TOVREL_TRY_ASSIGN(const std::string password, askPassword(ctx));
   // Signing in needs neither a token nor a workspace.
@@ -44,12 +74,10 @@ core::Status runLogin(Context& ctx, const Args&) {
   auto answer = client.Login(email, password);
   if (!answer) return reportFailure(ctx, "Login failed: %s", answer.error().text());
   // A fresh record: logging in again also drops the profile's pinned workspace.
-  const config::Credentials creds{answer->Token, answer->User.Email, answer->User.Name, "", "", ""};
-  if (auto saved = config::SaveCredentials(profile, creds); !saved) {
-    return core::failWrap("failed to save credentials: %w", saved.error());
-  }
-  logSuccess(ctx, "✓ Logged in as %s (%s)", creds.Name, creds.Email);
-  if (profile != "default") ctx.io.print(Colour::Cyan, "  Profile: %s", profile);
+  TOVREL_TRY(
+      saveProfile(profile, config::Credentials{answer->Token, answer->User.Email, answer->User.Name, "", "", ""}));
+  logSuccess(ctx, "✓ Logged in as %s (%s)", answer->User.Name, answer->User.Email);
+  printProfileName(ctx, profile);
   return {};
 }
 

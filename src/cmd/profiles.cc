@@ -1,4 +1,8 @@
+#include <utility>
+#include <vector>
+
 #include "cmd/handlers.h"
+#include "cmd/json_output.h"
 #include "config/config.h"
 #include "core/text.h"
 
@@ -7,28 +11,43 @@ using core::Colour;
 
 namespace {
 
-void printProfileRow(const Context& ctx, const std::string& name, const std::string& active) {
-  auto creds = config::LoadCredentials(name);
-  // A damaged profile file is left out rather than stopping the listing.
-  if (!creds) return;
-  const std::string_view marker = name == active ? "▸ " : "  ";
-  ctx.io.writef("%s%-15s %s (%s)\n", marker, name, creds->Name, creds->Email);
+using NamedProfile = std::pair<std::string, config::Credentials>;
+
+// Every profile that can be read, in listing order. A damaged profile file
+// is left out rather than stopping the listing; a listing that fails is as
+// good as no profile at all.
+std::vector<NamedProfile> readableProfiles(const core::Result<std::vector<std::string>>& names) {
+  std::vector<NamedProfile> profiles;
+  if (!names) return profiles;
+  for (const std::string& name : *names) {
+    if (auto creds = config::LoadCredentials(name)) profiles.emplace_back(name, std::move(*creds));
+  }
+  return profiles;
 }
 
 }  // namespace
 
-core::Status runProfiles(Context& ctx, const Args&) {
+core::Status runProfiles(Context& ctx, const JSONOptions& opts, const Args&) {
+  const JSONOutput json(ctx, opts.json);
   auto names = config::ListProfiles();
+  const std::string active = resolveProfile(ctx);
+  const std::vector<NamedProfile> profiles = readableProfiles(names);
+  if (json.enabled()) {
+    json.emit(profilesDocument(active, profiles));
+    return {};
+  }
   if (!names || names->empty()) {
     ctx.io.print(Colour::Yellow, "No profiles found. Run: tovrel login");
     return {};
   }
-  const std::string active = resolveProfile(ctx);
   const std::string rule = core::repeat("─", 50) + "\n";
   ctx.io.write("\n");
   ctx.io.print(Colour::Cyan, "Profiles:");
   ctx.io.write(rule);
-  for (const std::string& name : *names) printProfileRow(ctx, name, active);
+  for (const auto& [name, creds] : profiles) {
+    const std::string_view marker = name == active ? "▸ " : "  ";
+    ctx.io.writef("%s%-15s %s (%s)\n", marker, name, creds.Name, creds.Email);
+  }
   ctx.io.write(rule);
   ctx.io.write("\n");
   ctx.io.write("Switch profile: tovrel --profile <name> <command>\n");

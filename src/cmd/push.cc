@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "cmd/client.h"
 #include "cmd/deploy_plan.h"
 #include "cmd/handlers.h"
+#include "cmd/json_output.h"
 #include "cmd/push_follow.h"
 #include "cmd/push_sync.h"
 #include "core/file.h"
@@ -124,10 +126,66 @@ class TemporaryArchive {
   bool handlersInstalled_ = false;
 };
 
-core::Status followOutcome(DeployOutcome outcome) {
-  if (outcome == DeployOutcome::Finished) return {};
-  return alreadyReported();
+// Packing or uploading: under a spinner, or, under --json, without one (the
+// human lines share standard error with it there, and a script's log has no
+// use for its frames); the closing line is the same.
+core::Status runStep(const core::IO& io, bool json, std::string_view label, std::string_view doneMessage,
+                     const std::function<core::Status(std::function<void(int)> progress)>& work) {
+  if (!json) return ui::RunWithProgress(io, label, doneMessage, work);
+  TOVREL_TRY(work([](int) {}));
+  io.print(Colour::Green, "✓ %s", std::string(doneMessage));
+  return {};
 }
+
+// What `push --json` reports, filled in as the push gets along and written
+// on every way out once the target is known.
+class PushReport {
+ public:
+  explicit PushReport(const JSONOutput& json) : json_(json) {}
+
+  void target(const pushTarget& t) {
+    result_.siteAlias = t.Alias;
+    result_.siteID = t.Site.ID;
+    result_.siteName = t.Site.Domain;
+    if (t.Head) {
+      result_.branch = t.Head->Branch;
+      result_.commit = t.Head->Commit;
+    }
+  }
+  void upload(const api::DeployUploadOptions& options) {
+    result_.branch = options.Branch;
+    result_.commit = options.CommitHash;
+  }
+  void deployment(const std::string& id) { result_.deploymentID = id; }
+
+  // Ends the command with `outcome`, writing the report under --json.
+  core::Status end(std::string status, core::Status outcome, std::string finishedAt = "") {
+    result_.status = std::move(status);
+    result_.finishedAt = std::move(finishedAt);
+    if (json_.enabled()) json_.emit(pushDocument(result_));
+    return outcome;
+  }
+
+  // Ends the command as following the deployment ended.
+  core::Status followed(const FollowEnd& end) {
+    switch (end.outcome) {
+      case DeployOutcome::Finished:
+        return this->end("finished", {}, end.finishedAt);
+      case DeployOutcome::Failed:
+        return this->end("failed", alreadyReported());
+      case DeployOutcome::TimedOut:
+        return this->end("timed_out", alreadyReported());
+      case DeployOutcome::OutputLost:
+        break;
+    }
+    // The output is gone; so is anyone who would read a report.
+    return alreadyReported();
+  }
+
+ private:
+  const JSONOutput& json_;
+  PushResult result_;
+};
 
 }  // namespace
 
@@ -160,6 +218,7 @@ api::DeployUploadOptions resolveDeployUploadOptions(const Context& ctx, const Pu
 }
 
 core::Status runPush(Context& ctx, const PushOptions& o, const Args&) {
+  const JSONOutput json(ctx, o.json);
   const core::IO& io = ctx.io;
   const bool quiet = ctx.global.quiet;
 
@@ -195,16 +254,37 @@ core::Status runPush(Context& ctx, const PushOptions& o, const Args&) {
     }
     return alreadyReported();
   }
+  PushReport report(json);
+  report.target(*target);
   auto client = newAPIClientForSite(ctx, creds, target->Site);
   if (!client) {
     io.print(Colour::Red, "%s", client.error().text());
-    return alreadyReported();
+    return report.end("not_started", alreadyReported());
   }
   auto info = client->GetSiteInfo(target->Site.ID);
   if (!info) {
     ui::PrintAPIError(io, "Failed to fetch site info", info.error());
-    return alreadyReported();
+    return report.end("not_started", alreadyReported());
   }
+
+  FollowedDeployment followed;
+  followed.siteID = target->Site.ID;
+  followed.siteOption = target->Alias == pc.projCfg.Default ? "" : target->Alias;
+  const PollTiming timing{.limit = std::chrono::ceil<std::chrono::milliseconds>(o.timeout)};
+  // Follows the deployment to its end, or with --no-wait says how to.
+  auto follow = [&](bool firstDeploy) -> core::Status {
+    report.deployment(followed.deploymentID);
+    if (o.noWait) {
+      io.writef("  Follow it: %s\n", followCommand(io, followed));
+      return report.end("started", {});
+    }
+    const FollowEnd end = pollDeployment(ctx, *client, followed, timing);
+    if (end.outcome == DeployOutcome::Finished) {
+      offerGitMergeAfterFirstDeploy(ctx, *client, followed.siteID, firstDeploy);
+      offerGitPush(ctx);
+    }
+    return report.followed(end);
+  };
 
   const deployPlan plan = buildDeployPlan(*target, *info, pc.cwd, o.branch);
   const PlanDecision decision =
@@ -212,13 +292,14 @@ core::Status runPush(Context& ctx, const PushOptions& o, const Args&) {
   switch (decision.action) {
     case PlanAction::Watch:
       io.write("\n");
-      return followOutcome(pollDeployment(ctx, *client, target->Site.ID, info->ActiveDeployment->ID, plan.FirstDeploy));
+      followed.deploymentID = info->ActiveDeployment->ID;
+      return follow(plan.FirstDeploy);
     case PlanAction::Cancel:
       // A dry run has done what was asked; any other cancel means no
       // deployment happened, which a script must not take for success.
-      if (o.dryRun) return {};
+      if (o.dryRun) return report.end("dry_run", {});
       io.print(Colour::Cyan, "Cancelled.");
-      return alreadyReported();
+      return report.end("cancelled", alreadyReported());
     case PlanAction::Deploy:
       break;
   }
@@ -228,22 +309,23 @@ core::Status runPush(Context& ctx, const PushOptions& o, const Args&) {
   if (io.outputFailed()) return alreadyReported();
 
   const api::DeployUploadOptions uploadOptions = resolveDeployUploadOptions(ctx, o, pc.cwd, *target, *info);
+  report.upload(uploadOptions);
 
   auto created = TemporaryArchive::create(ctx.env.tempDirectory());
   if (!created) {
     io.print(Colour::Red, "Failed to package project: %s", created.error().text());
-    return alreadyReported();
+    return report.end("not_started", alreadyReported());
   }
   TemporaryArchive& tempZip = **created;
   const std::string& zipPath = tempZip.path();
   std::vector<std::string> linksOutside;
-  auto packaged = ui::RunWithProgress(io, "Packaging project...", "Project packaged", [&](auto progress) {
+  auto packaged = runStep(io, json.enabled(), "Packaging project...", "Project packaged", [&](auto progress) {
     return archive::CreateProjectZipWithProgress(pc.cwd, zipPath, progress, &linksOutside);
   });
   if (!packaged) {
     tempZip.remove();
     io.print(Colour::Red, "Failed to package project: %s", packaged.error().text());
-    return alreadyReported();
+    return report.end("not_started", alreadyReported());
   }
   for (const std::string& path : linksOutside) {
     io.writeErr(io.paint(Colour::Yellow, core::format("Skipped %s: link points outside the project", path)) + "\n");
@@ -256,7 +338,7 @@ core::Status runPush(Context& ctx, const PushOptions& o, const Args&) {
 
   api::DeployResponse response;
   auto uploaded =
-      ui::RunWithProgress(io, "Uploading and starting deployment...", "Upload complete", [&](auto progress) {
+      runStep(io, json.enabled(), "Uploading and starting deployment...", "Upload complete", [&](auto progress) {
         auto sent = client->DeployWithProgress(target->Site.ID, zipPath, uploadOptions, progress);
         if (!sent) return core::Status(std::unexpected(sent.error()));
         response = std::move(*sent);
@@ -267,13 +349,14 @@ core::Status runPush(Context& ctx, const PushOptions& o, const Args&) {
   tempZip.remove();
   if (!uploaded) {
     ui::PrintAPIError(io, "Deployment failed", uploaded.error());
-    return alreadyReported();
+    return report.end("not_started", alreadyReported());
   }
   if (!quiet) {
     io.print(Colour::Green, "✓ Deployment started (ID: %s)", response.DeploymentID);
     io.write("\n");
   }
-  return followOutcome(pollDeployment(ctx, *client, target->Site.ID, response.DeploymentID, plan.FirstDeploy));
+  followed.deploymentID = response.DeploymentID;
+  return follow(plan.FirstDeploy);
 }
 
 }  // namespace tovrel::cmd

@@ -1,5 +1,11 @@
 #include "cmd/push_follow.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <vector>
 
 #include "cmd/deploy_plan.h"
@@ -17,6 +23,60 @@ std::string withoutTrailingCR(std::string line) {
   while (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
+
+// A word a POSIX shell reads back as itself: kept as it is when it holds
+// nothing a shell would split or expand, else in single quotes.
+std::string shellWord(const std::string& word) {
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("_@%+=:,./-", c) != nullptr;
+  });
+  if (plain) return word;
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// What the interrupt handler prints, prepared beforehand: it may only make
+// async-signal-safe calls.
+char gHintText[2048];
+std::size_t gHintLength = 0;
+int gHintFD = STDOUT_FILENO;
+
+void onFollowInterrupt(int) {
+  // Nothing useful can be done when the hint cannot be written.
+  [[maybe_unused]] const ssize_t written = ::write(gHintFD, gHintText, gHintLength);
+  ::_exit(130);
+}
+
+// While it lives, Ctrl-C prints the hint on a line of its own and ends the
+// program with status 130; the deployment itself goes on at the service. The
+// hint goes where the command's human lines go: standard output, or
+// standard error under --json.
+class InterruptHint {
+ public:
+  InterruptHint(const core::IO& io, const std::string& text) {
+    const std::string line = "\n" + text + "\n";
+    gHintLength = std::min(line.size(), sizeof gHintText);
+    std::memcpy(gHintText, line.data(), gHintLength);
+    gHintFD = io.out == io.err ? STDERR_FILENO : STDOUT_FILENO;
+    struct sigaction action {};
+    action.sa_handler = onFollowInterrupt;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, nullptr, &previous_);
+    // A program started to ignore Ctrl-C (a background job) keeps ignoring it.
+    installed_ = previous_.sa_handler != SIG_IGN;
+    if (installed_) ::sigaction(SIGINT, &action, nullptr);
+  }
+  ~InterruptHint() {
+    if (installed_) ::sigaction(SIGINT, &previous_, nullptr);
+  }
+  InterruptHint(const InterruptHint&) = delete;
+  InterruptHint& operator=(const InterruptHint&) = delete;
+
+ private:
+  struct sigaction previous_ {};
+  bool installed_ = false;
+};
 
 }  // namespace
 
@@ -60,14 +120,43 @@ void deployOutputStreamer::printLines(const std::string& text, OutputPart part) 
   if (!printed.empty()) io_.write(io_.safe(printed));
 }
 
-DeployOutcome pollDeployment(Context& ctx, const api::Client& client, const std::string& siteID,
-                             const std::string& deploymentID, bool firstDeploy, const PollTiming& timing) {
+core::Status followOutcome(DeployOutcome outcome) {
+  if (outcome == DeployOutcome::Finished) return {};
+  return alreadyReported();
+}
+
+std::string followCommand(const core::IO& io, const FollowedDeployment& followed) {
+  std::string command = "tovrel logs " + shellWord(io.safe(followed.deploymentID)) + " --follow";
+  if (!followed.siteOption.empty()) command += " --site " + shellWord(io.safe(followed.siteOption));
+  return command;
+}
+
+std::optional<DeployOutcome> printDeploymentEnd(const Context& ctx, const api::DeploymentStatus& status) {
+  const core::IO& io = ctx.io;
+  if (status.Status == "finished") {
+    io.write("\n");
+    io.print(Colour::Green, "✓ Deployment completed successfully!");
+    if (!status.FinishedAt.empty() && !ctx.global.quiet) io.writef("  Finished at: %s\n", status.FinishedAt);
+    return DeployOutcome::Finished;
+  }
+  if (status.Status == "failed") {
+    io.write("\n");
+    io.print(Colour::Red, "✗ Deployment failed.");
+    return DeployOutcome::Failed;
+  }
+  return std::nullopt;
+}
+
+FollowEnd pollDeployment(Context& ctx, const api::Client& client, const FollowedDeployment& followed,
+                         const PollTiming& timing) {
   const core::IO& io = ctx.io;
   const bool quiet = ctx.global.quiet;
   if (!quiet) {
     io.print(Colour::Yellow, "⟳ Waiting for deployment to complete...");
     io.write("\n");
   }
+  const InterruptHint hint(io, "Deployment " + io.safe(followed.deploymentID) +
+                                   " goes on at Tovrel. Follow it again: " + followCommand(io, followed));
   deployOutputStreamer streamer = newDeployOutputStreamer(io);
   bool statusLineOpen = false;
   auto closeStatusLine = [&] {
@@ -78,31 +167,20 @@ DeployOutcome pollDeployment(Context& ctx, const api::Client& client, const std:
   const auto deadline = ctx.clock.now() + timing.limit;
   while (ctx.clock.now() < deadline) {
     // Nobody reads the log any more: following it for hours would be waste.
-    if (io.outputFailed()) return DeployOutcome::OutputLost;
+    if (io.outputFailed()) return {DeployOutcome::OutputLost, ""};
     ctx.clock.sleep(timing.interval);
-    auto status = client.GetDeploymentStatus(siteID, deploymentID);
+    auto status = client.GetDeploymentStatus(followed.siteID, followed.deploymentID);
     if (!status) {
       closeStatusLine();
       if (!quiet) io.print(Colour::Yellow, "  Checking status... (retrying)");
       continue;
     }
     const std::string& state = status->Status;
-    if (state == "finished") {
+    if (state == "finished" || state == "failed") {
       closeStatusLine();
       streamer.Write(status->Output, OutputPart::Final);
-      io.write("\n");
-      io.print(Colour::Green, "✓ Deployment completed successfully!");
-      if (!status->FinishedAt.empty() && !quiet) io.writef("  Finished at: %s\n", status->FinishedAt);
-      offerGitMergeAfterFirstDeploy(ctx, client, siteID, firstDeploy);
-      offerGitPush(ctx);
-      return DeployOutcome::Finished;
-    }
-    if (state == "failed") {
-      closeStatusLine();
-      streamer.Write(status->Output, OutputPart::Final);
-      io.write("\n");
-      io.print(Colour::Red, "✗ Deployment failed.");
-      return DeployOutcome::Failed;
+      const DeployOutcome outcome = *printDeploymentEnd(ctx, *status);
+      return {outcome, outcome == DeployOutcome::Finished ? status->FinishedAt : ""};
     }
     if (state == "deploying") {
       closeStatusLine();
@@ -123,7 +201,7 @@ DeployOutcome pollDeployment(Context& ctx, const api::Client& client, const std:
   closeStatusLine();
   streamer.flushPending();
   io.print(Colour::Yellow, "Timed out waiting for deployment. Check the Tovrel dashboard for status.");
-  return DeployOutcome::TimedOut;
+  return {DeployOutcome::TimedOut, ""};
 }
 
 void offerGitMergeAfterFirstDeploy(Context& ctx, const api::Client& client, const std::string& siteID,

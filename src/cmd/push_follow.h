@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "api/client.h"
@@ -9,8 +10,8 @@
 #include "core/io.h"
 
 // Following a deployment on the service to its end: polling its status,
-// streaming its growing output to the terminal, and the offers made after a
-// successful deployment.
+// streaming its growing output to the terminal, and the offers `push` makes
+// after a successful deployment.
 namespace tovrel::cmd {
 
 // How polling paces itself: a pause before every status request, and a limit
@@ -58,15 +59,45 @@ deployOutputStreamer newDeployOutputStreamer(const core::IO& io);
 // outputLost: standard output broke while following (nobody reads any more).
 enum class DeployOutcome { Finished, Failed, TimedOut, OutputLost };
 
+// Success for a finished deployment; any other end is the command's failure,
+// already told.
+core::Status followOutcome(DeployOutcome outcome);
+
+// The deployment a command follows.
+struct FollowedDeployment {
+  std::string siteID;
+  std::string deploymentID;
+  // The alias `tovrel logs` needs as --site to find the deployment again;
+  // empty for the link's default site.
+  std::string siteOption;
+};
+
+// "tovrel logs <id> --follow", with "--site <alias>" when the site is not
+// the link's default; words that a shell would split or expand are quoted,
+// and text from the service is made safe for `io`.
+std::string followCommand(const core::IO& io, const FollowedDeployment& followed);
+
+struct FollowEnd {
+  DeployOutcome outcome = DeployOutcome::TimedOut;
+  std::string finishedAt;  // as the service sent it; empty unless finished
+};
+
 // Polls the deployment's status after each pause of `timing` (on the
 // context's clock) until it is "finished" or "failed" or the limit has
 // passed, printing the deployment's new output lines, a rewritten status
 // line while it waits ("queued" and unknown statuses) and a notice for each
-// failed status request (which is retried, never fatal). After a finished
-// deployment it makes the git-merge and git push offers. Stops at once when
-// standard output has failed.
-DeployOutcome pollDeployment(Context& ctx, const api::Client& client, const std::string& siteID,
-                             const std::string& deploymentID, bool firstDeploy, const PollTiming& timing = {});
+// failed status request (which is retried, never fatal). Stops at once when
+// standard output has failed. While it polls, Ctrl-C ends the program with
+// status 130 after saying, on a line of its own, that the deployment goes on
+// and how to follow it again.
+FollowEnd pollDeployment(Context& ctx, const api::Client& client, const FollowedDeployment& followed,
+                         const PollTiming& timing = {});
+
+// The last lines of a deployment that is over: an empty line, then "✓
+// Deployment completed successfully!" with its finish time (unless --quiet)
+// or "✗ Deployment failed.". Prints nothing and returns nothing for a
+// deployment still under way.
+std::optional<DeployOutcome> printDeploymentEnd(const Context& ctx, const api::DeploymentStatus& status);
 
 // After a successful first deploy, in a git work tree and without --quiet:
 // offers to switch the site's git merge on, unless the service says it

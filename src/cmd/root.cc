@@ -35,18 +35,27 @@ std::unique_ptr<Command> command(std::string use, std::string shortHelp, std::st
   return std::make_unique<Command>(std::move(use), std::move(shortHelp), std::move(longHelp));
 }
 
+constexpr const char* kJSONHelp = "Print the result as JSON";
+constexpr const char* kTimeoutHelp = "How long to follow the deployment, such as 90s or 15m";
+
+// A command whose only option is --json.
+void bindWithJSON(Command& cmd, Context& ctx, core::Status (*handler)(Context&, const JSONOptions&, const Args&)) {
+  JSONOptions& o = bindWithOptions(cmd, ctx, handler);
+  cmd.addFlag(cli::boolFlag("json", &o.json, kJSONHelp));
+}
+
 std::unique_ptr<Command> workspaceCommand(Context& ctx) {
   auto workspace = command("workspace", "Manage the active Tovrel workspace context",
                            "Workspaces scope which sites and servers appear in tovrel sites, init, and push.");
   auto list = command("list", "List workspaces available to your account");
   list->aliases = {"ls"};
-  list->handler = bind(ctx, runWorkspaceList);
+  bindWithJSON(*list, ctx, runWorkspaceList);
   auto use = command("use [id-or-slug]", "Set the active workspace for this profile");
   use->argRule = ArgRule::Exactly;
   use->argCount = 1;
   use->handler = bind(ctx, runWorkspaceUse);
   auto current = command("current", "Show the active workspace context");
-  current->handler = bind(ctx, runWorkspaceCurrent);
+  bindWithJSON(*current, ctx, runWorkspaceCurrent);
   workspace->add(std::move(list));
   workspace->add(std::move(use));
   workspace->add(std::move(current));
@@ -60,7 +69,7 @@ std::unique_ptr<Command> linkCommand(Context& ctx) {
   sync->handler = bind(ctx, runLinkSync);
   auto show = command("show", "Show configured site and branch mappings");
   show->aliases = {"list"};
-  show->handler = bind(ctx, runLinkShow);
+  bindWithJSON(*show, ctx, runLinkShow);
   link->add(std::move(sync));
   link->add(std::move(show));
   return link;
@@ -81,7 +90,23 @@ std::unique_ptr<Command> pushCommand(Context& ctx) {
   push->addFlag(cli::boolFlag("yes", &o.yes, "Skip deploy confirmation prompts", 'y'));
   push->addFlag(cli::boolFlag("dry-run", &o.dryRun, "Show deploy plan without uploading"));
   push->addFlag(cli::boolFlag("force", &o.force, "Deploy even with production branch + uncommitted changes"));
+  push->addFlag(cli::boolFlag("no-wait", &o.noWait, "Start the deployment and exit without following it"));
+  push->addFlag(cli::durationFlag("timeout", &o.timeout, kTimeoutHelp));
+  push->addFlag(cli::boolFlag("json", &o.json, "Print the result as JSON (everything else goes to standard error)"));
   return push;
+}
+
+std::unique_ptr<Command> logsCommand(Context& ctx) {
+  auto logs = command("logs [deployment-id]", "Show a deployment's log (the latest when no ID is given)",
+                      "Prints the output of a deployment of a site and where it stands.\n"
+                      "With --follow it keeps following the deployment to its end, as tovrel push does.");
+  logs->argRule = ArgRule::AtMost;
+  logs->argCount = 1;
+  LogsOptions& o = bindWithOptions(*logs, ctx, runLogs);
+  logs->addFlag(cli::textFlag("site", &o.site, "Target site alias (from .tovrel.json)"));
+  logs->addFlag(cli::boolFlag("follow", &o.follow, "Keep following the deployment until it ends", 'f'));
+  logs->addFlag(cli::durationFlag("timeout", &o.timeout, kTimeoutHelp));
+  return logs;
 }
 
 }  // namespace
@@ -100,13 +125,15 @@ std::unique_ptr<cli::Command> newRootCommand(Context& ctx) {
       cli::textFlag("workspace", &g.workspace, "Active workspace ID or slug (overrides profile and project settings)"));
 
   auto login = command("login", "Authenticate with your Tovrel account");
-  login->handler = bind(ctx, runLogin);
+  LoginOptions& loginOpts = bindWithOptions(*login, ctx, runLogin);
+  login->addFlag(cli::boolFlag("with-token", &loginOpts.withToken,
+                               "Read an access token from standard input instead of e-mail and password"));
   auto logout = command("logout", "Log out of your Tovrel account");
   logout->handler = bind(ctx, runLogout);
   auto whoami = command("whoami", "Show the currently authenticated user");
-  whoami->handler = bind(ctx, runWhoami);
+  bindWithJSON(*whoami, ctx, runWhoami);
   auto profiles = command("profiles", "List all authenticated profiles");
-  profiles->handler = bind(ctx, runProfiles);
+  bindWithJSON(*profiles, ctx, runProfiles);
 
   auto init = command("init", "Initialize this project for deployment to a Tovrel site",
                       "Links the current project directory to one or more Tovrel sites.\n"
@@ -125,6 +152,7 @@ std::unique_ptr<cli::Command> newRootCommand(Context& ctx) {
                         "and server status — without uploading or changing anything.");
   StatusOptions& statusOpts = bindWithOptions(*status, ctx, runStatus);
   status->addFlag(cli::textFlag("site", &statusOpts.site, "Preview deploy target for a specific site alias"));
+  status->addFlag(cli::boolFlag("json", &statusOpts.json, kJSONHelp));
 
   auto selfUpdate = command("self-update", "Update the tovrel CLI to the latest release",
                             "Checks " + update::releaseMirrorHost() +
@@ -137,9 +165,10 @@ std::unique_ptr<cli::Command> newRootCommand(Context& ctx) {
   DeploymentsOptions& deploymentsOpts = bindWithOptions(*deployments, ctx, runDeployments);
   deployments->addFlag(cli::textFlag("site", &deploymentsOpts.site, "Target site alias (from .tovrel.json)"));
   deployments->addFlag(cli::intFlag("limit", &deploymentsOpts.limit, "Maximum number of deployments to show"));
+  deployments->addFlag(cli::boolFlag("json", &deploymentsOpts.json, kJSONHelp));
 
   auto sites = command("sites", "List all your Tovrel sites");
-  sites->handler = bind(ctx, runSites);
+  bindWithJSON(*sites, ctx, runSites);
 
   auto gitMerge = command("git-merge", "Manage git merge mode for uploads",
                           "When git merge is enabled, uploaded code is merged with the existing\n"
@@ -161,6 +190,7 @@ std::unique_ptr<cli::Command> newRootCommand(Context& ctx) {
   root->add(pushCommand(ctx));
   root->add(std::move(selfUpdate));
   root->add(std::move(deployments));
+  root->add(logsCommand(ctx));
   root->add(std::move(sites));
   root->add(std::move(gitMerge));
 

@@ -22,6 +22,14 @@ core::Result<api::Client> siteClient(Context& ctx, const SiteCommandStart& start
   return client;
 }
 
+core::Result<TargetSite> findTargetSite(const Context& ctx, const config::ProjectConfig& link,
+                                        const std::string& siteOption) {
+  const std::string alias = siteOption.empty() ? link.Default : siteOption;
+  auto found = link.Sites.find(alias);
+  if (found == link.Sites.end()) return reportSiteNotFound(ctx, alias, link);
+  return TargetSite{found->first, found->second};
+}
+
 void printSiteNotFound(const Context& ctx, const std::string& alias, const config::ProjectConfig& link) {
   ctx.io.print(Colour::Red, "Site '%s' not found in .tovrel.json", alias);
   ctx.io.print(Colour::None, "Available sites:");

@@ -27,6 +27,17 @@ core::Result<SiteCommandStart> loadSiteCommandStart(Context& ctx);
 core::Result<api::Client> siteClient(Context& ctx, const SiteCommandStart& start, const std::string& alias,
                                      const config::SiteConfig& site);
 
+// A linked site picked by a command's --site option.
+struct TargetSite {
+  std::string alias;
+  config::SiteConfig site;
+};
+
+// The site linked as `siteOption`, or as the link's default when the option
+// is empty; else the reported "Site '%s' not found..." (reportSiteNotFound).
+core::Result<TargetSite> findTargetSite(const Context& ctx, const config::ProjectConfig& link,
+                                        const std::string& siteOption);
+
 // "Site '%s' not found in .tovrel.json", then the aliases of the link.
 void printSiteNotFound(const Context& ctx, const std::string& alias, const config::ProjectConfig& link);
 // The same, as the command's reported failure.

@@ -1,11 +1,13 @@
 #include "cmd/catalog.h"
 #include "cmd/client.h"
 #include "cmd/handlers.h"
+#include "cmd/json_output.h"
 
 namespace tovrel::cmd {
 using core::Colour;
 
-core::Status runSites(Context& ctx, const Args&) {
+core::Status runSites(Context& ctx, const JSONOptions& opts, const Args&) {
+  const JSONOutput json(ctx, opts.json);
   auto creds = config::LoadSessionCredentials(resolveProfile(ctx));
   if (!creds) return reportFailure(ctx, "You are not logged in. Run: tovrel login");
   // The catalogue spans every workspace, so it is never scoped.
@@ -13,6 +15,10 @@ core::Status runSites(Context& ctx, const Args&) {
   auto catalog = client.ListCatalog();
   if (!catalog) return reportFailure(ctx, "Failed to fetch sites: %s", catalog.error().text());
   const std::vector<catalogEntry> rows = flattenCatalog(&*catalog);
+  if (json.enabled()) {
+    json.emit(sitesDocument(rows));
+    return {};
+  }
   if (rows.empty()) {
     ctx.io.print(Colour::Yellow, "No sites found.");
     return {};

@@ -1,6 +1,7 @@
 #include "cmd/client.h"
 #include "cmd/deploy_plan.h"
 #include "cmd/handlers.h"
+#include "cmd/json_output.h"
 #include "ui/error.h"
 
 namespace tovrel::cmd {
@@ -8,6 +9,7 @@ namespace tovrel::cmd {
 using core::Colour;
 
 core::Status runStatus(Context& ctx, const StatusOptions& opts, const Args&) {
+  const JSONOutput json(ctx, opts.json);
   auto loaded = loadProjectContext(ctx, Login::Required);
   if (!loaded) {
     if (loaded.error().is(errPushCancelled())) return alreadyReported();
@@ -32,6 +34,10 @@ core::Status runStatus(Context& ctx, const StatusOptions& opts, const Args&) {
   }
 
   const deployPlan plan = buildDeployPlan(*target, *info, pc.cwd, branchOption);
+  if (json.enabled()) {
+    json.emit(statusDocument(plan, plan.canSilentDeploy(opts.site), config::SitesMissingDeployBranch(&pc.projCfg)));
+    return {};
+  }
   printDeployPlan(ctx, plan);
   ctx.io.write("\n");
   if (plan.canSilentDeploy(opts.site)) {

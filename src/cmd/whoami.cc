@@ -1,17 +1,23 @@
 #include "cmd/client.h"
 #include "cmd/handlers.h"
+#include "cmd/json_output.h"
 
 namespace tovrel::cmd {
 using core::Colour;
 
 // Reads the profile only; the service is not asked, so this works offline.
-core::Status runWhoami(Context& ctx, const Args&) {
+core::Status runWhoami(Context& ctx, const JSONOptions& opts, const Args&) {
+  const JSONOutput json(ctx, opts.json);
   const std::string profile = resolveProfile(ctx);
   auto creds = config::LoadSessionCredentials(profile);
   if (!creds) return reportFailure(ctx, "You are not logged in. Run: tovrel login");
   // A token from the environment may come without a profile that says whose
   // it is.
   const bool fromEnvironment = config::EnvironmentToken().has_value();
+  if (json.enabled()) {
+    json.emit(whoamiDocument(profile, *creds, fromEnvironment));
+    return {};
+  }
   auto shown = [fromEnvironment](const std::string& value) {
     return value.empty() && fromEnvironment ? std::string("(unknown)") : value;
   };

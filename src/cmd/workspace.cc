@@ -1,5 +1,6 @@
 #include "cmd/client.h"
 #include "cmd/handlers.h"
+#include "cmd/json_output.h"
 #include "core/text.h"
 
 namespace tovrel::cmd {
@@ -68,16 +69,25 @@ void printSelection(const Context& ctx, const config::Credentials& creds, const 
 
 }  // namespace
 
-core::Status runWorkspaceList(Context& ctx, const Args&) {
+core::Status runWorkspaceList(Context& ctx, const JSONOptions& opts, const Args&) {
+  const JSONOutput json(ctx, opts.json);
   TOVREL_TRY_ASSIGN(const config::Credentials creds, loadLoggedIn(ctx, resolveProfile(ctx)));
   TOVREL_TRY_ASSIGN(const api::Client client, newBaseAPIClient(ctx, creds));
   TOVREL_TRY_ASSIGN(const std::vector<api::Workspace> list, fetchWorkspaces(ctx, client));
   if (list.empty()) {
-    ctx.io.print(Colour::Yellow, "No workspaces found.");
+    if (json.enabled()) {
+      json.emit(workspaceListDocument(list, ""));
+    } else {
+      ctx.io.print(Colour::Yellow, "No workspaces found.");
+    }
     return {};
   }
   auto activeID = resolveWorkspaceID(ctx, &creds, client);
   if (!activeID) return reportFailure(ctx, "%s", activeID.error().text());
+  if (json.enabled()) {
+    json.emit(workspaceListDocument(list, *activeID));
+    return {};
+  }
   printWorkspaceTable(ctx, list, *activeID);
   return {};
 }
@@ -102,13 +112,20 @@ core::Status runWorkspaceUse(Context& ctx, const Args& args) {
   return {};
 }
 
-core::Status runWorkspaceCurrent(Context& ctx, const Args&) {
+core::Status runWorkspaceCurrent(Context& ctx, const JSONOptions& opts, const Args&) {
+  const JSONOutput json(ctx, opts.json);
   const std::string profile = resolveProfile(ctx);
   TOVREL_TRY_ASSIGN(const config::Credentials creds, loadLoggedIn(ctx, profile));
   auto client = newAPIClient(ctx, creds);
   if (!client) return reportFailure(ctx, "%s", client.error().text());
   auto current = client->GetCurrentWorkspace();
   if (!current) return reportFailure(ctx, "Failed to fetch current workspace: %s", current.error().text());
+  if (json.enabled()) {
+    const std::string selector = resolveWorkspaceSelector(ctx, &creds);
+    json.emit(workspaceCurrentDocument(profile, isPersonalWorkspaceTarget(selector) ? "" : selector,
+                                       client->WorkspaceID, *current));
+    return {};
+  }
   ctx.io.write("\n");
   ctx.io.print(Colour::Cyan, "Active workspace context:");
   printSelection(ctx, creds, *client);

@@ -210,9 +210,7 @@ class Polling : public ::testing::Test {
     ASSERT_TRUE(service.server().addFault(rule));
   }
 
-  DeployOutcome follow(bool firstDeploy = false) {
-    return pollDeployment(ctx, client, "site-shop", kDeployment, firstDeploy, timing);
-  }
+  DeployOutcome follow() { return pollDeployment(ctx, client, {"site-shop", kDeployment, ""}, timing).outcome; }
 };
 
 const std::string kWaiting = "⟳ Waiting for deployment to complete...\n\n";
@@ -364,7 +362,7 @@ TEST_F(Polling, TheProgramWaitsTwoSecondsForUpToTwoHours) {
       pauses.push_back(pause);
       fakeNow = pauses.size() == 1 ? started + std::chrono::hours(2) - shortOfTheLimit : fakeNow + pause;
     };
-    EXPECT_EQ(pollDeployment(ctx, client, "site-shop", kDeployment, false), DeployOutcome::TimedOut);
+    EXPECT_EQ(pollDeployment(ctx, client, {"site-shop", kDeployment, ""}).outcome, DeployOutcome::TimedOut);
     const std::size_t expectedPauses = shortOfTheLimit.count() > 0 ? 2 : 1;
     EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(expectedPauses, std::chrono::seconds(2)));
   }

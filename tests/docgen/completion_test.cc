@@ -158,7 +158,9 @@ const std::vector<Case> kBashCases = {
     {{"tovrel", "push", "--s"}, {"--save-branch", "--site"}},
     {{"tovrel", "w"}, {"whoami", "workspace"}},
     {{"tovrel", "workspace", "l"}, {"list", "ls"}},
-    {{"tovrel", "link", "list", "--"}, {"--help", "--profile", "--quiet", "--verbose", "--workspace"}},
+    {{"tovrel", "link", "list", "--"}, {"--help", "--json", "--profile", "--quiet", "--verbose", "--workspace"}},
+    {{"tovrel", "logs", "-"},
+     {"--follow", "--help", "--profile", "--quiet", "--site", "--timeout", "--verbose", "--workspace", "-f", "-h"}},
     // An option's value is passed over, written apart or joined with "=".
     {{"tovrel", "--profile", "work", "pu"}, {"push"}},
     {{"tovrel", "--profile", "=", "work", "pu"}, {"push"}},
@@ -178,8 +180,8 @@ const std::vector<Case> kBashCases = {
     {{"tovrel", "--api"}, {}},
     {{"tovrel", "-"}, {"--help", "--profile", "--quiet", "--verbose", "--version", "--workspace", "-h", "-v"}},
     {{"tovrel", "push", "-"},
-     {"--branch", "--dry-run", "--force", "--help", "--profile", "--quiet", "--save-branch", "--site", "--verbose",
-      "--workspace", "--yes", "-h", "-y"}},
+     {"--branch", "--dry-run", "--force", "--help", "--json", "--no-wait", "--profile", "--quiet", "--save-branch",
+      "--site", "--timeout", "--verbose", "--workspace", "--yes", "-h", "-y"}},
 };
 
 TEST(Completion, BashAtTheCursor) {

@@ -37,6 +37,7 @@ TEST_F(Spine, RootHelpThreeWays) {
                           "  push        Deploy the current project to your Tovrel site\n"
                           "  self-update Update the tovrel CLI to the latest release\n"
                           "  deployments List deployments for a site\n"
+                          "  logs        Show a deployment's log (the latest when no ID is given)\n"
                           "  sites       List all your Tovrel sites\n"
                           "  git-merge   Manage git merge mode for uploads\n"
                           "  help        Help about any command\n"),
@@ -84,6 +85,9 @@ TEST_F(Spine, EveryCommandHasHelp) {
       {{"push"}, "Packages the project (respecting .gitignore), uploads it,\n", "tovrel push [flags]"},
       {{"self-update"}, "Checks ", "tovrel self-update [flags]"},
       {{"deployments"}, "Show recent deployments with their status and details.", "tovrel deployments [flags]"},
+      {{"logs"},
+       "Prints the output of a deployment of a site and where it stands.\n",
+       "tovrel logs [deployment-id] [flags]"},
       {{"sites"}, "List all your Tovrel sites", "tovrel sites [flags]"},
       {{"git-merge"},
        "When git merge is enabled, uploaded code is merged with the existing\n"
@@ -109,6 +113,7 @@ TEST_F(Spine, EveryCommandHasHelp) {
 TEST_F(Spine, CommandOptionsInHelp) {
   auto deployments = run({"deployments", "-h"}).out;
   EXPECT_NE(deployments.find("Flags:\n  -h, --help          help for deployments\n"
+                             "      --json          Print the result as JSON\n"
                              "      --limit int     Maximum number of deployments to show (default 16)\n"
                              "      --site string   Target site alias (from .tovrel.json)\n"),
             std::string::npos)
@@ -116,6 +121,19 @@ TEST_F(Spine, CommandOptionsInHelp) {
   EXPECT_NE(
       deployments.find("Global Flags:\n      --profile string     Use a specific profile (default: \"default\")\n"),
       std::string::npos);
+  auto logs = run({"logs", "-h"}).out;
+  EXPECT_NE(
+      logs.find("Flags:\n"
+                "  -f, --follow             Keep following the deployment until it ends\n"
+                "  -h, --help               help for logs\n"
+                "      --site string        Target site alias (from .tovrel.json)\n"
+                "      --timeout duration   How long to follow the deployment, such as 90s or 15m (default 2h)\n"),
+      std::string::npos)
+      << logs;
+  auto push = run({"push", "-h"}).out;
+  EXPECT_NE(push.find("      --no-wait            Start the deployment and exit without following it\n"),
+            std::string::npos)
+      << push;
   auto selfUpdate = run({"self-update", "-h"}).out;
   EXPECT_NE(selfUpdate.find(" for the latest release and updates this binary.\n\nExample:\n  tovrel self-update\n"),
             std::string::npos);
