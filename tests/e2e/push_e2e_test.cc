@@ -1,13 +1,8 @@
 // The built program pushing to the local service as a user would: a whole
 // push with its streamed log, how a failed deployment ends, and an
 // interrupted upload (Ctrl-C and SIGTERM) that must leave nothing behind.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,10 +14,9 @@
 
 #include "core/text.h"
 #include "support/git_repo.h"
+#include "support/running_tovrel.h"
 #include "support/scratch.h"
 #include "support/service/service.h"
-
-extern char** environ;
 
 namespace tovrel::testing {
 namespace {
@@ -53,122 +47,6 @@ std::string withoutMidwayPollBreaks(const std::string& out) {
   while (log.find("\n\n") != std::string::npos) log = std::regex_replace(log, std::regex("\n\n"), "\n");
   return out.substr(0, from) + log + out.substr(to);
 }
-
-// A running tovrel whose output is read while it runs.
-class RunningTovrel {
- public:
-  RunningTovrel(const std::vector<std::string>& args, const fs::path& cwd,
-                const std::map<std::string, std::string>& env) {
-    int outPipe[2], errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-
-    std::map<std::string, std::string> all;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string entry(*e);
-      auto eq = entry.find('=');
-      if (eq != std::string::npos) all[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    for (const auto& [k, v] : env) all[k] = v;
-    std::vector<std::string> envStrings;
-    for (const auto& [k, v] : all) envStrings.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : envStrings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv = {tovrelBinary()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargs;
-    for (auto& s : argv) cargs.push_back(s.data());
-    cargs.push_back(nullptr);
-
-    int rc = ::posix_spawn(&pid_, cargs[0], &actions, nullptr, cargs.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-    out_ = outPipe[0];
-    err_ = errPipe[0];
-    if (rc != 0) throw std::runtime_error(std::string("spawn: ") + std::strerror(rc));
-  }
-
-  ~RunningTovrel() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      wait();
-    }
-    if (out_ >= 0) ::close(out_);
-    if (err_ >= 0) ::close(err_);
-  }
-
-  // Reads until the error stream contains `text`; false on time-out or end.
-  bool waitForErr(const std::string& text, std::chrono::seconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (errText.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      if (!readSome(100)) return errText.find(text) != std::string::npos;
-    }
-    return true;
-  }
-
-  void signal(int sig) { ::kill(pid_, sig); }
-
-  // Stops reading its standard output, as `head` does once it has enough:
-  // every later write of the program fails.
-  void closeOutput() {
-    ::close(out_);
-    out_ = -1;
-  }
-
-  // Reads everything to the end and returns the exit status (128 + signal
-  // when a signal ended it).
-  int finish() {
-    while (readSome(1000)) {
-    }
-    return wait();
-  }
-
-  std::string outText;
-  std::string errText;
-
- private:
-  // False once both streams have ended.
-  bool readSome(int timeoutMs) {
-    std::vector<pollfd> fds;
-    if (out_ >= 0) fds.push_back({out_, POLLIN, 0});
-    if (err_ >= 0) fds.push_back({err_, POLLIN, 0});
-    if (fds.empty()) return false;
-    if (::poll(fds.data(), fds.size(), timeoutMs) <= 0) return true;
-    for (const auto& p : fds) {
-      if (p.revents == 0) continue;
-      char buf[65536];
-      ssize_t n = ::read(p.fd, buf, sizeof buf);
-      int& fd = p.fd == out_ ? out_ : err_;
-      if (n <= 0) {
-        ::close(fd);
-        fd = -1;
-        continue;
-      }
-      (p.fd == out_ ? outText : errText).append(buf, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
-  int wait() {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int err_ = -1;
-};
 
 class PushProgram : public ::testing::Test {
  protected:

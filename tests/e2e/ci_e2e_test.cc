@@ -1,0 +1,211 @@
+// The built program as a CI job runs it: no terminal, no profile, the token
+// in TOVREL_TOKEN. A push whose --json result is read by a JSON parser, a
+// push that does not wait followed by `logs --follow`, a time limit that
+// passes, and Ctrl-C while following, against the local service.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/text.h"
+#include "support/git_repo.h"
+#include "support/running_tovrel.h"
+#include "support/scratch.h"
+#include "support/service/service.h"
+
+namespace tovrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const char* kLink = R"({"default": "shop", "sites": {
+  "shop": {"site_id": "site-shop", "domain": "shop.acme.test", "deploy_branch": "main", "workspace_id": "ws-acme"},
+  "api": {"site_id": "site-api", "domain": "api.beta.test", "deploy_branch": "develop", "workspace_id": "ws-beta"}}})";
+
+const std::string kTimedOut = "Timed out waiting for deployment. Check the Tovrel dashboard for status.\n";
+
+class CIJob : public ::testing::Test {
+ protected:
+  ServiceFixture service;
+  ScratchDir tmp;
+  std::string token;
+
+  void SetUp() override {
+    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    auto issued = service.server().issueToken(kTestEmail);
+    ASSERT_TRUE(issued) << issued.error();
+    token = *issued;
+    writeFile(service.projectFile(".gitignore"), ".tovrel.json\n");
+    writeFile(service.projectFile("index.html"), "<h1>Shop</h1>\n");
+    GitRepo(service.project()).init().commitAll("First");
+    service.writeLink(kLink);
+  }
+
+  // What a CI runner sets: the token, a temporary directory, no update
+  // check; no terminal and no colour settings of a person's shell.
+  std::map<std::string, std::string> env() const {
+    return {{"HOME", service.home().string()},
+            {"TMPDIR", tmp.path().string()},
+            {"TOVREL_SKIP_UPDATE", "1"},
+            {"TOVREL_TOKEN", token},
+            {"TERM", "dumb"}};
+  }
+
+  RunResult tovrel(const std::vector<std::string>& args) {
+    RunOptions options;
+    for (const auto& [name, value] : env()) options.env[name] = value;
+    options.env["NO_COLOR"] = std::nullopt;
+    return service.runBinary(args, options);
+  }
+
+  std::string latestID(const std::string& site) {
+    auto list = service.server().deployments(site);
+    return list.empty() ? "" : list.front().id;
+  }
+
+  void stuckDeploying(const std::string& site, const std::string& output) {
+    devserver::FaultRule stuck;
+    stuck.method = "GET";
+    stuck.path = "/cli/sites/" + site + "/deployments/.*/status";
+    stuck.times = 0;
+    stuck.status = 200;
+    stuck.body = json{{"status", 200}, {"message", ""}, {"data", {{"status", "deploying"}, {"output", output}}}}.dump();
+    ASSERT_TRUE(service.server().addFault(stuck));
+  }
+
+  bool nothingLeftBehind() const {
+    return fs::is_empty(tmp.path()) && !fs::exists(service.home() / ".tovrel/profiles");
+  }
+};
+
+TEST_F(CIJob, PushJSONIsOneDocumentForAParser) {
+  auto r = tovrel({"push", "--json", "--yes", "--verbose"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  ASSERT_TRUE(json::accept(r.out)) << r.out;
+  const json result = json::parse(r.out);
+  const std::string id = latestID("site-shop");
+  const auto deployment = service.server().deployment(id);
+  ASSERT_TRUE(deployment);
+  EXPECT_EQ(deployment->status, "finished");
+  EXPECT_EQ(result, json({{"site_alias", "shop"},
+                          {"site_id", "site-shop"},
+                          {"site_name", "shop.acme.test"},
+                          {"branch", "main"},
+                          {"commit", GitRepo(service.project()).head()},
+                          {"deployment_id", id},
+                          {"status", "finished"},
+                          {"finished_at", deployment->finishedAt}}));
+  // The deployment's log and every other line for people went to standard
+  // error: plain lines, no spinner, no colour.
+  EXPECT_NE(r.err.find(deployment->output), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.ends_with("✓ Deployment completed successfully!\n  Finished at: " + deployment->finishedAt + "\n"))
+      << r.err;
+  EXPECT_EQ(r.err.find('\r'), std::string::npos);
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+  // The token went to the service and nowhere else.
+  for (const auto& request : service.server().requests()) EXPECT_EQ(request.authorization, "Bearer " + token);
+  EXPECT_EQ((r.out + r.err).find(token), std::string::npos);
+  EXPECT_TRUE(nothingLeftBehind());
+
+  auto who = tovrel({"whoami", "--json", "--verbose"});
+  ASSERT_EQ(who.exitCode, 0) << who.err;
+  EXPECT_EQ(json::parse(who.out)["token_source"], "environment");
+  EXPECT_EQ(who.out.find(token), std::string::npos);
+}
+
+TEST_F(CIJob, PushWithoutWaitingThenFollowTheLogToTheEnd) {
+  auto started = tovrel({"push", "--yes", "--no-wait"});
+  ASSERT_EQ(started.exitCode, 0) << started.out << started.err;
+  std::smatch hint;
+  ASSERT_TRUE(std::regex_search(started.out, hint, std::regex("\n  Follow it: (tovrel logs (\\S+) --follow)\n$")))
+      << started.out;
+  EXPECT_EQ(hint[2].str(), latestID("site-shop"));
+  EXPECT_EQ(started.out.find("Waiting for deployment"), std::string::npos);
+
+  // The printed command, as a script would run it.
+  std::vector<std::string> words = core::split(hint[1].str(), ' ');
+  words.erase(words.begin());
+  auto followed = tovrel(words);
+  EXPECT_EQ(followed.exitCode, 0) << followed.out << followed.err;
+  const auto deployment = service.server().deployment(hint[2].str());
+  ASSERT_TRUE(deployment);
+  EXPECT_EQ(deployment->status, "finished");
+  EXPECT_TRUE(followed.out.starts_with("⟳ Waiting for deployment to complete...\n\n")) << followed.out;
+  for (const std::string& line : core::split(core::trim(deployment->output), '\n')) {
+    EXPECT_NE(followed.out.find(line + "\n"), std::string::npos) << line;
+  }
+  EXPECT_TRUE(followed.out.ends_with(
+      "\n\n✓ Deployment completed successfully!\n  Finished at: " + deployment->finishedAt + "\n"))
+      << followed.out;
+
+  // Once over, the log reads the same without following.
+  auto shown = tovrel({"logs"});
+  EXPECT_EQ(shown.exitCode, 0);
+  EXPECT_EQ(shown.out, deployment->output +
+                           "\n\n✓ Deployment completed successfully!\n  Finished at: " + deployment->finishedAt + "\n");
+  EXPECT_TRUE(nothingLeftBehind());
+}
+
+TEST_F(CIJob, ATimeLimitThatPassesFailsTheJob) {
+  stuckDeploying("site-shop", "Working\n");
+  const auto started = std::chrono::steady_clock::now();
+  auto pushed = tovrel({"push", "--yes", "--timeout", "3s"});
+  EXPECT_EQ(pushed.exitCode, 1);
+  EXPECT_TRUE(pushed.out.ends_with("Working\n\n" + kTimedOut)) << pushed.out;
+  // Two polls, two seconds apart, then the limit: not the default two hours.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+
+  auto followed = tovrel({"logs", "--follow", "--timeout", "1s"});
+  EXPECT_EQ(followed.exitCode, 1);
+  EXPECT_TRUE(followed.out.ends_with(kTimedOut)) << followed.out;
+
+  auto malformed = tovrel({"push", "--yes", "--timeout", "soon"});
+  EXPECT_EQ(malformed.exitCode, 1);
+  EXPECT_TRUE(malformed.err.starts_with("Error: invalid argument \"soon\" for \"--timeout\" flag: not a duration"))
+      << malformed.err;
+}
+
+TEST_F(CIJob, CtrlCWhileFollowingLeavesTheDeploymentRunning) {
+  stuckDeploying("site-shop", "Working\n");
+  stuckDeploying("site-api", "Working\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string site;
+    bool json;
+    std::string siteOption;
+  };
+  const std::vector<Case> cases = {
+      {{"push", "--yes"}, "site-shop", false, ""},
+      {{"push", "--yes", "--json", "--site", "api"}, "site-api", true, " --site api"},
+      {{"logs", "-f"}, "site-shop", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(core::join(c.args, " "));
+    RunningTovrel run(c.args, service.project(), env());
+    const bool following = c.json ? run.waitForErr("Working\n", 120s) : run.waitForOut("Working\n", 120s);
+    ASSERT_TRUE(following) << run.outText << run.errText;
+    run.signal(SIGINT);
+    EXPECT_EQ(run.finish(), 130);
+    const std::string id = latestID(c.site);
+    const std::string hint = "\nDeployment " + id + " goes on at Tovrel. Follow it again: tovrel logs " + id +
+                             " --follow" + c.siteOption + "\n";
+    if (c.json) {
+      EXPECT_EQ(run.outText, "");
+      EXPECT_TRUE(run.errText.ends_with(hint)) << run.errText;
+    } else {
+      EXPECT_TRUE(run.outText.ends_with(hint)) << run.outText;
+    }
+    EXPECT_TRUE(nothingLeftBehind());
+  }
+}
+
+}  // namespace
+}  // namespace tovrel::testing
