@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing, the demo and making
 # a release need (dpkg-dev computes the .deb's dependencies; groff, zsh and
-# fish check the generated man pages and completion scripts).
+# fish check the generated man pages and completion scripts; jq runs the
+# README's CI job script in its test).
 # Idempotent: does nothing when everything is present; otherwise runs
 # apt-get update once and installs what is missing, non-interactively.
 set -euo pipefail
@@ -10,7 +11,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libcurl4-openssl-dev nlohmann-json3-dev libarchive-dev zlib1g-dev libminizip-dev libdeflate-dev
   libutf8proc-dev libcpp-httplib-dev libssl-dev libgtest-dev libgmock-dev
-  libarchive-tools zip unzip python3 openssl clang-format
+  libarchive-tools zip unzip python3 openssl clang-format jq
   dpkg-dev groff-base zsh fish
 )
 

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -205,6 +206,65 @@ TEST_F(CIJob, CtrlCWhileFollowingLeavesTheDeploymentRunning) {
     }
     EXPECT_TRUE(nothingLeftBehind());
   }
+}
+
+// The job script of README.md's "Using tovrel in CI", as printed there.
+std::string readmeJobScript() {
+  const std::string readme = readFile(fs::path(TOVREL_SOURCE_DIR) / "README.md");
+  const auto intro = readme.find("A complete job script");
+  const auto start = readme.find("```sh\n", intro);
+  const auto end = readme.find("```\n", start + 6);
+  if (intro == std::string::npos || start == std::string::npos || end == std::string::npos) return "";
+  return readme.substr(start + 6, end - start - 6);
+}
+
+// The README's example, run by sh as a runner would, against the local
+// service's demo account that its site ids name.
+TEST(ReadmeJobScript, DeploysTheBranchAndFailsTheJobWithTheDeployment) {
+  ServiceFixture service(readFile(fs::path(TOVREL_SOURCE_DIR) / "tools/devserver/demo-seed.json"));
+  ScratchDir runner;
+  const std::string script = readmeJobScript();
+  ASSERT_FALSE(script.empty());
+  writeFile(runner / "deploy.sh", script);
+  auto token = service.server().issueToken("demo@tovrel.test");
+  ASSERT_TRUE(token) << token.error();
+  RunOptions options;
+  options.cwd = service.project();
+  options.env = {{"HOME", service.home().string()},
+                 {"GIT_CONFIG_NOSYSTEM", "1"},
+                 {"TMPDIR", runner.path().string()},
+                 {"TOVREL_DEPLOY_TOKEN", *token},
+                 {"CI_BRANCH", "main"},
+                 {"PATH", fs::path(tovrelBinary()).parent_path().string() + ":" + std::getenv("PATH")}};
+  // The project as committed, with the .gitignore that init wrote.
+  writeFile(service.projectFile(".gitignore"), ".tovrel.json\n");
+  writeFile(service.projectFile("index.html"), "<h1>Shop</h1>\n");
+  for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
+           {"git", "init", "-q", "-b", "main"},
+           {"git", "add", "-A"},
+           {"git", "-c", "user.name=CI", "-c", "user.email=ci@example.com", "commit", "-q", "-m", "Shop"},
+           // A runner checks out the commit, not the branch.
+           {"git", "checkout", "-q", "--detach"}}) {
+    ASSERT_EQ(runProgram(argv, options).exitCode, 0);
+  }
+
+  auto deployed = runProgram({"sh", (runner / "deploy.sh").string()}, options);
+  EXPECT_EQ(deployed.exitCode, 0) << deployed.out << deployed.err;
+  const auto list = service.server().deployments("01J0DEMOSITE000000000000002");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].status, "finished");
+  EXPECT_TRUE(deployed.out.ends_with("Deployment " + list[0].id + " of shop.acme.test: finished\n")) << deployed.out;
+
+  service.server().failNextDeployment("01J0DEMOSITE000000000000002", "Tests failed.");
+  auto failed = runProgram({"sh", (runner / "deploy.sh").string()}, options);
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_TRUE(failed.out.ends_with(": failed\n")) << failed.out;
+
+  options.env["CI_BRANCH"] = "feature/x";
+  auto skipped = runProgram({"sh", (runner / "deploy.sh").string()}, options);
+  EXPECT_EQ(skipped.exitCode, 0);
+  EXPECT_EQ(skipped.out, "Nothing to deploy from feature/x.\n");
+  EXPECT_EQ(service.server().deployments("01J0DEMOSITE000000000000002").size(), 2u);
 }
 
 }  // namespace
