@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/git_repo.h"
 #include "support/scratch.h"
 #include "support/service/service.h"
 
@@ -55,24 +56,10 @@ class JSONDocuments : public ::testing::Test {
     return json::accept(r.out) ? json::parse(r.out) : json();
   }
 
-  void git(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"git"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    RunOptions options;
-    options.cwd = service.project();
-    auto r = runProgram(argv, options);
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-  }
-
   void makeRepo() {
-    git({"init", "-q", "-b", "main"});
-    git({"config", "user.name", "Dev Person"});
-    git({"config", "user.email", "dev@example.com"});
-    git({"config", "commit.gpgsign", "false"});
     writeFile(service.projectFile(".gitignore"), ".tovrel.json\n");
     writeFile(service.projectFile("index.html"), "<h1>Shop</h1>\n");
-    git({"add", "-A"});
-    git({"commit", "-q", "-m", "First"});
+    GitRepo(service.project()).init().commitAll("First");
   }
 };
 

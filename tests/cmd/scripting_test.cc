@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "support/git_repo.h"
 #include "support/scratch.h"
 #include "support/service/service.h"
 
@@ -63,39 +64,12 @@ class Scripting : public ::testing::Test {
     }
   }
 
-  std::string git(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"git"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    RunOptions options;
-    options.cwd = service.project();
-    auto r = runProgram(argv, options);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return r.out;
-  }
+  GitRepo repo() const { return GitRepo(service.project()); }
 
   void makeRepo() {
-    git({"init", "-q", "-b", "main"});
-    git({"config", "user.name", "Dev Person"});
-    git({"config", "user.email", "dev@example.com"});
-    git({"config", "commit.gpgsign", "false"});
     writeFile(service.projectFile(".gitignore"), ".tovrel.json\n");
     writeFile(service.projectFile("index.html"), "<h1>Shop</h1>\n");
-    git({"add", "-A"});
-    git({"commit", "-q", "-m", "First"});
-  }
-
-  std::string head() { return core::trim(git({"rev-parse", "HEAD"})); }
-
-  // Every status request answers "deploying" with `output`, until the faults
-  // are cleared.
-  void stuckDeploying(const std::string& site, const std::string& output) {
-    devserver::FaultRule stuck;
-    stuck.method = "GET";
-    stuck.path = "/cli/sites/" + site + "/deployments/.*/status";
-    stuck.times = 0;
-    stuck.status = 200;
-    stuck.body = json{{"status", 200}, {"message", ""}, {"data", {{"status", "deploying"}, {"output", output}}}}.dump();
-    ASSERT_TRUE(service.server().addFault(stuck));
+    repo().init().commitAll("First");
   }
 
   std::string latestID(const std::string& site) {
@@ -111,7 +85,7 @@ class Scripting : public ::testing::Test {
 };
 
 TEST_F(Scripting, PushJSONReportsHowEachPushEnded) {
-  const std::string commit = head();
+  const std::string commit = repo().head();
   auto finished = service.run({"push", "--yes", "--json"});
   EXPECT_EQ(finished.exitCode, 0) << finished.err;
   const std::string id = latestID("site-shop");
@@ -152,7 +126,7 @@ TEST_F(Scripting, PushJSONReportsHowEachPushEnded) {
   EXPECT_EQ(declined.exitCode, 1);
   EXPECT_EQ(result(declined)["status"], "cancelled");
   EXPECT_NE(declined.err.find("┌─ Deploy plan"), std::string::npos) << declined.err;
-  git({"checkout", "--", "index.html"});
+  repo().git({"checkout", "--", "index.html"});
 
   devserver::FaultRule refuse;
   refuse.method = "POST";
@@ -175,7 +149,7 @@ TEST_F(Scripting, PushJSONReportsHowEachPushEnded) {
 }
 
 TEST_F(Scripting, PushJSONTimesOut) {
-  stuckDeploying("site-shop", "Working\n");
+  service.keepDeploying("site-shop", "Working\n");
   auto r = service.run({"push", "--yes", "--json", "--timeout", "5s"});
   EXPECT_EQ(r.exitCode, 1);
   json report = result(r);
@@ -185,7 +159,7 @@ TEST_F(Scripting, PushJSONTimesOut) {
 }
 
 TEST_F(Scripting, TheTimeoutOptionSetsTheDeadline) {
-  stuckDeploying("site-shop", "Working\n");
+  service.keepDeploying("site-shop", "Working\n");
   // Polls come every two seconds on the test's clock; the first one after
   // the limit ends the following.
   struct Case {
@@ -223,7 +197,7 @@ TEST_F(Scripting, NoWaitStopsAfterTheStartAndSaysHowToFollow) {
   for (const auto& request : service.server().requests()) EXPECT_FALSE(request.path.ends_with("/status"));
 
   // Another site than the link's default is named, so logs finds it.
-  git({"checkout", "-q", "-b", "develop"});
+  repo().git({"checkout", "-q", "-b", "develop"});
   auto scripted = service.run({"push", "--yes", "--no-wait", "--json"});
   EXPECT_EQ(scripted.exitCode, 0) << scripted.err;
   const std::string apiID = latestID("site-api");
@@ -287,7 +261,7 @@ TEST_F(Scripting, LogsShowsADeploymentAndWhereItStands) {
 }
 
 TEST_F(Scripting, LogsOfADeploymentUnderWay) {
-  stuckDeploying("site-api", "Step 1\nStep 2 half");
+  service.keepDeploying("site-api", "Step 1\nStep 2 half");
   service.server().clearRequests();
   auto r = service.run({"logs", "dep-7", "--site", "api"});
   EXPECT_EQ(r.exitCode, 0);
@@ -307,7 +281,7 @@ TEST_F(Scripting, FollowCommandsQuoteWhatAShellWouldSplit) {
     "shop": {"site_id": "site-shop", "domain": "shop.acme.test", "deploy_branch": "main", "workspace_id": "ws-acme"},
     "my site": {"site_id": "site-api", "domain": "api.beta.test", "deploy_branch": "develop",
                 "workspace_id": "ws-beta"}}})");
-  stuckDeploying("site-api", "");
+  service.keepDeploying("site-api", "");
   auto r = service.run({"logs", "it's; rm -rf ~", "--site", "my site"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_TRUE(r.out.ends_with("  Follow it: tovrel logs 'it'\\''s; rm -rf ~' --follow --site 'my site'\n")) << r.out;

@@ -72,16 +72,6 @@ class CIJob : public ::testing::Test {
     return list.empty() ? "" : list.front().id;
   }
 
-  void stuckDeploying(const std::string& site, const std::string& output) {
-    devserver::FaultRule stuck;
-    stuck.method = "GET";
-    stuck.path = "/cli/sites/" + site + "/deployments/.*/status";
-    stuck.times = 0;
-    stuck.status = 200;
-    stuck.body = json{{"status", 200}, {"message", ""}, {"data", {{"status", "deploying"}, {"output", output}}}}.dump();
-    ASSERT_TRUE(service.server().addFault(stuck));
-  }
-
   bool nothingLeftBehind() const {
     return fs::is_empty(tmp.path()) && !fs::exists(service.home() / ".tovrel/profiles");
   }
@@ -156,7 +146,7 @@ TEST_F(CIJob, PushWithoutWaitingThenFollowTheLogToTheEnd) {
 }
 
 TEST_F(CIJob, ATimeLimitThatPassesFailsTheJob) {
-  stuckDeploying("site-shop", "Working\n");
+  service.keepDeploying("site-shop", "Working\n");
   const auto started = std::chrono::steady_clock::now();
   auto pushed = tovrel({"push", "--yes", "--timeout", "3s"});
   EXPECT_EQ(pushed.exitCode, 1);
@@ -175,8 +165,8 @@ TEST_F(CIJob, ATimeLimitThatPassesFailsTheJob) {
 }
 
 TEST_F(CIJob, CtrlCWhileFollowingLeavesTheDeploymentRunning) {
-  stuckDeploying("site-shop", "Working\n");
-  stuckDeploying("site-api", "Working\n");
+  service.keepDeploying("site-shop", "Working\n");
+  service.keepDeploying("site-api", "Working\n");
   struct Case {
     std::vector<std::string> args;
     std::string site;
@@ -231,7 +221,6 @@ TEST(ReadmeJobScript, DeploysTheBranchAndFailsTheJobWithTheDeployment) {
   RunOptions options;
   options.cwd = service.project();
   options.env = {{"HOME", service.home().string()},
-                 {"GIT_CONFIG_NOSYSTEM", "1"},
                  {"TMPDIR", runner.path().string()},
                  {"TOVREL_DEPLOY_TOKEN", *token},
                  {"CI_BRANCH", "main"},
@@ -239,14 +228,10 @@ TEST(ReadmeJobScript, DeploysTheBranchAndFailsTheJobWithTheDeployment) {
   // The project as committed, with the .gitignore that init wrote.
   writeFile(service.projectFile(".gitignore"), ".tovrel.json\n");
   writeFile(service.projectFile("index.html"), "<h1>Shop</h1>\n");
-  for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
-           {"git", "init", "-q", "-b", "main"},
-           {"git", "add", "-A"},
-           {"git", "-c", "user.name=CI", "-c", "user.email=ci@example.com", "commit", "-q", "-m", "Shop"},
-           // A runner checks out the commit, not the branch.
-           {"git", "checkout", "-q", "--detach"}}) {
-    ASSERT_EQ(runProgram(argv, options).exitCode, 0);
-  }
+  const GitRepo repo(service.project());
+  repo.init().commitAll("Shop");
+  // A runner checks out the commit, not the branch.
+  repo.git({"checkout", "-q", "--detach"});
 
   auto deployed = runProgram({"sh", (runner / "deploy.sh").string()}, options);
   EXPECT_EQ(deployed.exitCode, 0) << deployed.out << deployed.err;

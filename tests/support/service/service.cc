@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 
@@ -73,6 +74,17 @@ void ServiceFixture::signIn(const std::string& email, const std::string& profile
 }
 
 void ServiceFixture::writeLink(const std::string& json) { writeFile(project_ / ".tovrel.json", json); }
+
+void ServiceFixture::keepDeploying(const std::string& siteId, const std::string& output) {
+  devserver::FaultRule stuck;
+  stuck.method = "GET";
+  stuck.path = "/cli/sites/" + siteId + "/deployments/.*/status";
+  stuck.times = 0;
+  stuck.status = 200;
+  stuck.body =
+      nlohmann::json{{"status", 200}, {"message", ""}, {"data", {{"status", "deploying"}, {"output", output}}}}.dump();
+  if (auto added = server_->addFault(stuck); !added) throw std::runtime_error("fault not added: " + added.error());
+}
 
 InProcessResult ServiceFixture::run(const std::vector<std::string>& words, const std::string& input,
                                     const std::optional<std::string>& password) {

@@ -56,6 +56,11 @@ class ServiceFixture {
   // Writes the project's .tovrel.json.
   void writeLink(const std::string& json);
 
+  // From now until the faults are cleared, every status request for a
+  // deployment of the site answers "deploying" with `output`: a deployment
+  // that never ends, for tests of time limits and interruptions.
+  void keepDeploying(const std::string& siteId, const std::string& output);
+
   // Runs a command line in this process, in the project directory with HOME
   // set, answers on standard input; colour off; time on `clock`. `password`
   // answers a password prompt (none: reading it fails as for piped input).
