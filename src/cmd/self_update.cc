@@ -1,5 +1,7 @@
 #include "cmd/self_update.h"
 
+#include <algorithm>
+
 #include "build_info.h"
 #include "update/update.h"
 
@@ -29,7 +31,15 @@ bool shouldSkipUpdateCheck(const std::string& commandName, const std::vector<std
 
 void preRunUpdateCheck(Context& ctx, const std::string& commandName) {
   if (shouldSkipUpdateCheck(commandName, ctx.argv)) return;
-  update::MaybePromptAndUpdate(ctx.io, ctx.clock, ctx.env, build::kVersion, ctx.argv);
+  // Under --json standard output holds the command's document and nothing
+  // else: the notice and its question go with the other lines for people.
+  // Raw words again, so the hook needs no command's options.
+  core::IO io = ctx.io;
+  if (std::find(ctx.argv.begin() + (ctx.argv.empty() ? 0 : 1), ctx.argv.end(), "--json") != ctx.argv.end()) {
+    io.out = io.err;
+    io.colour = false;
+  }
+  update::MaybePromptAndUpdate(io, ctx.clock, ctx.env, build::kVersion, ctx.argv);
 }
 
 }  // namespace tovrel::cmd

@@ -82,6 +82,19 @@ TEST(PreRunUpdateCheck, OffersANewerRelease) {
                              update::normalizeVersion(build::kVersion) + ")\nWould you like to update now? [y/N]: \n");
 }
 
+TEST(PreRunUpdateCheck, UnderJSONTheOfferGoesToStandardError) {
+  ScratchDir dir;
+  ReleaseSources sources(dir / "home");
+  sources.server.serve("/cli/latest.txt", 200, "v99.0.0");
+  TestContext t({"tovrel", "sites", "--json"}, "n\n");
+  t.ctx.io.colour = true;
+  preRunUpdateCheck(t.ctx, "sites");
+  EXPECT_EQ(t.out.str(), "");
+  if (update::shouldSkipVersionCheck(build::kVersion)) return;
+  EXPECT_EQ(t.err.str(), "\n⚠ A new version of tovrel is available: v99.0.0 (you have " +
+                             update::normalizeVersion(build::kVersion) + ")\nWould you like to update now? [y/N]: \n");
+}
+
 TEST(RunSelfUpdate, PrintsTheFailureInRedAndReturnsIt) {
   if (update::shouldSkipVersionCheck(build::kVersion)) GTEST_SKIP() << "a development build cannot update";
   ScratchDir dir;
