@@ -2,7 +2,8 @@
 # Installs every Debian package that building, testing, the demo and making
 # a release need (dpkg-dev computes the .deb's dependencies; groff, zsh and
 # fish check the generated man pages and completion scripts; jq runs the
-# README's CI job script in its test).
+# README's CI job script in its test); with the argument "fuzz", also what
+# scripts/fuzz.sh needs (AFL++).
 # Idempotent: does nothing when everything is present; otherwise runs
 # apt-get update once and installs what is missing, non-interactively.
 set -euo pipefail
@@ -14,6 +15,9 @@ packages=(
   libarchive-tools zip unzip python3 openssl clang-format jq
   dpkg-dev groff-base zsh fish
 )
+if [ "${1:-}" = "fuzz" ]; then
+  packages+=(afl++)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

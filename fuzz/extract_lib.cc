@@ -1,0 +1,38 @@
+#include <sys/resource.h>
+
+#include <filesystem>
+
+#include "fuzz/extract.h"
+#include "fuzz/fuzz.h"
+#include "support/scratch.h"
+
+namespace tovrel::fuzz {
+
+namespace {
+
+constexpr rlim_t kMaxWrittenFile = 256UL << 20;
+
+const testing::ScratchDir& scratch() {
+  static const testing::ScratchDir dir;
+  static const bool limited = [] {
+    rlimit limit{kMaxWrittenFile, kMaxWrittenFile};
+    return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }();
+  check(limited, "cannot limit the size of written files");
+  return dir;
+}
+
+}  // namespace
+
+void extractFromScratch(std::string_view input, Extractor extract) {
+  const auto& dir = scratch();
+  const auto archive = dir / "release.archive";
+  const auto dest = dir / "tovrel.new";
+  testing::writeFile(archive, std::string(input));
+  auto done = extract(archive.string(), dest.string());
+  std::error_code ec;
+  if (done) check(std::filesystem::is_regular_file(dest, ec), "extraction succeeded without writing the program");
+  std::filesystem::remove(dest, ec);
+}
+
+}  // namespace tovrel::fuzz

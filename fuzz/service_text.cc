@@ -1,0 +1,21 @@
+// Text from the service shown on the terminal, through the sanitiser that
+// keeps colour (SGR) sequences and strips every other control and escape
+// sequence.
+//
+// STUB: the sanitiser is not in src/core yet. Until it lands this target
+// only exercises the Unicode helpers it will be built on.
+
+#include "core/text.h"
+#include "fuzz/fuzz.h"
+
+namespace tovrel::fuzz {
+
+void fuzzOne(std::string_view input) {
+  std::string trimmed = core::trim(input);
+  check(core::trim(trimmed) == trimmed, "trim is not idempotent");
+  core::toLower(input);
+  core::charCount(input);
+  core::equalFold(input, core::toLower(input));
+}
+
+}  // namespace tovrel::fuzz
