@@ -103,8 +103,13 @@ std::optional<system_clock::time_point> parseRFC3339(std::string_view s) {
     return std::nullopt;
   }
   if (at != s.size()) return std::nullopt;
-  auto t = std::chrono::sys_days(date) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
-           std::chrono::seconds(second) - std::chrono::seconds(offsetSeconds);
+  std::chrono::sys_seconds t = std::chrono::sys_days(date) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
+                               std::chrono::seconds(second) - std::chrono::seconds(offsetSeconds);
+  // The clock counts nanoseconds, which reach only about 292 years either
+  // side of 1970; a stamp outside that range is not a time it can hold.
+  constexpr auto kReach =
+      std::chrono::floor<std::chrono::seconds>(system_clock::duration::max()) - std::chrono::seconds(1);
+  if (t.time_since_epoch() > kReach || t.time_since_epoch() < -kReach) return std::nullopt;
   return std::chrono::time_point_cast<system_clock::duration>(t + std::chrono::nanoseconds(nanos));
 }
 

@@ -38,7 +38,9 @@ void writeCache(std::string_view version);
 // RFC 3339 in local time with up to nine fractional digits (trailing zeros
 // dropped) and the zone offset, or "Z" when the offset is zero.
 std::string formatRFC3339(std::chrono::system_clock::time_point t);
-// Reads what formatRFC3339 writes (any offset, "Z" or "z").
+// Reads what formatRFC3339 writes (any offset, "Z" or "z"). A time the
+// system clock cannot hold (before September 1677 or after April 2262) is
+// not a time stamp.
 std::optional<std::chrono::system_clock::time_point> parseRFC3339(std::string_view text);
 
 // "latest.txt" from the mirror, normalised. Errors: the transport's,

@@ -103,18 +103,27 @@ TEST(RFC3339, LocalTimeWithOffsetAndTrimmedFraction) {
 }
 
 TEST(RFC3339, RejectsWhatIsNotATimeStamp) {
-  const char* bad[] = {"",
-                       "2024-03-05",
-                       "2024-03-05 06:07:08Z",
-                       "2024-03-05T06:07:08",
-                       "2024-03-05T06:07:08.Z",
-                       "2024-03-05T06:07:08.1234567891Z",
-                       "2024-13-05T06:07:08Z",
-                       "2024-02-30T06:07:08Z",
-                       "2024-03-05T24:00:00Z",
-                       "2024-03-05T06:07:08+0530",
-                       "2024-03-05T06:07:08Zjunk"};
+  const char* bad[] = {
+      "",
+      "2024-03-05",
+      "2024-03-05 06:07:08Z",
+      "2024-03-05T06:07:08",
+      "2024-03-05T06:07:08.Z",
+      "2024-03-05T06:07:08.1234567891Z",
+      "2024-13-05T06:07:08Z",
+      "2024-02-30T06:07:08Z",
+      "2024-03-05T24:00:00Z",
+      "2024-03-05T06:07:08+0530",
+      "2024-03-05T06:07:08Zjunk",
+      // Beyond what the system clock holds (nanoseconds in 64 bits).
+      "3099-12-31T23:59:59Z",
+      "2262-04-12T00:00:00Z",
+      "1677-09-21T00:00:00Z",
+      "0000-01-01T00:00:00+23:59",
+  };
   for (const char* text : bad) EXPECT_FALSE(parseRFC3339(text)) << text;
+  EXPECT_EQ(parseRFC3339("2262-04-11T00:00:00.999999999Z"), at(2262, 4, 11, 0, 0, 0, 999999999));
+  EXPECT_EQ(parseRFC3339("1677-09-22T00:00:00Z"), at(1677, 9, 22, 0, 0, 0, 0));
 }
 
 // ---- The cache file ----
@@ -235,6 +244,8 @@ TEST(Cache, DamagedOrEmptyEntriesAreNotUsed) {
   EXPECT_FALSE(readCache()) << "not an object";
   tovrel::testing::writeFile(path, "{\"latest\": 5, \"checked_at\": \"2024-01-01T00:00:00Z\"}");
   EXPECT_FALSE(readCache()) << "version not a text";
+  writeCacheFile(dir.path(), "v1.0.0", "9999-12-31T23:59:59Z");
+  EXPECT_FALSE(readCache()) << "time stamp beyond the clock";
 }
 
 TEST(Cache, WithoutAHomeThereIsNoCache) {
