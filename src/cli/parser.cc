@@ -227,11 +227,18 @@ class Parser {
   }
 
   std::string suggestionsFor(const Command& cmd, const std::string& typed) const {
+    // Both tests compare lower-case texts. Texts whose lengths differ by more
+    // than 2 are more than 2 edits apart, so a long word is not compared
+    // letter by letter with every name (which took seconds for a long one).
+    const std::string lowerTyped = core::toLower(typed);
     std::vector<std::string> names;
     for (const auto& child : cmd.children()) {
       if (child->hidden) continue;
       std::string childName = child->name();
-      if (levenshtein(typed, childName) <= 2 || core::toLower(childName).starts_with(core::toLower(typed))) {
+      std::string lowerName = core::toLower(childName);
+      std::size_t lengthGap = lowerTyped.size() > lowerName.size() ? lowerTyped.size() - lowerName.size()
+                                                                   : lowerName.size() - lowerTyped.size();
+      if ((lengthGap <= 2 && levenshtein(typed, childName) <= 2) || lowerName.starts_with(lowerTyped)) {
         names.push_back(childName);
       }
     }

@@ -227,6 +227,14 @@ TEST(CommandTree, UnknownCommandsSuggestNearMisses) {
   EXPECT_EQ(nested.code, 1);
   EXPECT_NE(nested.err.find("unknown command \"lst\" for \"tool workspace\"\n\nDid you mean this?\n\tlist\n"),
             std::string::npos);
+  // At most two edits, however the lengths differ; a word of a megabyte
+  // (once seconds of comparing) gets no suggestion.
+  EXPECT_NE(t.run({"PUSHxx"}).err.find("\tpush\n"), std::string::npos);
+  EXPECT_EQ(t.run({"pushxxx"}).err.find("Did you mean"), std::string::npos);
+  auto huge = t.run({std::string(1 << 20, 'p')});
+  EXPECT_EQ(huge.code, 1);
+  EXPECT_TRUE(huge.err.starts_with("Error: unknown command \"ppp")) << huge.err.substr(0, 40);
+  EXPECT_EQ(huge.err.find("Did you mean"), std::string::npos);
   EXPECT_TRUE(t.ran.empty());
 }
 
