@@ -1,5 +1,6 @@
-// A whole service answer: the envelope, then its "data" read as every
-// endpoint's record and its "errors" as detail lines.
+// A whole service answer: the envelope, then its "data" read as one
+// endpoint's record (chosen by the answer's length) and its "errors" as
+// detail lines.
 
 #include "api/client.h"
 #include "api/errors.h"
@@ -16,7 +17,7 @@ void fuzzOne(std::string_view input) {
   // JSON value by itself.
   if (!envelope->Data.empty()) {
     check(api::jsoncodec::validate(envelope->Data).has_value(), "\"data\" span is not valid JSON");
-    decodeEveryRecord(envelope->Data);
+    decodeRecord(input.size(), envelope->Data);
   }
   if (!envelope->Errors.empty()) {
     check(api::jsoncodec::validate(envelope->Errors).has_value(), "\"errors\" span is not valid JSON");

@@ -9,6 +9,7 @@ namespace {
 // Deeper values are left to the library's own parser; the span readers work
 // one level at a time.
 constexpr int kMaxWalkDepth = 32;
+constexpr std::size_t kMaxWalkSize = 64 * 1024;
 
 template <class Record>
 void decodeAs(std::string_view raw) {
@@ -18,21 +19,36 @@ void decodeAs(std::string_view raw) {
 
 }  // namespace
 
-void decodeEveryRecord(std::string_view raw) {
-  decodeAs<api::LoginResponse>(raw);
-  decodeAs<std::vector<api::Workspace>>(raw);
-  decodeAs<api::Workspace>(raw);
-  decodeAs<api::Catalog>(raw);
-  decodeAs<api::SiteInfo>(raw);
-  decodeAs<api::DeploymentStatus>(raw);
-  decodeAs<api::DeploymentsListResponse>(raw);
-  decodeAs<api::DeployResponse>(raw);
-  (void)api::jsoncodec::decodeGitMergeFlag(raw);
-  (void)api::jsoncodec::parseFailureBody(raw);
+void decodeRecord(std::size_t kind, std::string_view raw) {
+  switch (kind % kRecordKinds) {
+    case 0:
+      return decodeAs<api::LoginResponse>(raw);
+    case 1:
+      return decodeAs<std::vector<api::Workspace>>(raw);
+    case 2:
+      return decodeAs<api::Workspace>(raw);
+    case 3:
+      return decodeAs<api::Catalog>(raw);
+    case 4:
+      return decodeAs<api::SiteInfo>(raw);
+    case 5:
+      return decodeAs<api::DeploymentStatus>(raw);
+    case 6:
+      return decodeAs<api::DeploymentsListResponse>(raw);
+    case 7:
+      return decodeAs<api::DeployResponse>(raw);
+    case 8:
+      (void)api::jsoncodec::decodeGitMergeFlag(raw);
+      return;
+    default:
+      (void)api::jsoncodec::parseFailureBody(raw);
+      return;
+  }
 }
 
 void walkRawValue(std::string_view raw, int depth) {
   namespace jc = api::jsoncodec;
+  if (raw.size() > kMaxWalkSize) return;
   check(jc::validate(raw).has_value(), "a raw JSON span is not valid JSON");
   if (depth >= kMaxWalkDepth) return;
   switch (jc::kindOf(raw)) {

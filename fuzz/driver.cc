@@ -104,6 +104,10 @@ int main(int argc, char** argv) {
   if (argc > 1) return tovrel::fuzz::replayFiles(argc, argv);
 #ifdef TOVREL_FUZZ_AFL_RUNTIME
   __afl_manual_init();
+  // Every process the fork server starts takes one empty input before the
+  // measured ones, so first-use work (static objects, scratch directories)
+  // does not show as coverage that varies between runs of the same input.
+  tovrel::fuzz::fuzzOne({});
   // Outside afl-fuzz the loop runs once and there is no shared memory.
   while (__afl_persistent_loop(10000)) {
     if (__afl_fuzz_ptr == nullptr) {

@@ -28,9 +28,12 @@ void extractFromScratch(std::string_view input, Extractor extract) {
   const auto& dir = scratch();
   const auto archive = dir / "release.archive";
   const auto dest = dir / "tovrel.new";
+  std::error_code ec;
+  // A new file each time: rewriting one in place makes some file systems
+  // (ext4) flush it to disk on close, which slows fuzzing twenty-fold.
+  std::filesystem::remove(archive, ec);
   testing::writeFile(archive, std::string(input));
   auto done = extract(archive.string(), dest.string());
-  std::error_code ec;
   if (done) check(std::filesystem::is_regular_file(dest, ec), "extraction succeeded without writing the program");
   std::filesystem::remove(dest, ec);
 }

@@ -23,12 +23,18 @@ bool sameLink(const config::ProjectConfig& a, const config::ProjectConfig& b) {
   return true;
 }
 
+// Branches tried against the link: fixed names and those of the first few
+// sites (each rule is linear in the sites; trying every site's branch would
+// make the target quadratic in a long link).
+constexpr std::size_t kSitesWhoseBranchesAreTried = 8;
+
 void checkBranchRules(const config::ProjectConfig& link) {
   std::vector<std::string> branches = {"main", "master", "production", "", " "};
   for (const auto& [alias, site] : link.Sites) {
+    site.DisplayName(alias);
+    if (branches.size() >= 5 + 2 * kSitesWhoseBranchesAreTried) continue;
     branches.push_back(site.DeployBranch);
     branches.push_back(" " + site.DeployBranch + "\n");
-    site.DisplayName(alias);
   }
   for (const std::string& branch : branches) {
     auto sites = config::SitesForBranch(&link, branch);

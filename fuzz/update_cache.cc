@@ -2,6 +2,7 @@
 // a broken disk) might have left it, and the time stamps written in it.
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "fuzz/fuzz.h"
 #include "support/scratch.h"
@@ -28,6 +29,8 @@ const testing::ScratchDir& home() {
 
 void fuzzOne(std::string_view input) {
   auto path = home().path() / ".tovrel" / "update-check.json";
+  std::error_code ec;
+  std::filesystem::remove(path, ec);  // a new file: see extractFromScratch
   testing::writeFile(path, std::string(input));
   update::readCache();
 

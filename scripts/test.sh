@@ -44,3 +44,11 @@ if [ "${TOVREL_SKIP_SANITIZERS:-0}" != "1" ]; then
   echo "== build and test (address + undefined sanitizers) =="
   ASAN_OPTIONS=detect_leaks=1 run_suite build/sanitize "-LE cmd|e2e|release" -DCMAKE_BUILD_TYPE=Debug -DTOVREL_SANITIZE=ON
 fi
+
+# Every parser under the fuzzer for a short while (0 skips; scripts/fuzz.sh
+# runs longer on its own).
+fuzz_seconds=${TOVREL_FUZZ_SECONDS:-20}
+if [ "$fuzz_seconds" != "0" ]; then
+  echo "== fuzz every parser (${fuzz_seconds}s each) =="
+  bash scripts/fuzz.sh "$fuzz_seconds"
+fi
