@@ -3,7 +3,7 @@
 // sequence.
 //
 // STUB: the sanitiser is not in src/core yet. Until it lands this target
-// only exercises the Unicode helpers it will be built on.
+// exercises the text helpers it will be built on.
 
 #include "core/text.h"
 #include "fuzz/fuzz.h"
@@ -11,11 +11,13 @@
 namespace tovrel::fuzz {
 
 void fuzzOne(std::string_view input) {
+  std::string repaired = core::replaceInvalidUTF8(input);
+  check(core::isValidUTF8(repaired), "replaced text is not valid UTF-8");
+  check(core::isValidUTF8(input) == (repaired == input), "valid text changed by the replacement");
   std::string trimmed = core::trim(input);
   check(core::trim(trimmed) == trimmed, "trim is not idempotent");
   core::toLower(input);
   core::charCount(input);
-  core::equalFold(input, core::toLower(input));
 }
 
 }  // namespace tovrel::fuzz
