@@ -26,14 +26,29 @@ std::string_view finalElement(std::string_view name, std::string_view separators
   return cut == std::string_view::npos ? name : name.substr(cut + 1);
 }
 
+// No release of the program comes near this size. A bigger entry (a sparse
+// or highly compressed one can be a few bytes in the archive) is refused
+// rather than filling the disk.
+constexpr la_int64_t kMaxProgramSize = la_int64_t{256} << 20;
+
+core::Error tooLarge(const std::string& archivePath) {
+  return core::Error(core::format("read %s: the program in the archive is larger than 256 MiB", archivePath));
+}
+
 // Copies the current entry's data into a newly created (or emptied) `dest`.
-core::Status copyEntry(archive* a, const std::string& archivePath, const std::string& dest) {
+core::Status copyEntry(archive* a, archive_entry* entry, const std::string& archivePath, const std::string& dest) {
+  if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > kMaxProgramSize) {
+    return std::unexpected(tooLarge(archivePath));
+  }
   TOVREL_TRY_ASSIGN(core::FileDescriptor file, createFile(dest));
   char buffer[64 * 1024];
+  la_int64_t copied = 0;
   for (;;) {
     la_ssize_t n = archive_read_data(a, buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) return std::unexpected(archiveError("read", archivePath, a));
+    copied += n;
+    if (copied > kMaxProgramSize) return std::unexpected(tooLarge(archivePath));
     if (!core::writeAll(file.get(), std::string_view(buffer, static_cast<std::size_t>(n)))) {
       return std::unexpected(core::pathError("write", dest, errno));
     }
@@ -66,7 +81,7 @@ core::Status extractNamed(ArchivePtr& a, const std::string& archivePath, const s
     if (archive_entry_filetype(entry) != AE_IFREG) continue;
     const char* name = archive_entry_pathname(entry);
     if (name == nullptr || finalElement(name, separators) != wanted) continue;
-    return copyEntry(a.get(), archivePath, dest);
+    return copyEntry(a.get(), entry, archivePath, dest);
   }
   return core::fail(std::string(notFound));
 }

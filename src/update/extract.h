@@ -9,7 +9,8 @@
 namespace tovrel::update {
 
 // The zip reader when `system` is exactly "windows", the tar.gz reader
-// otherwise.
+// otherwise. A program larger than 256 MiB is refused ("read <archive>: the
+// program in the archive is larger than 256 MiB").
 core::Status extractBinary(const std::string& archivePath, std::string_view system, const std::string& dest);
 
 // Copies the first regular entry (in central-directory order) whose final
