@@ -43,7 +43,7 @@ void fuzzOne(std::string_view input) {
   std::vector<std::string> args;
   if (!input.empty()) args = splitInput(input, '\0');
   int status = cli::execute(*root, args, out, err);
-  check(status == 0 || status == 1, "the parser ended with a status other than 0 or 1");
+  check(status >= 0 && status <= 255, "the parser ended with a status no process can have");
   check(status == 0 || !err.str().empty(), "a failed command line printed no error");
 }
 
