@@ -11,13 +11,13 @@ namespace tovrel::fuzz {
 
 namespace {
 
-// The lines of `text` that hold something once carriage returns at their
-// ends are left out. Polls add empty lines where they happen to fall, so
-// only these are compared.
-std::vector<std::string> nonEmptyLines(const std::string& text) {
+// The lines of `text` that hold something once made safe for the terminal
+// (`io` without colour; carriage returns go with the other controls). Polls
+// add empty lines where they happen to fall, so only these are compared.
+std::vector<std::string> nonEmptyLines(const core::IO& io, const std::string& text) {
   std::vector<std::string> lines;
   for (std::string line : splitInput(text, '\n')) {
-    while (!line.empty() && line.back() == '\r') line.pop_back();
+    line = io.safe(line);
     if (!line.empty()) lines.push_back(std::move(line));
   }
   return lines;
@@ -41,8 +41,11 @@ void fuzzOne(std::string_view input) {
   }
   streamer.flushPending();
   check(streamer.pending().empty(), "output held back after the final answer");
-  // Output that only grew shows each of its lines once, in order.
-  if (onlyGrew) check(nonEmptyLines(out.str()) == nonEmptyLines(polls.back()), "growing output printed other lines");
+  // Output that only grew shows each of its lines once, in order, whatever
+  // the polls that brought it.
+  if (onlyGrew) {
+    check(nonEmptyLines(io, out.str()) == nonEmptyLines(io, polls.back()), "growing output printed other lines");
+  }
 }
 
 }  // namespace tovrel::fuzz

@@ -110,14 +110,17 @@ void deployOutputStreamer::printLines(const std::string& text, OutputPart part) 
     pieces.pop_back();
   }
   // A text that ends with a line feed leaves an empty last piece, printed as
-  // an empty line like any other. One write for the whole batch, cleaned of
-  // the terminal controls a build log may carry (or a service may slip in).
+  // an empty line like any other. One write for the whole batch, each line
+  // cleaned of the terminal controls a build log may carry (or a service may
+  // slip in) on its own: a control string left open on one line then hides
+  // no later line, and what is shown does not depend on how the polls cut
+  // the output.
   std::string printed;
   for (const std::string& piece : pieces) {
-    printed += withoutTrailingCR(piece);
+    printed += io_.safe(withoutTrailingCR(piece));
     printed += '\n';
   }
-  if (!printed.empty()) io_.write(io_.safe(printed));
+  if (!printed.empty()) io_.write(printed);
 }
 
 core::Status followOutcome(DeployOutcome outcome) {

@@ -107,6 +107,23 @@ TEST(OutputStreamer, PrintsTheLogTerminalSafe) {
   }
 }
 
+// A title sequence left open swallows the rest of its line only: the lines
+// after it show whether they came in the same poll or a later one.
+TEST(OutputStreamer, AControlStringLeftOpenHidesNoLaterLine) {
+  const std::string first = "\033]0;title\nstep 1\n";
+  const std::string whole = first + "step 2\n";
+  for (bool onePoll : {true, false}) {
+    SCOPED_TRACE(onePoll);
+    std::ostringstream out;
+    core::IO io;
+    io.out = &out;
+    deployOutputStreamer streamer = newDeployOutputStreamer(io);
+    if (!onePoll) streamer.Write(first, OutputPart::Growing);
+    streamer.Write(whole, OutputPart::Final);
+    EXPECT_EQ(out.str(), onePoll ? "\nstep 1\nstep 2\n\n" : "\nstep 1\n\nstep 2\n\n");
+  }
+}
+
 TEST(OutputStreamer, FlushPendingPrintsTheHeldBackLine) {
   std::ostringstream out;
   core::IO io;
