@@ -46,7 +46,14 @@ configure() {
   cmake --build "$dir" -j "$jobs" --target tovrel_fuzz_targets
 }
 configure "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVREL_FUZZ_AFL_RUNTIME="${AFL_PATH:-/usr/lib/afl}/afl-compiler-rt.o"
-configure "$replay" -DCMAKE_BUILD_TYPE=Debug -DTOVREL_SANITIZE=ON
+# The replay build's libraries are those of any sanitizer build: one made
+# already (TOVREL_FUZZ_REPLAY_LIBS, as scripts/test.sh passes its own) is
+# linked instead of compiling them again.
+replay_libs=()
+if [ -n "${TOVREL_FUZZ_REPLAY_LIBS:-}" ]; then
+  replay_libs=(-DTOVREL_PREBUILT_LIBS="$(cd "$TOVREL_FUZZ_REPLAY_LIBS" && pwd)")
+fi
+configure "$replay" -DCMAKE_BUILD_TYPE=Debug -DTOVREL_SANITIZE=ON -DTOVREL_PREBUILT_LIBS= "${replay_libs[@]}"
 
 findings=$build/findings
 rm -rf "$findings"

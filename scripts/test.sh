@@ -50,5 +50,8 @@ fi
 fuzz_seconds=${TOVREL_FUZZ_SECONDS:-20}
 if [ "$fuzz_seconds" != "0" ]; then
   echo "== fuzz every parser (${fuzz_seconds}s each) =="
-  bash scripts/fuzz.sh "$fuzz_seconds"
+  # The sanitizer pass's libraries serve the replay of the fuzzers' inputs.
+  replay_libs=
+  if [ "${TOVREL_SKIP_SANITIZERS:-0}" != "1" ]; then replay_libs=build/sanitize; fi
+  TOVREL_FUZZ_REPLAY_LIBS=$replay_libs bash scripts/fuzz.sh "$fuzz_seconds"
 fi
