@@ -149,18 +149,7 @@ inline std::string makeZip(const std::vector<ZipItem>& items) {
   return out;
 }
 
-// Bytes that do not compress, so an archive of them is as large as they are.
-inline std::string noise(std::size_t size) {
-  std::string out(size, '\0');
-  std::uint32_t x = 2463534242u;
-  for (auto& c : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x & 0xff);
-  }
-  return out;
-}
+using tovrel::testing::noise;
 
 struct TextField {
   std::string name;

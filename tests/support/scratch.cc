@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +38,18 @@ ScratchDir::~ScratchDir() {
   }
   ::chmod(path_.c_str(), 0700);
   std::filesystem::remove_all(path_, ec);
+}
+
+std::string noise(std::size_t size, std::uint32_t seed) {
+  std::string out(size, '\0');
+  std::uint32_t x = seed == 0 ? 1 : seed;
+  for (auto& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x & 0xff);
+  }
+  return out;
 }
 
 std::string readFile(const std::filesystem::path& path) {
@@ -80,9 +94,15 @@ std::vector<std::string> buildEnvironment(const RunOptions& options) {
   return out;
 }
 
-}  // namespace
+// A started program with the parent's ends of its three standard streams.
+struct Spawned {
+  pid_t pid = -1;
+  int in = -1;
+  int out = -1;
+  int err = -1;
+};
 
-RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& options) {
+Spawned spawn(const std::vector<std::string>& argv, const RunOptions& options) {
   int inPipe[2], outPipe[2], errPipe[2];
   if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
@@ -115,10 +135,19 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
     ::close(errPipe[0]);
     throw std::runtime_error(std::string("spawn failed: ") + std::strerror(rc));
   }
+  return {pid, inPipe[1], outPipe[0], errPipe[0]};
+}
 
+// The exit status as a shell reports it: 128 + the signal that ended it.
+int exitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+}  // namespace
+
+RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& options) {
+  Spawned child = spawn(argv, options);
   RunResult result;
   std::size_t written = 0;
-  int inFd = inPipe[1];
+  int inFd = child.in;
   if (options.input.empty()) {
     ::close(inFd);
     inFd = -1;
@@ -128,8 +157,8 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
   bool outOpen = true, errOpen = true;
   while (outOpen || errOpen) {
     std::vector<pollfd> fds;
-    if (outOpen) fds.push_back({outPipe[0], POLLIN, 0});
-    if (errOpen) fds.push_back({errPipe[0], POLLIN, 0});
+    if (outOpen) fds.push_back({child.out, POLLIN, 0});
+    if (errOpen) fds.push_back({child.err, POLLIN, 0});
     if (inFd >= 0) fds.push_back({inFd, POLLOUT, 0});
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
@@ -150,37 +179,130 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
       char buf[65536];
       ssize_t n = ::read(p.fd, buf, sizeof buf);
       if (n <= 0) {
-        if (p.fd == outPipe[0])
+        if (p.fd == child.out)
           outOpen = false;
         else
           errOpen = false;
         continue;
       }
-      (p.fd == outPipe[0] ? result.out : result.err).append(buf, static_cast<std::size_t>(n));
+      (p.fd == child.out ? result.out : result.err).append(buf, static_cast<std::size_t>(n));
     }
   }
   if (inFd >= 0) ::close(inFd);
-  ::close(outPipe[0]);
-  ::close(errPipe[0]);
+  ::close(child.out);
+  ::close(child.err);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
   }
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.exitCode = exitCodeOf(status);
+  return result;
+}
+
+RunningProgram::RunningProgram(const std::vector<std::string>& argv, const RunOptions& options) {
+  Spawned child = spawn(argv, options);
+  pid_ = child.pid;
+  out_ = child.out;
+  err_ = child.err;
+  // The input fits the pipe's buffer in every use so far; a longer one is cut
+  // off rather than blocking the test.
+  ::fcntl(child.in, F_SETFL, O_NONBLOCK);
+  if (!options.input.empty()) {
+    [[maybe_unused]] ssize_t n = ::write(child.in, options.input.data(), options.input.size());
+  }
+  ::close(child.in);
+}
+
+RunningProgram::~RunningProgram() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (out_ >= 0) ::close(out_);
+  if (err_ >= 0) ::close(err_);
+}
+
+bool RunningProgram::readSome(int timeoutMs) {
+  std::vector<pollfd> fds;
+  if (out_ >= 0) fds.push_back({out_, POLLIN, 0});
+  if (err_ >= 0) fds.push_back({err_, POLLIN, 0});
+  if (fds.empty()) return false;
+  if (::poll(fds.data(), fds.size(), timeoutMs) <= 0) return true;
+  for (const auto& p : fds) {
+    if (p.revents == 0) continue;
+    char buf[65536];
+    ssize_t n = ::read(p.fd, buf, sizeof buf);
+    int& fd = p.fd == out_ ? out_ : err_;
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      ::close(fd);
+      fd = -1;
+      continue;
+    }
+    (p.fd == out_ ? out : err).append(buf, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool RunningProgram::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!readSome(20)) return done();
+  }
+  return true;
+}
+
+bool RunningProgram::waitForOut(const std::string& text, std::chrono::milliseconds timeout) {
+  return waitUntil([&] { return out.find(text) != std::string::npos; }, timeout);
+}
+
+bool RunningProgram::waitForErr(const std::string& text, std::chrono::milliseconds timeout) {
+  return waitUntil([&] { return err.find(text) != std::string::npos; }, timeout);
+}
+
+void RunningProgram::signal(int sig) {
+  if (pid_ > 0) ::kill(pid_, sig);
+}
+
+RunResult RunningProgram::finish(std::chrono::milliseconds timeout) {
+  RunResult result;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool killed = false;
+  while (readSome(100)) {
+    if (!killed && std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid_, SIGKILL);
+      killed = true;
+    }
+  }
+  int status = 0;
+  rusage usage{};
+  while (pid_ > 0 && ::wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  maxResidentKiB_ = usage.ru_maxrss;
+  result.exitCode = killed ? -1 : exitCodeOf(status);
+  result.out = out;
+  result.err = err;
   return result;
 }
 
 std::string tovrelBinary() { return TOVREL_BINARY_PATH; }
 
-RunResult runTovrel(const std::vector<std::string>& args, const std::filesystem::path& home, RunOptions options) {
-  std::vector<std::string> argv = {tovrelBinary()};
-  argv.insert(argv.end(), args.begin(), args.end());
+RunOptions tovrelRunOptions(const std::filesystem::path& home, RunOptions options) {
   options.env.try_emplace("HOME", home.string());
   options.env.try_emplace("TOVREL_SKIP_UPDATE", "1");
   options.env.try_emplace("NO_COLOR", "1");
   options.env.try_emplace("TOVREL_PROFILE", std::nullopt);
   options.env.try_emplace("TOVREL_WORKSPACE", std::nullopt);
   options.env.try_emplace("TOVREL_WORKSPACE_ID", std::nullopt);
-  return runProgram(argv, options);
+  return options;
+}
+
+RunResult runTovrel(const std::vector<std::string>& args, const std::filesystem::path& home, RunOptions options) {
+  std::vector<std::string> argv = {tovrelBinary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProgram(argv, tovrelRunOptions(home, std::move(options)));
 }
 
 }  // namespace tovrel::testing

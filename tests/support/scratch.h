@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,6 +26,10 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
+// Bytes that do not compress (so an archive of them is as large as they
+// are), the same for the same seed.
+std::string noise(std::size_t size, std::uint32_t seed = 2463534242u);
+
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 unsigned permissionBits(const std::filesystem::path& path);
@@ -44,12 +51,51 @@ struct RunOptions {
 // returns its exit status and everything it printed.
 RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// A program started in the background whose output is read while it runs,
+// so a test can wait for a moment in its work and then act (send a signal,
+// change a file). The destructor kills a program still running.
+class RunningProgram {
+ public:
+  RunningProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  int pid() const { return pid_; }
+  // Reads output until `done` holds; false when the time is up or both
+  // output streams ended first.
+  bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+  bool waitForOut(const std::string& text, std::chrono::milliseconds timeout);
+  bool waitForErr(const std::string& text, std::chrono::milliseconds timeout);
+  void signal(int sig);
+  // Reads everything to the end and waits for the program. One still running
+  // after `timeout` is killed, and the result's exit code is then -1. The
+  // exit code of a program ended by a signal is 128 + the signal.
+  RunResult finish(std::chrono::milliseconds timeout);
+  // The most memory the program held at once (after finish()), in KiB.
+  long maxResidentKiB() const { return maxResidentKiB_; }
+
+  std::string out;
+  std::string err;
+
+ private:
+  bool readSome(int timeoutMs);
+
+  int pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  long maxResidentKiB_ = 0;
+};
+
 // The built tovrel program.
 std::string tovrelBinary();
 
-// Runs the built tovrel program with `args`. Unless overridden in `options`,
-// HOME points at `home`, TOVREL_SKIP_UPDATE=1 and NO_COLOR are set so runs
-// are quiet and hermetic.
+// The options of a hermetic run of the built program: unless `options` says
+// otherwise, HOME points at `home`, TOVREL_SKIP_UPDATE=1 and NO_COLOR are set
+// so runs are quiet, and the profile and workspace variables are unset.
+RunOptions tovrelRunOptions(const std::filesystem::path& home, RunOptions options = {});
+
+// Runs the built tovrel program with `args` and tovrelRunOptions.
 RunResult runTovrel(const std::vector<std::string>& args, const std::filesystem::path& home, RunOptions options = {});
 
 }  // namespace tovrel::testing
