@@ -55,6 +55,48 @@ TEST_F(FaultsTest, ReplacedAnswersApplyToTheNextRequestsOfTheRoute) {
   }
 }
 
+TEST_F(FaultsTest, ReplacedAnswersCanCarryHeadersAndLongBodies) {
+  FaultRule moved = answer("GET", "/cli/catalog", 302, "", "text/html", 1);
+  moved.headers = {{"Location", "ftp://127.0.0.1/catalog"}};
+  ASSERT_TRUE(server().addFault(moved));
+  auto redirected = http().Get("/cli/catalog", headersFor({token_}));
+  ASSERT_TRUE(redirected);
+  EXPECT_EQ(redirected->status, 302);
+  EXPECT_EQ(redirected->get_header_value("Location"), "ftp://127.0.0.1/catalog");
+
+  FaultRule sized = answer("GET", "/cli/catalog", 200, "0123456789", "application/json", 1);
+  sized.bodyBytes = 1'000'003;
+  ASSERT_TRUE(server().addFault(sized));
+  auto big = http().Get("/cli/catalog", headersFor({token_}));
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->get_header_value("Content-Length"), "1000003");
+  ASSERT_EQ(big->body.size(), 1'000'003u);
+  EXPECT_EQ(big->body.substr(999'990), "0123456789012");
+
+  // An endless body goes on for as long as the reader wants it.
+  FaultRule endless = answer("GET", "/cli/catalog", 200, "ab", "application/json", 1);
+  endless.endlessBody = true;
+  ASSERT_TRUE(server().addFault(endless));
+  std::size_t taken = 0;
+  auto cut = http().Get("/cli/catalog", headersFor({token_}), [&](const char*, std::size_t size) {
+    taken += size;
+    return taken < 8'000'000;
+  });
+  EXPECT_FALSE(cut) << "the reader hung up";
+  EXPECT_GE(taken, 8'000'000u);
+  client_ = clientFor(server().baseURL());
+  EXPECT_EQ(get("/cli/catalog", {token_}).status, 200) << "the rules are used up";
+
+  FaultRule headersOnly;
+  headersOnly.path = "/x";
+  headersOnly.headers = {{"Location", "/y"}};
+  EXPECT_FALSE(server().addFault(headersOnly)) << "headers need an answer";
+  FaultRule both = answer("GET", "/x", 200, "a", "text/plain", 1);
+  both.bodyBytes = 10;
+  both.endlessBody = true;
+  EXPECT_FALSE(server().addFault(both));
+}
+
 TEST_F(FaultsTest, RulesMatchMethodAndWholePath) {
   ASSERT_TRUE(server().addFault(answer("POST", "/cli/sites/[^/]+/toggle-git-merge", 500, "", "text/plain", 0)));
   EXPECT_EQ(get("/cli/sites/site-own/info", {token_}).status, 200);
@@ -198,6 +240,19 @@ TEST_F(AdminRoutesTest, DriveEveryControlOverHTTP) {
   Reply faulty = get("/cli/catalog", {token_});
   EXPECT_EQ(faulty.status, 503);
   EXPECT_EQ(faulty.text, "<p>down</p>");
+  ASSERT_EQ(admin("POST", "/__admin/faults",
+                  json{{"path", "/cli/catalog"},
+                       {"status", 307},
+                       {"headers", {{"Location", "/cli/catalog"}}},
+                       {"body", "ab"},
+                       {"body_bytes", 5}})
+                .status,
+            200);
+  auto moved = http().Get("/cli/catalog", headersFor({token_}));
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->status, 307);
+  EXPECT_EQ(moved->get_header_value("Location"), "/cli/catalog");
+  EXPECT_EQ(moved->body, "ababa");
   EXPECT_EQ(admin("POST", "/__admin/faults", json{{"path", "(("}, {"status", 500}}).status, 422);
   ASSERT_EQ(admin("POST", "/__admin/faults", json{{"path", ".*"}, {"status", 500}, {"times", 0}}).status, 200);
   EXPECT_EQ(get("/cli/workspaces", {token_}).status, 500);

@@ -55,6 +55,11 @@ Result<FaultRule> faultRuleFromJSON(const json& j) {
     rule.contentType = j.value("content_type", "application/json");
     rule.delay = std::chrono::milliseconds(j.value("delay_ms", 0));
     rule.cutAfterBytes = j.value("cut_after_bytes", std::int64_t{-1});
+    for (const auto& [name, value] : j.value("headers", std::map<std::string, std::string>{})) {
+      rule.headers.emplace_back(name, value);
+    }
+    rule.bodyBytes = j.value("body_bytes", std::int64_t{-1});
+    rule.endlessBody = j.value("endless_body", false);
     return rule;
   } catch (const json::exception& e) {
     return fail(std::string("bad fault rule: ") + e.what());

@@ -17,6 +17,10 @@ Status FaultRules::add(const FaultRule& rule) {
   }
   if (rule.status != 0 && (rule.status < 100 || rule.status > 599))
     return fail("the status must be between 100 and 599");
+  if (rule.status == 0 && (!rule.headers.empty() || rule.bodyBytes >= 0 || rule.endlessBody)) {
+    return fail("headers and body sizes belong to an answer: give a status");
+  }
+  if (rule.bodyBytes >= 0 && rule.endlessBody) return fail("a body cannot have a size and no end");
   if (rule.times < 0) return fail("times must be 0 (unlimited) or more");
   try {
     std::regex pattern(rule.path.empty() ? std::string(".*") : rule.path, std::regex::ECMAScript);

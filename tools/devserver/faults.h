@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tovrel::devserver {
 
@@ -18,6 +20,14 @@ struct FaultRule {
   int status = 0;
   std::string body;
   std::string contentType = "application/json";
+  // Headers added to that answer (a redirect's "Location", say).
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Send that answer's body as exactly this many bytes, `body` repeated to
+  // fill them, with the length announced; negative sends `body` as it is.
+  std::int64_t bodyBytes = -1;
+  // Send `body` over and over, chunked and without end, until the client
+  // hangs up (or the server stops).
+  bool endlessBody = false;
   // Wait this long before answering (before the real answer or the status above).
   std::chrono::milliseconds delay{0};
   // Close the connection without an answer once this many bytes of the

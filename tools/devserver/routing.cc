@@ -1,6 +1,8 @@
 #include "devserver/routing.h"
 
+#include <algorithm>
 #include <exception>
+#include <optional>
 
 namespace tovrel::devserver {
 
@@ -26,10 +28,38 @@ LoggedRequest describe(const httplib::Request& req, std::string body) {
   return entry;
 }
 
-void sendFault(httplib::Response& res, const FaultRule& rule) {
+// Writes `piece` over and over until `total` bytes went out (all of them
+// when `total` is empty), the client hangs up or the server stops.
+bool repeatInto(httplib::DataSink& sink, const std::string& piece, std::size_t offset, std::optional<std::size_t> total,
+                const Services& services) {
+  if (services.stopping() || !sink.is_writable()) return false;
+  std::size_t start = offset % piece.size();
+  std::size_t n = piece.size() - start;
+  if (total) n = std::min(n, *total - offset);
+  return sink.write(piece.data() + start, n);
+}
+
+void sendFault(httplib::Response& res, const FaultRule& rule, const Services& services) {
   res.status = rule.status;
-  if (rule.status != 204 && rule.status != 304) res.set_content(rule.body, rule.contentType);
+  for (const auto& [name, value] : rule.headers) res.set_header(name, value);
   markAnswered();
+  if (rule.status == 204 || rule.status == 304) return;
+  // A body to repeat is made large enough that each write moves a fair amount.
+  std::string unit = rule.body.empty() ? std::string(" ") : rule.body;
+  while (unit.size() < 65536 && (rule.endlessBody || rule.bodyBytes >= 0)) unit += unit;
+  if (rule.endlessBody) {
+    res.set_chunked_content_provider(rule.contentType, [unit, &services](std::size_t offset, httplib::DataSink& sink) {
+      return repeatInto(sink, unit, offset, std::nullopt, services);
+    });
+  } else if (rule.bodyBytes >= 0) {
+    auto total = static_cast<std::size_t>(rule.bodyBytes);
+    res.set_content_provider(total, rule.contentType,
+                             [unit, total, &services](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               return repeatInto(sink, unit, offset, total, services);
+                             });
+  } else {
+    res.set_content(rule.body, rule.contentType);
+  }
 }
 
 template <class F>
@@ -132,7 +162,7 @@ void addPost(httplib::Server& server, Services& services, const std::string& pat
         body.drain();
         services.requests.record(describe(req, {}));
         services.sleep(fault->delay);
-        sendFault(res, *fault);
+        sendFault(res, *fault, services);
         return;
       }
       if (fault) services.sleep(fault->delay);
@@ -158,7 +188,7 @@ void installCommonHandlers(httplib::Server& server, Services& services) {
     }
     services.sleep(fault->delay);
     if (fault->status == 0) return httplib::Server::HandlerResponse::Unhandled;
-    sendFault(res, *fault);
+    sendFault(res, *fault, services);
     return httplib::Server::HandlerResponse::Handled;
   });
 

@@ -31,6 +31,8 @@ struct Services {
   Logger log;
   // Waits up to `duration`, returning early when the server stops.
   std::function<void(std::chrono::milliseconds)> sleep;
+  // True once the server is stopping: endless work must end.
+  std::function<bool()> stopping;
 };
 
 // How a POST handler reads its request body. The body can be read once;

@@ -184,7 +184,11 @@ Result<std::unique_ptr<DevServer>> DevServer::start(Options options) {
   Impl* self = impl.get();
   impl->services.reset(new Services{*impl->store, *impl->deployer, impl->controls, impl->faults, impl->requests,
                                     options.adminToken, options.maxUploadBytes, options.zipLimits, options.log,
-                                    [self](std::chrono::milliseconds d) { self->sleep(d); }});
+                                    [self](std::chrono::milliseconds d) { self->sleep(d); },
+                                    [self] {
+                                      std::lock_guard lock(self->mu);
+                                      return self->stopping;
+                                    }});
 
   registerApiRoutes(http, *impl->services);
   registerDeployRoute(http, *impl->services);

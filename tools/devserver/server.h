@@ -31,7 +31,9 @@
 // Admin routes (only with an admin token; the request must send it in
 // "X-Admin-Token"; without a token configured they answer 404):
 //   POST   /__admin/faults                           add a FaultRule: {"method", "path", "times", "status",
-//                                                    "body", "content_type", "delay_ms", "cut_after_bytes"}
+//                                                    "body", "content_type", "headers" (an object),
+//                                                    "body_bytes", "endless_body", "delay_ms",
+//                                                    "cut_after_bytes"}
 //   DELETE /__admin/faults                           remove every fault rule
 //   GET    /__admin/requests                         the request log: [{"method", "path", "target",
 //                                                    "authorization", "workspace_id" (null when absent),
