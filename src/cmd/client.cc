@@ -2,15 +2,26 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "core/text.h"
 
 namespace tovrel::cmd {
 
+api::Client newServiceClient(const Context& ctx, std::string baseURL, std::string token) {
+  api::Client client = api::NewClient(std::move(baseURL), std::move(token));
+  if (const auto stall = ctx.global.stallTimeout; stall.count() > 0) {
+    // The transport counts whole seconds; a shorter limit is one second.
+    client.HTTPClient.stallTimeout = std::max(std::chrono::seconds(1), std::chrono::ceil<std::chrono::seconds>(stall));
+  }
+  return client;
+}
+
 core::Result<api::Client> newBaseAPIClient(const Context& ctx, const config::Credentials& creds) {
   TOVREL_TRY_ASSIGN(std::string baseURL, resolveBaseURL(ctx));
-  return api::NewClient(std::move(baseURL), creds.Token);
+  return newServiceClient(ctx, std::move(baseURL), creds.Token);
 }
 
 core::Result<api::Client> newCatalogAPIClient(const Context& ctx, const config::Credentials& creds) {

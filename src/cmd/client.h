@@ -15,6 +15,8 @@
 // the project commands need in one step.
 namespace tovrel::cmd {
 
+// A client for `baseURL` with this run's exchange settings (--stall-timeout).
+api::Client newServiceClient(const Context& ctx, std::string baseURL, std::string token);
 // A client for this run's base URL and the profile's token, unscoped. Fails
 // only when the base URL cannot be resolved (resolveBaseURL).
 core::Result<api::Client> newBaseAPIClient(const Context& ctx, const config::Credentials& creds);

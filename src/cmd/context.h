@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,12 @@ namespace tovrel::cmd {
 
 // Values of the options shared by every command.
 struct GlobalOptions {
-  std::string apiURL;     // --api-url (hidden)
+  std::string apiURL;  // --api-url (hidden)
+  // --stall-timeout (hidden): how long an exchange with the service may go
+  // without a byte moving before it fails; zero keeps the client's own
+  // limit. Lets tests of the built program see a stall end without waiting
+  // minutes.
+  std::chrono::nanoseconds stallTimeout{0};
   std::string profile;    // --profile
   bool verbose = false;   // --verbose
   bool quiet = false;     // --quiet

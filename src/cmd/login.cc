@@ -1,4 +1,5 @@
 #include "api/client.h"
+#include "cmd/client.h"
 #include "cmd/handlers.h"
 #include "config/config.h"
 #include "core/text.h"
@@ -69,7 +70,7 @@ core::Status runLogin(Context& ctx, const LoginOptions& opts, const Args&) {
   TOVREL_TRY_ASSIGN(const std::string email, askEmail(ctx));
   TOVREL_TRY_ASSIGN(const std::string password, askPassword(ctx));
   // Signing in needs neither a token nor a workspace.
-  const api::Client client = api::NewClient(std::move(baseURL), "");
+  const api::Client client = newServiceClient(ctx, std::move(baseURL), "");
   ctx.io.print(Colour::Yellow, "Authenticating...");
   auto answer = client.Login(email, password);
   if (!answer) return reportFailure(ctx, "Login failed: %s", answer.error().text());

@@ -198,6 +198,10 @@ std::unique_ptr<cli::Command> newRootCommand(Context& ctx) {
       cli::textFlag("api-url", &g.apiURL, "Override API base URL (default: " + api::defaultAPIURL() + ")");
   apiURL.hidden = true;
   root->addPersistentFlag(std::move(apiURL));
+  cli::Flag stallTimeout = cli::durationFlag("stall-timeout", &g.stallTimeout,
+                                             "How long a request to the service may go without data moving");
+  stallTimeout.hidden = true;
+  root->addPersistentFlag(std::move(stallTimeout));
   root->addPersistentFlag(cli::textFlag("profile", &g.profile, "Use a specific profile (default: \"default\")"));
 
   auto setAPIURL = command("__set-api-url [url]", "");
