@@ -1,0 +1,82 @@
+#pragma once
+
+// The ground every fault case stands on: the built program run against the
+// local service in a world of its own, and the checks that nothing the user
+// owns was lost or left behind afterwards.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "devserver/faults.h"
+#include "support/scratch.h"
+#include "support/service/service.h"
+
+namespace tovrel::testing {
+
+using namespace std::chrono_literals;
+
+// The project's link: the shop site (git merge on) on branch main.
+inline constexpr const char* kShopLink = R"({"default": "shop", "sites": {
+  "shop": {"site_id": "site-shop", "domain": "shop.acme.test", "deploy_branch": "main", "workspace_id": "ws-acme"}}})";
+
+// The size of the project's incompressible file, which makes the archive a
+// little over this size, so a cut of the upload can be placed by percentage.
+inline constexpr std::int64_t kPayloadBytes = 1 << 20;
+
+// Everything below a directory, path by path: the kind of entry, its
+// permission bits and its content (a link's target).
+using Tree = std::map<std::string, std::string>;
+Tree snapshot(const std::filesystem::path& root, const std::set<std::string>& skippedFolders = {});
+
+// Answers the matching requests with `status` and `body` instead of the real answer.
+devserver::FaultRule answer(std::string method, std::string path, int status, std::string body,
+                            std::string contentType = "application/json", int times = 0);
+
+// A fresh local service with the default test world, a home signed in to it,
+// a project that is a git work tree on main (committed, linked to the shop
+// site) and a private temporary directory (TMPDIR) for one case.
+class FaultWorld {
+ public:
+  FaultWorld();
+
+  ServiceFixture service;
+  ScratchDir tmp;
+
+  devserver::DevServer& server() { return service.server(); }
+  const std::filesystem::path& home() const { return service.home(); }
+  const std::filesystem::path& project() const { return service.project(); }
+
+  void fault(const devserver::FaultRule& rule);
+  // Runs git in the project.
+  void git(const std::vector<std::string>& args);
+
+  // The built program with `words`, and the options of a run in the project.
+  std::vector<std::string> argv(const std::vector<std::string>& words) const;
+  RunOptions options(const std::string& input = "") const;
+  // Runs the built program to its end; one still running after `timeout` is
+  // killed (exit code -1), so a hang fails the case instead of the suite.
+  RunResult run(const std::vector<std::string>& words, const std::string& input = "",
+                std::chrono::milliseconds timeout = 90s);
+  // Starts the built program in the background.
+  std::unique_ptr<RunningProgram> start(const std::vector<std::string>& words, const std::string& input = "");
+
+  // Records home and project as they are now (the project without its .git
+  // folder, which git itself may touch).
+  void remember();
+  // Fails the case when the temporary directory holds anything, when home or
+  // project differ from what remember() saw (apart from the paths in
+  // `mayChange`, relative to either), or when git left a lock behind.
+  void expectNothingLostOrLeftBehind(const std::set<std::string>& mayChange = {}) const;
+
+ private:
+  Tree home_;
+  Tree project_;
+};
+
+}  // namespace tovrel::testing
