@@ -12,13 +12,22 @@
 
 #include "config/config.h"
 #include "core/file.h"
+#include "core/format.h"
 #include "core/text.h"
 
 namespace tovrel::config::files {
 
 core::Result<std::string> readFile(const std::string& path) {
-  core::FileDescriptor file = core::openFile(path, O_RDONLY | O_CLOEXEC);
+  // Not blocking: opening a FIFO in a file's place would otherwise wait for a
+  // writer forever.
+  core::FileDescriptor file = core::openFile(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (!file.valid()) return std::unexpected(core::pathError("open", path, errno));
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0) return std::unexpected(core::pathError("stat", path, errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(core::pathError("read", path, EISDIR));
+  // Nor is a pipe, socket or device a file of ours (a link to /dev/zero
+  // would be read until memory ran out).
+  if (!S_ISREG(st.st_mode)) return core::fail(core::format("read %s: not a regular file", path));
   std::string content;
   char buf[16384];
   for (;;) {

@@ -10,8 +10,9 @@
 // system's error number through any wrapping.
 namespace tovrel::config::files {
 
-// The whole content of a file. Reading a directory fails with "read <path>: is
-// a directory".
+// The whole content of a regular file. Reading a directory fails with "read
+// <path>: is a directory", anything else that is not a regular file (a FIFO,
+// a device) with "read <path>: not a regular file", without waiting.
 core::Result<std::string> readFile(const std::string& path);
 
 // Removes a file, or an empty directory.

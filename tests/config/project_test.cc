@@ -305,6 +305,23 @@ TEST_F(ProjectFileTest, DirectoryInPlaceOfTheFile) {
   EXPECT_EQ(listDir(scratch_.path()), std::vector<std::string>{".tovrel.json"});
 }
 
+// Opening a FIFO for reading waits for a writer, and a device may never end:
+// neither is read, and neither is waited for.
+TEST_F(ProjectFileTest, NoRegularFileInPlaceOfTheFile) {
+  const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo((scratch_ / ".tovrel.json").c_str(), 0644), 0); }},
+      {"link to a device", [&] { std::filesystem::create_symlink("/dev/zero", scratch_ / ".tovrel.json"); }},
+  };
+  for (const auto& [name, make] : cases) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove(scratch_ / ".tovrel.json");
+    make();
+    auto link = LoadProjectConfig();
+    ASSERT_FALSE(link);
+    EXPECT_EQ(link.error().text(), "read .tovrel.json: not a regular file");
+  }
+}
+
 TEST_F(ProjectFileTest, PermissionBits) {
   struct Case {
     std::string name;

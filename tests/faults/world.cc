@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace tovrel::testing {
 
@@ -54,7 +56,7 @@ Tree snapshot(const fs::path& root, const std::set<std::string>& skippedFolders)
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    std::string relative = fs::relative(it->path(), root).string();
+    std::string relative = it->path().lexically_relative(root).string();
     if (skippedFolders.contains(relative)) {
       it.disable_recursion_pending();
       continue;
@@ -107,8 +109,73 @@ std::vector<std::string> FaultWorld::argv(const std::vector<std::string>& words)
   return argv;
 }
 
+namespace {
+
+// git for the fault tests: runs the real one and, once it has listed the
+// project's files for packing, says so and waits for the test to go on, for
+// the program that started it to end, or a minute.
+constexpr const char* kGitStandIn = R"(#!/bin/sh
+"$FAULT_REAL_GIT" "$@"
+status=$?
+case " $* " in
+*" ls-files "*)
+  : >"$FAULT_GIT_MARKS/listed"
+  waited=0
+  while [ ! -e "$FAULT_GIT_MARKS/go" ] && kill -0 "$PPID" 2>/dev/null && [ "$waited" -lt 1200 ]; do
+    sleep 0.05
+    waited=$((waited + 1))
+  done
+  ;;
+esac
+exit $status
+)";
+
+std::string searchPath() {
+  const char* path = std::getenv("PATH");
+  return path != nullptr ? path : "/usr/bin:/bin";
+}
+
+std::string realGit() {
+  std::string path = searchPath();
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    fs::path candidate = fs::path(path.substr(start, end - start)) / "git";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    start = end + 1;
+  }
+  return "/usr/bin/git";
+}
+
+}  // namespace
+
+void FaultWorld::holdAfterListing() {
+  writeFile(bin_.path() / "git", kGitStandIn);
+  fs::permissions(bin_.path() / "git", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                           fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directories(bin_.path() / "marks");
+  holding_ = true;
+}
+
+bool FaultWorld::listed() const { return fs::exists(bin_.path() / "marks/listed"); }
+
+void FaultWorld::continueAfterListing() const {
+  if (holding_) writeFile(bin_.path() / "marks/go", "");
+}
+
+std::vector<std::string> FaultWorld::temporaryFiles() const {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(tmp.path())) names.push_back(entry.path().filename().string());
+  return names;
+}
+
 RunOptions FaultWorld::options(const std::string& input) const {
   RunOptions options;
+  if (holding_) {
+    options.env["PATH"] = bin_.path().string() + ":" + searchPath();
+    options.env["FAULT_REAL_GIT"] = realGit();
+    options.env["FAULT_GIT_MARKS"] = (bin_.path() / "marks").string();
+  }
   options.cwd = project();
   options.input = input;
   options.env["TMPDIR"] = tmp.path().string();

@@ -66,6 +66,18 @@ class FaultWorld {
   // Starts the built program in the background.
   std::unique_ptr<RunningProgram> start(const std::vector<std::string>& words, const std::string& input = "");
 
+  // Puts a stand-in for git first on the program's search path: it runs the
+  // real git and, once git has listed the project's files for packing, waits
+  // until continueAfterListing() (or until the program that started it ends),
+  // which holds a push in its packing step for as long as a test needs.
+  void holdAfterListing();
+  // True once the project's files were listed (and the stand-in is waiting).
+  bool listed() const;
+  void continueAfterListing() const;
+
+  // What the temporary directory holds, by name.
+  std::vector<std::string> temporaryFiles() const;
+
   // Records home and project as they are now (the project without its .git
   // folder, which git itself may touch).
   void remember();
@@ -75,6 +87,8 @@ class FaultWorld {
   void expectNothingLostOrLeftBehind(const std::set<std::string>& mayChange = {}) const;
 
  private:
+  ScratchDir bin_;  // the stand-in for git and its marks
+  bool holding_ = false;
   Tree home_;
   Tree project_;
 };
