@@ -2,146 +2,19 @@
 // read without echo, never shown or stored, and the terminal is left as it
 // was even when the user interrupts the prompt.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "support/scratch.h"
 #include "support/service/service.h"
+#include "support/terminal.h"
 
 namespace tovrel::testing {
 namespace {
-
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-// Generous: the machine running the tests may be busy.
-constexpr auto kPatience = 60s;
-
-std::string searchPath() {
-  const char* path = std::getenv("PATH");
-  return path != nullptr ? path : "/usr/bin:/bin";
-}
-
-// The program running on the slave side of a pseudo-terminal; the test
-// holds the master side and types into it.
-class TerminalRun {
- public:
-  TerminalRun(const std::vector<std::string>& args, const ServiceFixture& service) {
-    std::vector<std::string> words = {tovrelBinary()};
-    words.insert(words.end(), args.begin(), args.end());
-    const std::vector<std::string> env = {"HOME=" + service.home().string(), "TOVREL_SKIP_UPDATE=1", "NO_COLOR=1",
-                                          "TERM=xterm", "PATH=" + searchPath()};
-    // Everything the child needs is prepared before the fork: between fork
-    // and exec only async-signal-safe calls are allowed.
-    std::vector<char*> argv, envp;
-    for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-    argv.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    const std::string cwd = service.project().string();
-    pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
-    if (pid_ == 0) {
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      ::signal(SIGINT, SIG_DFL);
-      if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-  }
-
-  ~TerminalRun() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) ::close(master_);
-  }
-
-  bool started() const { return pid_ > 0 && master_ >= 0; }
-  const std::string& output() const { return output_; }
-
-  // Reads until the output holds `text`; false on time-out or end of output.
-  bool waitFor(const std::string& text) {
-    const auto deadline = Clock::now() + kPatience;
-    while (output_.find(text) == std::string::npos) {
-      if (Clock::now() > deadline || !readSome(deadline)) return false;
-    }
-    return true;
-  }
-
-  // Reads until the program closes the terminal.
-  void readToEnd() {
-    const auto deadline = Clock::now() + kPatience;
-    while (Clock::now() < deadline && readSome(deadline)) {
-    }
-  }
-
-  void type(const std::string& text) { ASSERT_EQ(::write(master_, text.data(), text.size()), std::ssize(text)); }
-
-  std::optional<termios> terminalSettings() const {
-    termios t{};
-    if (::tcgetattr(master_, &t) != 0) return std::nullopt;
-    return t;
-  }
-
-  // Polls until the terminal's echo is in the wanted state.
-  bool waitForEcho(bool on) const {
-    const auto deadline = Clock::now() + kPatience;
-    while (Clock::now() < deadline) {
-      auto t = terminalSettings();
-      if (t && ((t->c_lflag & ECHO) != 0) == on) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
-  }
-
-  // The wait status of the program; nullopt when it does not end in time.
-  std::optional<int> wait() {
-    const auto deadline = Clock::now() + kPatience;
-    while (Clock::now() < deadline) {
-      int status = 0;
-      pid_t done = ::waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        exited_ = true;
-        return status;
-      }
-      // Keep draining, so the program never blocks on a full terminal.
-      readSome(Clock::now() + 20ms);
-    }
-    return std::nullopt;
-  }
-
- private:
-  bool readSome(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd p{master_, POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0)));
-    if (ready <= 0) return ready == 0 ? Clock::now() < deadline : errno == EINTR;
-    char buf[512];
-    ssize_t n = ::read(master_, buf, sizeof buf);
-    if (n <= 0) return false;  // EIO once the program closed its side
-    output_.append(buf, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int master_ = -1;
-  bool exited_ = false;
-  std::string output_;
-};
 
 std::string everythingUnder(const std::filesystem::path& dir) {
   std::string all;
@@ -158,7 +31,7 @@ class TerminalLogin : public ::testing::Test {
 };
 
 TEST_F(TerminalLogin, ReadsThePasswordWithoutEchoAndStoresOnlyTheToken) {
-  TerminalRun run({"login"}, service);
+  TerminalRun run({"login"}, service.home(), service.project());
   ASSERT_TRUE(run.started());
   ASSERT_TRUE(run.waitFor("Email: ")) << run.output();
   run.type(std::string(kTestEmail) + "\n");
@@ -208,7 +81,7 @@ TEST_F(TerminalLogin, ARefusedOrUnreachableLoginEndsWithStatusOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TerminalRun run(c.args, service);
+    TerminalRun run(c.args, service.home(), service.project());
     ASSERT_TRUE(run.waitFor("Email: ")) << run.output();
     run.type(std::string(kTestEmail) + "\n");
     ASSERT_TRUE(run.waitFor("Password: ")) << run.output();
@@ -225,7 +98,7 @@ TEST_F(TerminalLogin, ARefusedOrUnreachableLoginEndsWithStatusOne) {
 }
 
 TEST_F(TerminalLogin, InterruptAtThePasswordPromptRestoresTheTerminal) {
-  TerminalRun run({"login"}, service);
+  TerminalRun run({"login"}, service.home(), service.project());
   ASSERT_TRUE(run.started());
   ASSERT_TRUE(run.waitFor("Email: ")) << run.output();
   auto before = run.terminalSettings();
@@ -268,7 +141,7 @@ TEST_F(TerminalLogin, PipedInputCannotGiveThePassword) {
 // built program with the stored profile.
 TEST_F(TerminalLogin, TheStoredProfileServesTheOtherCommands) {
   {
-    TerminalRun run({"login", "--profile", "work"}, service);
+    TerminalRun run({"login", "--profile", "work"}, service.home(), service.project());
     ASSERT_TRUE(run.waitFor("Email: ")) << run.output();
     run.type(std::string(kTestEmail) + "\n");
     ASSERT_TRUE(run.waitFor("Password: ")) << run.output();
