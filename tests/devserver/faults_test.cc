@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 
 #include "fixture.h"
@@ -204,6 +205,9 @@ TEST_F(FaultsTest, TheRequestLogShowsWhatTheClientSent) {
   EXPECT_EQ(log[1].authorization, "Bearer " + token_);
   EXPECT_TRUE(log[1].hasWorkspaceHeader);
   EXPECT_EQ(log[1].accept, "application/json");
+  const auto& other = log[1].otherHeaders;
+  EXPECT_NE(std::find(other.begin(), other.end(), "Accept: application/json"), other.end());
+  for (const std::string& header : other) EXPECT_FALSE(header.starts_with("Authorization")) << header;
 
   EXPECT_EQ(log[2].path, "/cli/sites/site-own/deploy");
   EXPECT_TRUE(log[2].contentType.starts_with("multipart/form-data")) << log[2].contentType;

@@ -19,6 +19,9 @@ struct LoggedRequest {
   std::string contentType;
   std::string accept;
   std::string body;  // the body of requests other than uploads, when it is at most 64 KiB
+  // Every other header as received ("Name: value"), for tests that check
+  // what a request carries beyond the fields above.
+  std::vector<std::string> otherHeaders;
 };
 
 class RequestLog {

@@ -1,5 +1,7 @@
 #include "devserver/routing.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <exception>
 #include <optional>
@@ -25,6 +27,9 @@ LoggedRequest describe(const httplib::Request& req, std::string body) {
   entry.contentType = req.get_header_value("Content-Type");
   entry.accept = req.get_header_value("Accept");
   entry.body = std::move(body);
+  for (const auto& [name, value] : req.headers) {
+    if (::strcasecmp(name.c_str(), "Authorization") != 0) entry.otherHeaders.push_back(name + ": " + value);
+  }
   return entry;
 }
 
