@@ -84,13 +84,13 @@ void expectInOrder(const std::string& text, const std::vector<std::string>& piec
   }
 }
 
-void runCases(const std::vector<Case>& cases) {
+void runCases(const std::vector<Case>& cases, const std::vector<std::string>& words = {"push", "--yes"}) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FaultWorld world;
     for (const auto& rule : c.rules) world.fault(rule);
     world.remember();
-    RunningProgram push(world.argv({"push", "--yes", "--stall-timeout", "1"}), world.options());
+    RunningProgram push(world.argv(words), world.options());
     RunResult r = push.finish(90s);
 
     EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
@@ -141,20 +141,23 @@ TEST(ServiceFaults, ErrorPagesInsteadOfAnswers) {
 }
 
 TEST(ServiceFaults, AServiceThatStopsAnswering) {
-  const std::string stalled = "request failed: connection stalled: no data sent or received for 1 second\n";
-  runCases({
-      {"while syncing the link",
-       {stall("GET", kCatalog)},
-       1,
-       {"Failed to sync project config: failed to fetch sites from Tovrel: " + stalled}},
-      {"for the site's server", {stall("GET", kSiteInfo)}, 1, {"Failed to fetch site info: " + stalled}},
-      {"during the upload", {stall("POST", kDeploy)}, 1, {"✓ Project packaged\n", "Deployment failed: " + stalled}},
-      {"while following, once",
-       {stall("GET", kStatus, 1)},
-       0,
-       {"  Checking status... (retrying)\n", "✓ Deployment completed successfully!\n"},
-       true},
-  });
+  // Two seconds rather than the five minutes a user waits.
+  const std::string stalled = "request failed: connection stalled: no data sent or received for 2 seconds\n";
+  runCases(
+      {
+          {"while syncing the link",
+           {stall("GET", kCatalog)},
+           1,
+           {"Failed to sync project config: failed to fetch sites from Tovrel: " + stalled}},
+          {"for the site's server", {stall("GET", kSiteInfo)}, 1, {"Failed to fetch site info: " + stalled}},
+          {"during the upload", {stall("POST", kDeploy)}, 1, {"✓ Project packaged\n", "Deployment failed: " + stalled}},
+          {"while following, once",
+           {stall("GET", kStatus, 1)},
+           0,
+           {"  Checking status... (retrying)\n", "✓ Deployment completed successfully!\n"},
+           true},
+      },
+      {"push", "--yes", "--stall-timeout", "2s"});
 }
 
 TEST(ServiceFaults, AnswersTooLargeToHold) {
