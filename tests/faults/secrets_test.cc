@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -118,22 +119,14 @@ devserver::FaultRule failing(const std::string& path, int status, std::string bo
   return answer("", path, status, std::move(body), std::move(contentType));
 }
 
-TEST(Secrets, TheTokenStaysInTheProfile) {
-  FaultWorld world;
-  fs::remove_all(world.home() / ".tovrel/profiles");
-  const std::string token = logIn(world);
-  ASSERT_FALSE(token.empty());
-  EXPECT_EQ(permissionBits(world.home() / ".tovrel/profiles/default.json"), 0600u);
-  EXPECT_EQ(permissionBits(world.home() / ".tovrel/profiles"), 0700u);
-  expectNoTokenInTheRequestLog(world, token);
-
-  CommandLineWatch watch(token);
+// Runs every command that may use a token, with --verbose, in each state of
+// the service, and checks that `token` is in none of what each printed or
+// sent beside the Authorization header. `env` is added to each run.
+void runEveryCommand(FaultWorld& world, const std::string& token, const std::map<std::string, std::string>& env = {}) {
   struct Command {
     std::vector<std::string> words;
-    std::string input;
+    std::string input;  // the answers to its questions
   };
-  // Every command that may use the profile, each with its answers to any
-  // question; logout comes last, once for each state of the service.
   const std::vector<Command> commands = {
       {{"whoami"}, ""},
       {{"profiles"}, ""},
@@ -174,6 +167,7 @@ TEST(Secrets, TheTokenStaysInTheProfile) {
       std::vector<std::string> words = command.words;
       words.push_back("--verbose");
       RunOptions options = world.options(command.input);
+      for (const auto& [name, value] : env) options.env[name] = value;
       if (command.words[0] == "self-update") {
         // Release checks go to the internet; here they end at a closed port
         // on this machine, so nothing leaves it.
@@ -191,22 +185,65 @@ TEST(Secrets, TheTokenStaysInTheProfile) {
       expectNoTokenInTheRequestLog(world, token);
     }
   }
+  world.server().clearFaults();
+}
 
-  const fs::path profile = world.home() / ".tovrel/profiles/default.json";
-  EXPECT_EQ(filesHolding(world.home(), token), std::vector<fs::path>{profile});
-  EXPECT_EQ(permissionBits(profile), 0600u);
+// Every place outside the home directory where the program could have left
+// a copy.
+void expectNoCopyOutsideHome(FaultWorld& world, const std::string& token) {
   for (const fs::path& root : {world.project(), world.tmp.path(), world.server().dataDir()}) {
     EXPECT_EQ(filesHolding(root, token), std::vector<fs::path>{}) << root;
   }
+}
+
+TEST(Secrets, TheTokenStaysInTheProfile) {
+  FaultWorld world;
+  fs::remove_all(world.home() / ".tovrel/profiles");
+  const std::string token = logIn(world);
+  ASSERT_FALSE(token.empty());
+  const fs::path profile = world.home() / ".tovrel/profiles/default.json";
+  EXPECT_EQ(permissionBits(profile), 0600u);
+  EXPECT_EQ(permissionBits(profile.parent_path()), 0700u);
+  expectNoTokenInTheRequestLog(world, token);
+
+  CommandLineWatch watch(token);
+  runEveryCommand(world, token);
+  EXPECT_EQ(filesHolding(world.home(), token), std::vector<fs::path>{profile});
+  EXPECT_EQ(permissionBits(profile), 0600u);
+  expectNoCopyOutsideHome(world, token);
 
   // Signing out through a failing service still removes the profile, and
   // the token with it.
+  world.fault(failing(".*", 500, "<html><body>Internal error</body></html>", "text/html"));
   RunResult out = world.run({"logout", "--verbose"});
   EXPECT_EQ(out.out.find(token), std::string::npos) << out.out;
   EXPECT_EQ(out.err.find(token), std::string::npos) << out.err;
   expectNoTokenInTheRequestLog(world, token);
   EXPECT_EQ(filesHolding(world.home(), token), std::vector<fs::path>{});
 
+  EXPECT_GT(watch.processesRead(), 0u);
+  EXPECT_EQ(watch.leaks(), std::set<std::string>{});
+}
+
+// A token given in TOVREL_TOKEN is used and never written anywhere.
+TEST(Secrets, ATokenFromTheEnvironmentIsNeverWritten) {
+  FaultWorld world;
+  fs::remove_all(world.home() / ".tovrel/profiles");
+  auto token = world.server().issueToken(kTestEmail);
+  ASSERT_TRUE(token) << token.error();
+
+  CommandLineWatch watch(*token);
+  runEveryCommand(world, *token, {{"TOVREL_TOKEN", *token}});
+  RunOptions options = world.options();
+  options.env["TOVREL_TOKEN"] = *token;
+  RunningProgram logout(world.argv({"logout", "--verbose"}), options);
+  RunResult out = logout.finish(60s);
+  EXPECT_EQ(out.out.find(*token), std::string::npos) << out.out;
+  EXPECT_EQ(out.err.find(*token), std::string::npos) << out.err;
+  expectNoTokenInTheRequestLog(world, *token);
+
+  EXPECT_EQ(filesHolding(world.home(), *token), std::vector<fs::path>{});
+  expectNoCopyOutsideHome(world, *token);
   EXPECT_GT(watch.processesRead(), 0u);
   EXPECT_EQ(watch.leaks(), std::set<std::string>{});
 }

@@ -296,6 +296,7 @@ RunOptions tovrelRunOptions(const std::filesystem::path& home, RunOptions option
   options.env.try_emplace("TOVREL_PROFILE", std::nullopt);
   options.env.try_emplace("TOVREL_WORKSPACE", std::nullopt);
   options.env.try_emplace("TOVREL_WORKSPACE_ID", std::nullopt);
+  options.env.try_emplace("TOVREL_TOKEN", std::nullopt);
   return options;
 }
 

@@ -92,7 +92,7 @@ std::string tovrelBinary();
 
 // The options of a hermetic run of the built program: unless `options` says
 // otherwise, HOME points at `home`, TOVREL_SKIP_UPDATE=1 and NO_COLOR are set
-// so runs are quiet, and the profile and workspace variables are unset.
+// so runs are quiet, and the profile, token and workspace variables are unset.
 RunOptions tovrelRunOptions(const std::filesystem::path& home, RunOptions options = {});
 
 // Runs the built tovrel program with `args` and tovrelRunOptions.
