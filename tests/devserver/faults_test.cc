@@ -17,17 +17,6 @@ class FaultsTest : public ServerTest {
   std::string token_;
 };
 
-FaultRule answer(std::string method, std::string path, int status, std::string body, std::string type, int times) {
-  FaultRule rule;
-  rule.method = std::move(method);
-  rule.path = std::move(path);
-  rule.status = status;
-  rule.body = std::move(body);
-  rule.contentType = std::move(type);
-  rule.times = times;
-  return rule;
-}
-
 TEST_F(FaultsTest, ReplacedAnswersApplyToTheNextRequestsOfTheRoute) {
   struct Case {
     int status;

@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <regex>
 
 #include "core/text.h"
 #include "support/git_repo.h"
@@ -86,15 +85,6 @@ std::string shellReport(const std::vector<std::string>& words, const std::string
   help.push_back("--help");
   std::string text = runTovrel(help, home.path()).out;
   return "Error: " + error + "\n" + text.substr(text.find("Usage:")) + "\n" + error + "\n";
-}
-
-// Spinner frames drawn while packing and uploading, which depend on timing;
-// the erase sequences that end them stay.
-std::string withoutSpinnerFrames(const std::string& err) {
-  static const std::regex frame(
-      "\r(⠋|⠙|⠹|⠸|⠼|⠴|⠦|⠧|⠇|⠏) (Packaging project\\.\\.\\.|Uploading and starting deployment\\.\\.\\.)"
-      "( \\([0-9]{1,3}%\\))?");
-  return std::regex_replace(err, frame, "");
 }
 
 void expectMatch(const std::string& actual, const std::string& want, Match match) {

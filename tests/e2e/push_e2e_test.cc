@@ -22,16 +22,10 @@ namespace tovrel::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 const char* kShopLink = R"({"default": "shop", "sites": {
   "shop": {"site_id": "site-shop", "domain": "shop.acme.test", "deploy_branch": "main", "workspace_id": "ws-acme"}}})";
-
-std::string withoutSpinnerFrames(const std::string& err) {
-  static const std::regex frame(
-      "\r(⠋|⠙|⠹|⠸|⠼|⠴|⠦|⠧|⠇|⠏) (Packaging project\\.\\.\\.|Uploading and starting deployment\\.\\.\\.)"
-      "( \\([0-9]{1,3}%\\))?");
-  return std::regex_replace(err, frame, "");
-}
 
 // The printed log without the empty lines that polls catching the
 // deployment under way add after their last line (the service's own log has
@@ -77,6 +71,15 @@ class PushProgram : public ::testing::Test {
             {"TMPDIR", tmp.path().string()},
             {"TOVREL_SKIP_UPDATE", "1"},
             {"NO_COLOR", "1"}};
+  }
+
+  // `tovrel push --yes` in the project, started in the background.
+  std::vector<std::string> pushArgv() const { return {tovrelBinary(), "push", "--yes"}; }
+  RunOptions pushOptions() const {
+    RunOptions options;
+    options.cwd = service.project();
+    for (const auto& [name, value] : env()) options.env[name] = value;
+    return options;
   }
 
   std::vector<std::string> leftovers() const {
@@ -161,9 +164,8 @@ TEST_F(PushProgram, InterruptingTheUploadDeletesTheArchiveAndEndsWith130) {
     service.server().clearFaults();
     ASSERT_TRUE(service.server().addFault(slow));
 
-    RunningTovrel push({"push", "--yes"}, service.project(), env());
-    ASSERT_TRUE(push.waitForErr("Uploading and starting deployment...", std::chrono::seconds(120)))
-        << push.outText << push.errText;
+    RunningProgram push(pushArgv(), pushOptions());
+    ASSERT_TRUE(push.waitForErr("Uploading and starting deployment...", 120s)) << push.out << push.err;
     // The archive exists while it is being uploaded.
     auto during = leftovers();
     ASSERT_EQ(during.size(), 1u);
@@ -172,13 +174,13 @@ TEST_F(PushProgram, InterruptingTheUploadDeletesTheArchiveAndEndsWith130) {
               fs::perms::owner_read | fs::perms::owner_write);
 
     push.signal(sig);
-    int status = push.finish();
+    int status = push.finish(120s).exitCode;
 
     EXPECT_EQ(status, 130);
-    EXPECT_TRUE(push.errText.ends_with("\r\x1b[K")) << push.errText;
-    EXPECT_EQ(withoutSpinnerFrames(push.errText), "\r\x1b[K\r\x1b[K");
-    EXPECT_NE(push.outText.find("✓ Project packaged\n"), std::string::npos) << push.outText;
-    EXPECT_EQ(push.outText.find("Upload complete"), std::string::npos) << push.outText;
+    EXPECT_TRUE(push.err.ends_with("\r\x1b[K")) << push.err;
+    EXPECT_EQ(withoutSpinnerFrames(push.err), "\r\x1b[K\r\x1b[K");
+    EXPECT_NE(push.out.find("✓ Project packaged\n"), std::string::npos) << push.out;
+    EXPECT_EQ(push.out.find("Upload complete"), std::string::npos) << push.out;
     EXPECT_TRUE(leftovers().empty());
   }
 }
@@ -193,14 +195,13 @@ TEST_F(PushProgram, AReaderThatGoesAwayEndsThePushWithStatusOneAndNoArchive) {
   slow.delay = std::chrono::milliseconds(1500);
   ASSERT_TRUE(service.server().addFault(slow));
 
-  RunningTovrel push({"push", "--yes"}, service.project(), env());
-  ASSERT_TRUE(push.waitForErr("Uploading and starting deployment...", std::chrono::seconds(120)))
-      << push.outText << push.errText;
+  RunningProgram push(pushArgv(), pushOptions());
+  ASSERT_TRUE(push.waitForErr("Uploading and starting deployment...", 120s)) << push.out << push.err;
   push.closeOutput();
-  int status = push.finish();
+  int status = push.finish(120s).exitCode;
 
-  EXPECT_EQ(status, 1) << push.errText;
-  EXPECT_EQ(withoutSpinnerFrames(push.errText), "\r\x1b[K\r\x1b[K");
+  EXPECT_EQ(status, 1) << push.err;
+  EXPECT_EQ(withoutSpinnerFrames(push.err), "\r\x1b[K\r\x1b[K");
   EXPECT_TRUE(leftovers().empty());
 }
 

@@ -36,7 +36,8 @@ std::string withHome(std::string text, const fs::path& home) {
 void expectShown(const Command& command, const RunResult& r, const fs::path& home) {
   EXPECT_EQ(r.exitCode, command.exitCode) << r.out << r.err;
   EXPECT_NE(r.out.find(withHome(command.shows, home)), std::string::npos) << r.out;
-  EXPECT_EQ(r.err.substr(0, r.err.find('\n')), withHome(command.firstErrorLine, home)) << r.err;
+  const std::string err = withoutSpinnerFrames(r.err);
+  EXPECT_EQ(err.substr(0, err.find('\n')), withHome(command.firstErrorLine, home)) << r.err;
 }
 
 TEST(Surroundings, TheProjectLinkIsNoFile) {
@@ -103,7 +104,7 @@ TEST(Surroundings, AHomeTheUserCannotWriteTo) {
   const uid_t user = asNobody ? 65534 : ::geteuid();
   const std::vector<Command> commands = {
       {{"whoami"}, 0, "  Email:     dev@tovrel.test\n", ""},
-      // Standard error has only the erased spinner lines.
+      // Standard error has only the spinner lines, erased.
       {{"push", "--yes"}, 0, "✓ Deployment completed successfully!\n", "\r\x1b[K\r\x1b[K"},
       {{"workspace", "use", "acme"},
        1,

@@ -66,18 +66,6 @@ Tree snapshot(const fs::path& root, const std::set<std::string>& skippedFolders)
   return tree;
 }
 
-devserver::FaultRule answer(std::string method, std::string path, int status, std::string body, std::string contentType,
-                            int times) {
-  devserver::FaultRule rule;
-  rule.method = std::move(method);
-  rule.path = std::move(path);
-  rule.status = status;
-  rule.body = std::move(body);
-  rule.contentType = std::move(contentType);
-  rule.times = times;
-  return rule;
-}
-
 FaultWorld::FaultWorld() {
   service.signIn();
   git({"init", "-q", "-b", "main"});

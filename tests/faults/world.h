@@ -34,9 +34,7 @@ inline constexpr std::int64_t kPayloadBytes = 1 << 20;
 using Tree = std::map<std::string, std::string>;
 Tree snapshot(const std::filesystem::path& root, const std::set<std::string>& skippedFolders = {});
 
-// Answers the matching requests with `status` and `body` instead of the real answer.
-devserver::FaultRule answer(std::string method, std::string path, int status, std::string body,
-                            std::string contentType = "application/json", int times = 0);
+using devserver::answer;
 
 // A fresh local service with the default test world, a home signed in to it,
 // a project that is a git work tree on main (committed, linked to the shop

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -265,6 +266,11 @@ void RunningProgram::signal(int sig) {
   if (pid_ > 0) ::kill(pid_, sig);
 }
 
+void RunningProgram::closeOutput() {
+  if (out_ >= 0) ::close(out_);
+  out_ = -1;
+}
+
 RunResult RunningProgram::finish(std::chrono::milliseconds timeout) {
   RunResult result;
   auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -298,6 +304,13 @@ RunOptions tovrelRunOptions(const std::filesystem::path& home, RunOptions option
   options.env.try_emplace("TOVREL_WORKSPACE_ID", std::nullopt);
   options.env.try_emplace("TOVREL_TOKEN", std::nullopt);
   return options;
+}
+
+std::string withoutSpinnerFrames(const std::string& err) {
+  static const std::regex frame(
+      "\r(⠋|⠙|⠹|⠸|⠼|⠴|⠦|⠧|⠇|⠏) (Packaging project\\.\\.\\.|Uploading and starting deployment\\.\\.\\.)"
+      "( \\([0-9]{1,3}%\\))?");
+  return std::regex_replace(err, frame, "");
 }
 
 RunResult runTovrel(const std::vector<std::string>& args, const std::filesystem::path& home, RunOptions options) {

@@ -68,6 +68,9 @@ class RunningProgram {
   bool waitForOut(const std::string& text, std::chrono::milliseconds timeout);
   bool waitForErr(const std::string& text, std::chrono::milliseconds timeout);
   void signal(int sig);
+  // Stops reading its standard output, as `head` does once it has enough:
+  // every later write of the program fails.
+  void closeOutput();
   // Reads everything to the end and waits for the program. One still running
   // after `timeout` is killed, and the result's exit code is then -1. The
   // exit code of a program ended by a signal is 128 + the signal.
@@ -94,6 +97,10 @@ std::string tovrelBinary();
 // otherwise, HOME points at `home`, TOVREL_SKIP_UPDATE=1 and NO_COLOR are set
 // so runs are quiet, and the profile, token and workspace variables are unset.
 RunOptions tovrelRunOptions(const std::filesystem::path& home, RunOptions options = {});
+
+// Standard error without the spinner frames drawn while packing and
+// uploading, which depend on timing; the erase sequences that end them stay.
+std::string withoutSpinnerFrames(const std::string& err);
 
 // Runs the built tovrel program with `args` and tovrelRunOptions.
 RunResult runTovrel(const std::vector<std::string>& args, const std::filesystem::path& home, RunOptions options = {});

@@ -36,4 +36,9 @@ struct FaultRule {
   std::int64_t cutAfterBytes = -1;
 };
 
+// A rule that answers the matching requests with `status`, `body` and
+// `contentType` instead of the real answer (`times` as in FaultRule).
+FaultRule answer(std::string method, std::string path, int status, std::string body,
+                 std::string contentType = "application/json", int times = 0);
+
 }  // namespace tovrel::devserver
