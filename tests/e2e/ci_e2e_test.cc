@@ -16,7 +16,6 @@
 
 #include "core/text.h"
 #include "support/git_repo.h"
-#include "support/running_tovrel.h"
 #include "support/scratch.h"
 #include "support/service/service.h"
 
@@ -180,19 +179,24 @@ TEST_F(CIJob, CtrlCWhileFollowingLeavesTheDeploymentRunning) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(core::join(c.args, " "));
-    RunningTovrel run(c.args, service.project(), env());
+    RunOptions options;
+    options.cwd = service.project();
+    for (const auto& [name, value] : env()) options.env[name] = value;
+    std::vector<std::string> argv = {tovrelBinary()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    RunningProgram run(argv, options);
     const bool following = c.json ? run.waitForErr("Working\n", 120s) : run.waitForOut("Working\n", 120s);
-    ASSERT_TRUE(following) << run.outText << run.errText;
+    ASSERT_TRUE(following) << run.out << run.err;
     run.signal(SIGINT);
-    EXPECT_EQ(run.finish(), 130);
+    EXPECT_EQ(run.finish(120s).exitCode, 130);
     const std::string id = latestID(c.site);
     const std::string hint = "\nDeployment " + id + " goes on at Tovrel. Follow it again: tovrel logs " + id +
                              " --follow" + c.siteOption + "\n";
     if (c.json) {
-      EXPECT_EQ(run.outText, "");
-      EXPECT_TRUE(run.errText.ends_with(hint)) << run.errText;
+      EXPECT_EQ(run.out, "");
+      EXPECT_TRUE(run.err.ends_with(hint)) << run.err;
     } else {
-      EXPECT_TRUE(run.outText.ends_with(hint)) << run.outText;
+      EXPECT_TRUE(run.out.ends_with(hint)) << run.out;
     }
     EXPECT_TRUE(nothingLeftBehind());
   }

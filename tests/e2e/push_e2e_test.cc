@@ -14,7 +14,6 @@
 
 #include "core/text.h"
 #include "support/git_repo.h"
-#include "support/running_tovrel.h"
 #include "support/scratch.h"
 #include "support/service/service.h"
 

@@ -114,6 +114,17 @@ Spawned spawn(const std::vector<std::string>& argv, const RunOptions& options) {
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+  // The signals a test sends reach the program as they would from a
+  // terminal, whatever this process blocks or ignores.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, interrupts;
+  ::sigemptyset(&none);
+  ::sigemptyset(&interrupts);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaddset(&interrupts, sig);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &interrupts);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<std::string> envStrings = buildEnvironment(options);
   std::vector<char*> envp;
@@ -125,8 +136,9 @@ Spawned spawn(const std::vector<std::string>& argv, const RunOptions& options) {
   cargs.push_back(nullptr);
 
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, cargs[0], &actions, nullptr, cargs.data(), envp.data());
+  int rc = ::posix_spawnp(&pid, cargs[0], &actions, &attributes, cargs.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   ::close(inPipe[0]);
   ::close(outPipe[1]);
   ::close(errPipe[1]);
