@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds from scratch and runs every test in a plain
-# optimised build (warnings are errors), then runs the package tests again
-# under AddressSanitizer and UndefinedBehaviorSanitizer. (The command and
-# end-to-end tests drive the same code through whole programs, and the
-# release tests package the program, so they stay in the first pass, which
-# keeps the run well inside CI's time.)
+# optimised build (warnings are errors), then builds everything again under
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs the tests once
+# more, the programs they start (tovrel, the local service) built with the
+# sanitizers too. Only the release tests stay out of the second pass: they
+# make a release build of their own (optimised, stripped, with the C++
+# runtime linked in), which no sanitizer build can be, and the checks of the
+# rules run before building anyway.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,9 +42,33 @@ run_suite() {
 echo "== build and test (release) =="
 run_suite build/test "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
+# A sanitizer report from any process (a test, or a program a test started
+# and judged only by its output) goes to a file of its own under $reports;
+# any such file fails the pass, even when the test itself passed.
+sanitize() {
+  local reports=$PWD/build/sanitize/sanitizer-reports
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  # Tests also run the program as another user.
+  chmod 1777 "$reports"
+  local status=0
+  ASAN_OPTIONS="detect_leaks=1:log_path=$reports/asan" \
+    UBSAN_OPTIONS="print_stacktrace=1:log_path=$reports/ubsan" \
+    run_suite build/sanitize "-LE release|scripts" -DCMAKE_BUILD_TYPE=Debug -DTOVREL_SANITIZE=ON || status=$?
+  if [ -n "$(ls -A "$reports")" ]; then
+    for report in "$reports"/*; do
+      echo "--- $report"
+      cat "$report"
+    done >&2
+    echo "The sanitizers reported the problems above." >&2
+    return 1
+  fi
+  return "$status"
+}
+
 if [ "${TOVREL_SKIP_SANITIZERS:-0}" != "1" ]; then
   echo "== build and test (address + undefined sanitizers) =="
-  ASAN_OPTIONS=detect_leaks=1 run_suite build/sanitize "-LE cmd|e2e|release" -DCMAKE_BUILD_TYPE=Debug -DTOVREL_SANITIZE=ON
+  sanitize
 fi
 
 # Every parser under the fuzzer for a short while (0 skips; scripts/fuzz.sh
