@@ -28,6 +28,14 @@ std::string searchPath() {
   return path != nullptr ? path : "/usr/bin:/bin";
 }
 
+// The sanitizers' settings pass through, so a report from the program goes
+// where the sanitizer pass collects them instead of onto the terminal.
+void keepSanitizerSettings(std::vector<std::string>& environment) {
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+  }
+}
+
 }  // namespace
 
 TerminalRun::TerminalRun(const std::vector<std::string>& args, const std::filesystem::path& home,
@@ -36,6 +44,7 @@ TerminalRun::TerminalRun(const std::vector<std::string>& args, const std::filesy
   words.insert(words.end(), args.begin(), args.end());
   std::vector<std::string> environment = {"HOME=" + home.string(), "TOVREL_SKIP_UPDATE=1", "NO_COLOR=1", "TERM=xterm",
                                           "PATH=" + searchPath()};
+  keepSanitizerSettings(environment);
   environment.insert(environment.end(), env.begin(), env.end());
   // Everything the child needs is prepared before the fork: between fork
   // and exec only async-signal-safe calls are allowed.
