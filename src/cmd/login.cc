@@ -46,7 +46,7 @@ void printProfileName(const Context& ctx, const std::string& profile) {
 core::Status loginWithToken(Context& ctx, const std::string& profile, std::string baseURL) {
   const std::string token = core::trim(core::readLine(*ctx.io.in));
   if (token.empty()) return core::fail("token is required");
-  const api::Client client = api::NewClient(std::move(baseURL), token);
+  const api::Client client = newServiceClient(ctx, std::move(baseURL), token);
   ctx.io.print(Colour::Yellow, "Authenticating...");
   if (auto checked = client.ListWorkspaces(); !checked) {
     return reportFailure(ctx, "Login failed: %s", checked.error().text());

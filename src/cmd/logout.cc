@@ -40,14 +40,12 @@ core::Status logoutEnvironmentToken(const Context& ctx, const std::string& token
   return {};
 }
 
-bool noProfileFile(const core::Error& err) { return config::isNotFound(err) || !config::TovrelDir(); }
-
 }  // namespace
 
 core::Status runLogout(Context& ctx, const Args&) {
   const std::string profile = resolveProfile(ctx);
   auto creds = config::LoadCredentials(profile);
-  if (!creds && noProfileFile(creds.error())) {
+  if (!creds && config::IsMissingProfile(creds.error())) {
     if (std::optional<std::string> token = config::EnvironmentToken()) return logoutEnvironmentToken(ctx, *token);
   }
   if (!creds) {

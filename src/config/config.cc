@@ -97,6 +97,8 @@ core::Result<Credentials> LoadCredentials(const std::string& profile) {
   return codec::decodeCredentials(bytes);
 }
 
+bool IsMissingProfile(const core::Error& loadError) { return isNotFound(loadError) || !TovrelDir(); }
+
 std::optional<std::string> EnvironmentToken() {
   const char* value = std::getenv("TOVREL_TOKEN");
   if (value == nullptr) return std::nullopt;
@@ -111,8 +113,7 @@ core::Result<Credentials> LoadSessionCredentials(const std::string& profile) {
   if (!token) return LoadCredentials(profile);
   auto stored = LoadCredentials(profile);
   if (!stored) {
-    const bool noProfileFile = isNotFound(stored.error()) || !TovrelDir();
-    if (!noProfileFile) return stored;
+    if (!IsMissingProfile(stored.error())) return stored;
     stored = Credentials{};
   }
   stored->Token = std::move(*token);

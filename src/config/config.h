@@ -64,6 +64,9 @@ std::optional<std::string> EnvironmentToken();
 // the token alone. A profile file that is there but cannot be read or parsed
 // still fails, so a pinned workspace is never silently dropped.
 core::Result<Credentials> LoadSessionCredentials(const std::string& profile);
+// Whether a failed LoadCredentials found no profile file to read (or no
+// home directory to look in), as opposed to a file it could not read.
+bool IsMissingProfile(const core::Error& loadError);
 core::Status DeleteCredentials(const std::string& profile);
 // The names of the "*.json" files in the profiles directory (exact, case-
 // sensitive extension; directories skipped; files not opened), in the byte
