@@ -1,5 +1,3 @@
-#include <chrono>
-
 #include "cmd/handlers.h"
 #include "cmd/push_follow.h"
 #include "cmd/site_command.h"
@@ -47,9 +45,7 @@ core::Status runLogs(Context& ctx, const LogsOptions& opts, const Args& args) {
   TOVREL_TRY_ASSIGN(const SiteCommandStart start, loadSiteCommandStart(ctx));
   TOVREL_TRY_ASSIGN(const TargetSite target, findTargetSite(ctx, start.link, opts.site));
   TOVREL_TRY_ASSIGN(const api::Client client, siteClient(ctx, start, target.alias, target.site));
-  FollowedDeployment followed;
-  followed.siteID = target.site.ID;
-  followed.siteOption = target.alias == start.link.Default ? "" : target.alias;
+  FollowedDeployment followed = followedOnLinkedSite(start.link, target.alias, target.site.ID);
   if (!args.empty()) {
     followed.deploymentID = args.front();
   } else {
@@ -57,8 +53,7 @@ core::Status runLogs(Context& ctx, const LogsOptions& opts, const Args& args) {
     if (followed.deploymentID.empty()) return {};
   }
   if (!opts.follow) return showDeployment(ctx, client, followed);
-  const PollTiming timing{.limit = std::chrono::ceil<std::chrono::milliseconds>(opts.timeout)};
-  return followOutcome(pollDeployment(ctx, client, followed, timing).outcome);
+  return followOutcome(pollDeployment(ctx, client, followed, PollTiming::within(opts.timeout)).outcome);
 }
 
 }  // namespace tovrel::cmd

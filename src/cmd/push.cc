@@ -267,10 +267,7 @@ core::Status runPush(Context& ctx, const PushOptions& o, const Args&) {
     return report.end("not_started", alreadyReported());
   }
 
-  FollowedDeployment followed;
-  followed.siteID = target->Site.ID;
-  followed.siteOption = target->Alias == pc.projCfg.Default ? "" : target->Alias;
-  const PollTiming timing{.limit = std::chrono::ceil<std::chrono::milliseconds>(o.timeout)};
+  FollowedDeployment followed = followedOnLinkedSite(pc.projCfg, target->Alias, target->Site.ID);
   // Follows the deployment to its end, or with --no-wait says how to.
   auto follow = [&](bool firstDeploy) -> core::Status {
     report.deployment(followed.deploymentID);
@@ -278,7 +275,7 @@ core::Status runPush(Context& ctx, const PushOptions& o, const Args&) {
       io.writef("  Follow it: %s\n", followCommand(io, followed));
       return report.end("started", {});
     }
-    const FollowEnd end = pollDeployment(ctx, *client, followed, timing);
+    const FollowEnd end = pollDeployment(ctx, *client, followed, PollTiming::within(o.timeout));
     if (end.outcome == DeployOutcome::Finished) {
       offerGitMergeAfterFirstDeploy(ctx, *client, followed.siteID, firstDeploy);
       offerGitPush(ctx);

@@ -128,6 +128,14 @@ core::Status followOutcome(DeployOutcome outcome) {
   return alreadyReported();
 }
 
+FollowedDeployment followedOnLinkedSite(const config::ProjectConfig& link, const std::string& alias,
+                                        const std::string& siteID) {
+  FollowedDeployment followed;
+  followed.siteID = siteID;
+  followed.siteOption = alias == link.Default ? "" : alias;
+  return followed;
+}
+
 std::string followCommand(const core::IO& io, const FollowedDeployment& followed) {
   std::string command = "tovrel logs " + shellWord(io.safe(followed.deploymentID)) + " --follow";
   if (!followed.siteOption.empty()) command += " --site " + shellWord(io.safe(followed.siteOption));

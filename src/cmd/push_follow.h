@@ -7,6 +7,8 @@
 
 #include "api/client.h"
 #include "cmd/context.h"
+#include "cmd/handlers.h"
+#include "config/project.h"
 #include "core/io.h"
 
 // Following a deployment on the service to its end: polling its status,
@@ -18,7 +20,12 @@ namespace tovrel::cmd {
 // after which it gives up. Both are measured on the context's clock.
 struct PollTiming {
   std::chrono::milliseconds interval{std::chrono::seconds(2)};
-  std::chrono::milliseconds limit{std::chrono::hours(2)};
+  std::chrono::milliseconds limit{std::chrono::ceil<std::chrono::milliseconds>(kFollowTimeout)};
+
+  // The program's pace, giving up after `limit` (a command's --timeout).
+  static PollTiming within(std::chrono::nanoseconds limit) {
+    return {.limit = std::chrono::ceil<std::chrono::milliseconds>(limit)};
+  }
 };
 
 // Whether a Write is given output that may still grow, or the final output
@@ -71,6 +78,11 @@ struct FollowedDeployment {
   // empty for the link's default site.
   std::string siteOption;
 };
+
+// A deployment of the site linked as `alias` in `link`, by the site's ID; the
+// deployment's ID is filled in once it is known.
+FollowedDeployment followedOnLinkedSite(const config::ProjectConfig& link, const std::string& alias,
+                                        const std::string& siteID);
 
 // "tovrel logs <id> --follow", with "--site <alias>" when the site is not
 // the link's default; words that a shell would split or expand are quoted,
