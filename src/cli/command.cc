@@ -140,6 +140,11 @@ const Flag* Command::findFlagWhere(const std::function<bool(const Flag&)>& match
   return nullptr;
 }
 
+bool Command::boolOption(std::string_view name) const {
+  const Flag* flag = findFlag(name);
+  return flag != nullptr && flag->kind == FlagKind::Bool && flag->boolValue != nullptr && *flag->boolValue;
+}
+
 const Flag* Command::findFlag(std::string_view flagName) const {
   return findFlagWhere([flagName](const Flag& f) { return f.name == flagName; });
 }

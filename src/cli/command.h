@@ -90,6 +90,9 @@ class Command {
   std::vector<const Flag*> localFlags() const;
   // Visible options passed down from its ancestors.
   std::vector<const Flag*> inheritedFlags() const;
+  // The value the run gave the on/off option `name` (the command's own or
+  // one passed down); false when it has no such option.
+  bool boolOption(std::string_view name) const;
   // Visible subcommands in help order, the root's help command last.
   std::vector<const Command*> listedChildren() const;
   void ensureBuiltins();

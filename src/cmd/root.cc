@@ -214,7 +214,9 @@ std::unique_ptr<cli::Command> newRootCommand(Context& ctx) {
   setAPIURL->addFlag(std::move(reset));
   root->add(std::move(setAPIURL));
 
-  root->preRun = [&ctx](Command& chosen) { preRunUpdateCheck(ctx, chosen.name()); };
+  root->preRun = [&ctx](Command& chosen) {
+    preRunUpdateCheck(ctx, chosen.name(), chosen.boolOption("json") ? ResultOutput::JSON : ResultOutput::Text);
+  };
   return root;
 }
 

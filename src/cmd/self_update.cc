@@ -1,7 +1,5 @@
 #include "cmd/self_update.h"
 
-#include <algorithm>
-
 #include "build_info.h"
 #include "update/update.h"
 
@@ -29,13 +27,12 @@ bool shouldSkipUpdateCheck(const std::string& commandName, const std::vector<std
   return false;
 }
 
-void preRunUpdateCheck(Context& ctx, const std::string& commandName) {
+void preRunUpdateCheck(Context& ctx, const std::string& commandName, ResultOutput output) {
   if (shouldSkipUpdateCheck(commandName, ctx.argv)) return;
   // Under --json standard output holds the command's document and nothing
   // else: the notice and its question go with the other lines for people.
-  // Raw words again, so the hook needs no command's options.
   core::IO io = ctx.io;
-  if (std::find(ctx.argv.begin() + (ctx.argv.empty() ? 0 : 1), ctx.argv.end(), "--json") != ctx.argv.end()) {
+  if (output == ResultOutput::JSON) {
     io.out = io.err;
     io.colour = false;
   }

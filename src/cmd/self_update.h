@@ -18,8 +18,12 @@ core::Status runSelfUpdate(Context& ctx);
 // arguments after the program path.
 bool shouldSkipUpdateCheck(const std::string& commandName, const std::vector<std::string>& argv);
 
+// Where the automatic update check speaks: standard output, or standard
+// error when the command prints a JSON document there.
+enum class ResultOutput { Text, JSON };
+
 // The root command's pre-run hook: the automatic update check. It may
 // prompt, update and restart; otherwise the command goes on.
-void preRunUpdateCheck(Context& ctx, const std::string& commandName);
+void preRunUpdateCheck(Context& ctx, const std::string& commandName, ResultOutput output);
 
 }  // namespace tovrel::cmd

@@ -120,6 +120,14 @@ TEST(LinkProgram, PipedAnswersGoToTheCommandNotToTheUpdatePrompt) {
   ASSERT_EQ(show.exitCode, 0) << show.out << show.err;
   EXPECT_TRUE(show.out.starts_with(notice + "\nProject link (.tovrel.json):\n")) << show.out;
   EXPECT_EQ(show.out.find("Updating"), std::string::npos) << show.out;
+
+  // With a JSON document on standard output, the notice goes with the lines
+  // for people, however the option was written.
+  options.input = "";
+  auto sites = service.runBinary({"sites", "--json=true"}, options);
+  ASSERT_EQ(sites.exitCode, 0) << sites.out << sites.err;
+  EXPECT_TRUE(nlohmann::json::accept(sites.out)) << sites.out;
+  EXPECT_TRUE(sites.err.starts_with(notice)) << sites.err;
   std::lock_guard lock(mu);
   for (const std::string& path : asked) EXPECT_EQ(path, "/cli/latest.txt");
 }

@@ -63,7 +63,7 @@ TEST(PreRunUpdateCheck, StaysQuietForAHelpWord) {
   ReleaseSources sources(dir / "home");
   sources.server.serve("/cli/latest.txt", 200, "v99.0.0");
   TestContext t({"tovrel", "deployments", "--site", "-v"});
-  preRunUpdateCheck(t.ctx, "deployments");
+  preRunUpdateCheck(t.ctx, "deployments", ResultOutput::Text);
   EXPECT_EQ(t.out.str(), "");
   EXPECT_EQ(sources.server.paths(), std::vector<std::string>{});
 }
@@ -73,7 +73,7 @@ TEST(PreRunUpdateCheck, OffersANewerRelease) {
   ReleaseSources sources(dir / "home");
   sources.server.serve("/cli/latest.txt", 200, "v99.0.0");
   TestContext t({"tovrel", "sites"}, "n\n");
-  preRunUpdateCheck(t.ctx, "sites");
+  preRunUpdateCheck(t.ctx, "sites", ResultOutput::Text);
   if (update::shouldSkipVersionCheck(build::kVersion)) {
     EXPECT_EQ(t.out.str(), "");
     return;
@@ -88,7 +88,7 @@ TEST(PreRunUpdateCheck, UnderJSONTheOfferGoesToStandardError) {
   sources.server.serve("/cli/latest.txt", 200, "v99.0.0");
   TestContext t({"tovrel", "sites", "--json"}, "n\n");
   t.ctx.io.colour = true;
-  preRunUpdateCheck(t.ctx, "sites");
+  preRunUpdateCheck(t.ctx, "sites", ResultOutput::JSON);
   EXPECT_EQ(t.out.str(), "");
   if (update::shouldSkipVersionCheck(build::kVersion)) return;
   EXPECT_EQ(t.err.str(), "\n⚠ A new version of tovrel is available: v99.0.0 (you have " +
