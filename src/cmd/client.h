@@ -45,6 +45,11 @@ std::optional<api::Workspace> findWorkspace(const std::vector<api::Workspace>& l
 core::Result<std::string> resolveWorkspaceID(const Context& ctx, const config::Credentials* creds,
                                              const api::Client& client);
 
+// Whether `ws` is the workspace resolveWorkspaceID gave as `activeID`: the
+// one it names, or, without one, the personal workspace the service falls
+// back to.
+bool isActiveWorkspace(const api::Workspace& ws, const std::string& activeID);
+
 // The site's own workspace, else the link's, else the selectors; empty when
 // that is the personal workspace.
 core::Result<std::string> resolveSiteWorkspaceID(const Context& ctx, const config::Credentials* creds,

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
+#include "cmd/client.h"
+
 namespace tovrel::cmd {
 
 namespace {
@@ -100,9 +102,7 @@ std::string workspaceListDocument(const std::vector<api::Workspace>& list, const
   ordered_json workspaces = ordered_json::array();
   for (const api::Workspace& ws : list) {
     ordered_json item = workspaceObject(ws);
-    // The same rule as the table's marker: without a pinned workspace the
-    // service falls back to the personal one.
-    item["active"] = ws.ID == activeID || (activeID.empty() && ws.IsPersonal);
+    item["active"] = isActiveWorkspace(ws, activeID);
     workspaces.push_back(std::move(item));
   }
   return encode({{"active_workspace_id", textOrNull(activeID)}, {"workspaces", workspaces}});

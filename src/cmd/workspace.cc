@@ -33,10 +33,8 @@ void printWorkspaceTable(const Context& ctx, const std::vector<api::Workspace>& 
   ctx.io.writef("  %-26s %-12s %-10s %s\n", "NAME", "TYPE", "ROLE", "ID");
   ctx.io.write(rule);
   for (const api::Workspace& ws : list) {
-    // Without a pinned workspace the service falls back to the personal one.
-    const bool active = ws.ID == activeID || (activeID.empty() && ws.IsPersonal);
-    ctx.io.writef("%s %-26s %-12s %-10s %s\n", active ? "*" : " ", ws.Name, workspaceTypeLabel(ws),
-                  ws.CurrentUserRole.empty() ? std::string("—") : ws.CurrentUserRole, ws.ID);
+    ctx.io.writef("%s %-26s %-12s %-10s %s\n", isActiveWorkspace(ws, activeID) ? "*" : " ", ws.Name,
+                  workspaceTypeLabel(ws), ws.CurrentUserRole.empty() ? std::string("—") : ws.CurrentUserRole, ws.ID);
   }
   ctx.io.write(rule);
   ctx.io.write("  * active context (explicit ID, profile default, or personal fallback)\n");

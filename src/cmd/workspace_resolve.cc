@@ -50,6 +50,10 @@ core::Result<api::Workspace> lookUpWorkspace(const api::Client& client, const st
 
 }  // namespace
 
+bool isActiveWorkspace(const api::Workspace& ws, const std::string& activeID) {
+  return ws.ID == activeID || (activeID.empty() && ws.IsPersonal);
+}
+
 core::Result<std::string> resolveWorkspaceID(const Context& ctx, const config::Credentials* creds,
                                              const api::Client& client) {
   std::string selector = resolveWorkspaceSelector(ctx, creds);
