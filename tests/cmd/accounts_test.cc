@@ -239,12 +239,8 @@ TEST_F(Accounts, LogoutWithoutTheServiceStillRemovesTheProfile) {
 
   // A refusal of another kind is reported, and the profile still goes.
   service.signIn();
-  devserver::FaultRule refuse;
-  refuse.method = "POST";
-  refuse.path = "/cli/auth/logout";
-  refuse.status = 500;
-  refuse.body = R"({"message": "Revocation is down."})";
-  ASSERT_TRUE(service.server().addFault(refuse));
+  ASSERT_TRUE(
+      service.server().addFault(answerOnce("POST", "/cli/auth/logout", 500, R"({"message": "Revocation is down."})")));
   auto refused = service.run({"logout"});
   EXPECT_EQ(refused.out, revokeFailed + "Revocation is down.\n✓ Logged out successfully.\n");
   EXPECT_FALSE(std::filesystem::exists(profileFile("default")));

@@ -320,25 +320,13 @@ TEST_F(SitesCommand, ReportsProblemsAndFailsWhenItCannotList) {
     std::string want;
     int exitCode;
   };
-  devserver::FaultRule none;
-  none.path = "/never";
-  none.status = 500;
-  devserver::FaultRule expired;
-  expired.path = "/cli/catalog";
-  expired.status = 401;
-  expired.body = R"({"message": "Token expired."})";
-  devserver::FaultRule broken;
-  broken.path = "/cli/catalog";
-  broken.status = 500;
-  broken.body = "";
-  devserver::FaultRule empty;
-  empty.path = "/cli/catalog";
-  empty.status = 200;
-  empty.body = R"({"data": {"workspaces": [{"id": "ws-x", "name": "X", "sites": []}]}})";
-  devserver::FaultRule wrongType;
-  wrongType.path = "/cli/catalog";
-  wrongType.status = 200;
-  wrongType.body = R"({"data": {"workspaces": "none"}})";
+  using testing::answerOnce;
+  const auto none = answerOnce("", "/never", 500, "");
+  const auto expired = answerOnce("", "/cli/catalog", 401, R"({"message": "Token expired."})");
+  const auto broken = answerOnce("", "/cli/catalog", 500, "");
+  const auto empty =
+      answerOnce("", "/cli/catalog", 200, R"({"data": {"workspaces": [{"id": "ws-x", "name": "X", "sites": []}]}})");
+  const auto wrongType = answerOnce("", "/cli/catalog", 200, R"({"data": {"workspaces": "none"}})");
   const std::vector<Case> cases = {
       {"not logged in", false, none, "You are not logged in. Run: tovrel login\n", 1},
       {"expired token", true, expired, "Failed to fetch sites: Authentication failed. Please run: tovrel login\n", 1},

@@ -242,11 +242,7 @@ TEST_F(Resolution, FailuresNameTheSelector) {
   EXPECT_EQ(newAPIClientForSite(ctx, creds, site).error().text(),
             "workspace not found: gone (run: tovrel workspace list)");
 
-  devserver::FaultRule fault;
-  fault.path = "/cli/workspaces";
-  fault.status = 503;
-  fault.times = 0;
-  ASSERT_TRUE(service.server().addFault(fault));
+  ASSERT_TRUE(service.server().addFault(devserver::answer("", "/cli/workspaces", 503, "")));
   ctx.global.workspace = "a\"cme";
   EXPECT_EQ(newAPIClient(ctx, creds).error().text(),
             "failed to resolve workspace \"a\\\"cme\": Request failed (HTTP 503).");

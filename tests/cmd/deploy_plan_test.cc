@@ -22,6 +22,7 @@ namespace tovrel::cmd {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::answerOnce;
 using testing::writeFile;
 
 // No --branch, no --site.
@@ -634,12 +635,8 @@ TEST_F(Plan, EveryPathOfTheDecision) {
 }
 
 TEST_F(Plan, AFailedSwitchOfGitMergeCancels) {
-  devserver::FaultRule refuse;
-  refuse.method = "POST";
-  refuse.path = "/cli/sites/site-blog/toggle-git-merge";
-  refuse.status = 403;
-  refuse.body = R"({"message": "Only admins may change this.", "status": 403})";
-  ASSERT_TRUE(service.server().addFault(refuse));
+  ASSERT_TRUE(service.server().addFault(answerOnce("POST", "/cli/sites/site-blog/toggle-git-merge", 403,
+                                                   R"({"message": "Only admins may change this.", "status": 403})")));
   deployPlan plan;
   plan.Target.Alias = "blog";
   plan.Target.Site.ID = "site-blog";
@@ -864,11 +861,8 @@ TEST_F(Plan, StatusSiteOptionCountsAsNamingTheTarget) {
 }
 
 TEST_F(Plan, StatusReportsItsFailuresAndEndsWithStatusOne) {
-  devserver::FaultRule infoDown;
-  infoDown.method = "GET";
-  infoDown.path = "/cli/sites/site-shop/info";
-  infoDown.status = 500;
-  infoDown.body = R"({"message": "Database unavailable.", "status": 500})";
+  const auto infoDown =
+      answerOnce("GET", "/cli/sites/site-shop/info", 500, R"({"message": "Database unavailable.", "status": 500})");
   struct Case {
     std::string name;
     std::vector<std::string> words;

@@ -19,6 +19,8 @@
 namespace tovrel::cmd {
 namespace {
 
+using testing::answerOnce;
+using testing::kShopLink;
 using testing::RunOptions;
 using testing::runProgram;
 
@@ -205,26 +207,16 @@ class Polling : public ::testing::Test {
 
   void script(const std::vector<Answer>& answers) {
     for (const Answer& a : answers) {
-      devserver::FaultRule rule;
-      rule.method = "GET";
-      rule.path = kStatusPath;
-      rule.status = a.httpStatus;
-      rule.body = a.httpStatus == 200 ? statusBody(a)
+      auto body = a.httpStatus == 200 ? statusBody(a)
                                       : R"({"message": "Nope", "status": )" + std::to_string(a.httpStatus) + "}";
-      auto added = service.server().addFault(rule);
+      auto added = service.server().addFault(answerOnce("GET", kStatusPath, a.httpStatus, body));
       ASSERT_TRUE(added) << added.error();
     }
   }
 
   // The same answer to every status request for as long as the test runs.
   void answerForever(const Answer& a) {
-    devserver::FaultRule rule;
-    rule.method = "GET";
-    rule.path = kStatusPath;
-    rule.times = 0;
-    rule.status = 200;
-    rule.body = statusBody(a);
-    ASSERT_TRUE(service.server().addFault(rule));
+    ASSERT_TRUE(service.server().addFault(devserver::answer("GET", kStatusPath, 200, statusBody(a))));
   }
 
   DeployOutcome follow() { return pollDeployment(ctx, client, {"site-shop", kDeployment, ""}, timing).outcome; }
@@ -450,8 +442,6 @@ class AfterDeploy : public ::testing::Test {
 
 const char* kDocsLink = R"({"default": "docs", "sites": {
   "docs": {"site_id": "site-docs", "domain": "docs.acme.test", "deploy_branch": "main", "workspace_id": "ws-acme"}}})";
-const char* kShopLinkForOffers = R"({"default": "shop", "sites": {
-  "shop": {"site_id": "site-shop", "domain": "shop.acme.test", "deploy_branch": "main", "workspace_id": "ws-acme"}}})";
 
 const std::string kGitMergeOffer =
     "\n"
@@ -517,7 +507,7 @@ TEST_F(AfterDeploy, NoGitMergeOfferOutsideAGitWorkTree) {
 
 TEST_F(AfterDeploy, NoGitMergeOfferAfterALaterDeploy) {
   makeRepo();
-  service.writeLink(kShopLinkForOffers);
+  service.writeLink(kShopLink);
   auto r = service.run({"push"}, "y\n");
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_EQ(afterTheResult(r.out), "");
@@ -526,7 +516,7 @@ TEST_F(AfterDeploy, NoGitMergeOfferAfterALaterDeploy) {
 TEST_F(AfterDeploy, UnpushedCommitsOfferAGitPush) {
   makeRepo();
   makeRemoteBehind();
-  service.writeLink(kShopLinkForOffers);
+  service.writeLink(kShopLink);
   const std::string offer = "\nYou have unpushed commits. Push to remote? [y/N]: ";
   const std::string before = remoteMain();
 
@@ -558,7 +548,7 @@ TEST_F(AfterDeploy, AFailedGitPushIsReportedAndTheDeploymentStillSucceeded) {
   // The remote refuses every push.
   testing::writeFile(remotes / "remote.git/hooks/pre-receive", "#!/bin/sh\necho refused >&2\nexit 1\n");
   std::filesystem::permissions(remotes / "remote.git/hooks/pre-receive", std::filesystem::perms::owner_all);
-  service.writeLink(kShopLinkForOffers);
+  service.writeLink(kShopLink);
 
   auto r = service.run({"push"}, "y\n");
 

@@ -19,16 +19,7 @@
 namespace tovrel::cmd {
 namespace {
 
-// A GET of `path` answered with `status` and `body` instead of the real answer.
-devserver::FaultRule answerWith(const std::string& path, int status, const std::string& body) {
-  devserver::FaultRule rule;
-  rule.method = "GET";
-  rule.path = path;
-  rule.status = status;
-  rule.body = body;
-  return rule;
-}
-
+using testing::answerOnce;
 using testing::permissionBits;
 using testing::readFile;
 using testing::writeFile;
@@ -103,7 +94,8 @@ TEST_F(Init, NotLoggedIn) {
 
 TEST_F(Init, ACatalogueFailureIsReportedAndFails) {
   service.signIn();
-  ASSERT_TRUE(service.server().addFault(answerWith("/cli/catalog", 500, R"({"message": "Catalogue is resting."})")));
+  ASSERT_TRUE(
+      service.server().addFault(answerOnce("GET", "/cli/catalog", 500, R"({"message": "Catalogue is resting."})")));
   auto ran = service.run({"init"}, "1\n");
   EXPECT_EQ(ran.exitCode, 1);
   EXPECT_EQ(ran.out,
@@ -114,7 +106,7 @@ TEST_F(Init, ACatalogueFailureIsReportedAndFails) {
 
 TEST_F(Init, AnAccountWithoutSites) {
   service.signIn();
-  ASSERT_TRUE(service.server().addFault(answerWith("/cli/catalog", 200, R"({"data": {"workspaces": []}})")));
+  ASSERT_TRUE(service.server().addFault(answerOnce("GET", "/cli/catalog", 200, R"({"data": {"workspaces": []}})")));
   auto ran = service.run({"init"}, "1\n");
   EXPECT_EQ(ran.exitCode, 0);
   EXPECT_EQ(ran.out,

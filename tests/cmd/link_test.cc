@@ -18,16 +18,7 @@
 namespace tovrel::cmd {
 namespace {
 
-// A GET of `path` answered with `status` and `body` instead of the real answer.
-devserver::FaultRule answerWith(const std::string& path, int status, const std::string& body) {
-  devserver::FaultRule rule;
-  rule.method = "GET";
-  rule.path = path;
-  rule.status = status;
-  rule.body = body;
-  return rule;
-}
-
+using testing::answerOnce;
 using testing::readFile;
 using testing::writeFile;
 
@@ -426,7 +417,7 @@ TEST_F(LinkSync, AServiceFailureFailsTheCommandAndLeavesTheFile) {
     "blog": {"site_id": "site-blog", "domain": "blog.example.test"},
     "gone": {"site_id": "site-deleted", "domain": "gone.test"}}})";
   writeAgedLink(json);
-  ASSERT_TRUE(service.server().addFault(answerWith("/cli/catalog", 500, R"({"message": "Try later."})")));
+  ASSERT_TRUE(service.server().addFault(answerOnce("GET", "/cli/catalog", 500, R"({"message": "Try later."})")));
 
   auto ran = service.run({"link", "sync"});
 

@@ -25,11 +25,10 @@ namespace tovrel::cmd {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::answerOnce;
+using testing::kShopLink;
 using testing::readFile;
 using testing::writeFile;
-
-const char* kShopLink = R"({"default": "shop", "sites": {
-  "shop": {"site_id": "site-shop", "domain": "shop.acme.test", "deploy_branch": "main", "workspace_id": "ws-acme"}}})";
 
 // The spinner's frames are timing-dependent; what stays is one erase
 // sequence per spinner.
@@ -357,13 +356,9 @@ TEST_F(Push, AFailedDeploymentEndsWithStatusOne) {
 TEST_F(Push, TimingOutEndsWithStatusOne) {
   makeRepo();
   service.writeLink(kShopLink);
-  devserver::FaultRule stuck;
-  stuck.method = "GET";
-  stuck.path = "/cli/sites/site-shop/deployments/.*/status";
-  stuck.times = 0;
-  stuck.status = 200;
-  stuck.body = R"({"status": 200, "message": "", "data": {"id": "x", "status": "deploying", "output": "Working"}})";
-  ASSERT_TRUE(service.server().addFault(stuck));
+  ASSERT_TRUE(service.server().addFault(devserver::answer(
+      "GET", "/cli/sites/site-shop/deployments/.*/status", 200,
+      R"({"status": 200, "message": "", "data": {"id": "x", "status": "deploying", "output": "Working"}})")));
   // A clock on which every pause lasts an hour: the two-hour limit has
   // passed after the second status request.
   core::Clock::TimePoint fakeNow{};
@@ -443,11 +438,8 @@ TEST_F(Push, UploadFailuresAreShownAndEndWithStatusOne) {
     devserver::FaultRule fault;
     std::string printedStart;
   };
-  devserver::FaultRule serverError;
-  serverError.method = "POST";
-  serverError.path = "/cli/sites/site-shop/deploy";
-  serverError.status = 500;
-  serverError.body = R"({"message": "Storage is full.", "status": 500})";
+  const auto serverError =
+      answerOnce("POST", "/cli/sites/site-shop/deploy", 500, R"({"message": "Storage is full.", "status": 500})");
   devserver::FaultRule cut;
   cut.method = "POST";
   cut.path = "/cli/sites/site-shop/deploy";
@@ -481,16 +473,9 @@ TEST_F(Push, FailuresBeforeTheUploadEndWithStatusOne) {
     std::vector<std::string> words;
     std::string printed;
   };
-  devserver::FaultRule catalogDown;
-  catalogDown.method = "GET";
-  catalogDown.path = "/cli/catalog";
-  catalogDown.status = 503;
-  catalogDown.body = R"({"message": "Maintenance.", "status": 503})";
-  devserver::FaultRule infoDown;
-  infoDown.method = "GET";
-  infoDown.path = "/cli/sites/site-shop/info";
-  infoDown.status = 500;
-  infoDown.body = R"({"message": "Database unavailable.", "status": 500})";
+  const auto catalogDown = answerOnce("GET", "/cli/catalog", 503, R"({"message": "Maintenance.", "status": 503})");
+  const auto infoDown =
+      answerOnce("GET", "/cli/sites/site-shop/info", 500, R"({"message": "Database unavailable.", "status": 500})");
   const std::vector<Case> cases = {
       {"not logged in",
        [&] {

@@ -23,12 +23,6 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-const char* kLink = R"({"default": "shop", "sites": {
-  "shop": {"site_id": "site-shop", "domain": "shop.acme.test", "deploy_branch": "main", "workspace_id": "ws-acme"},
-  "api": {"site_id": "site-api", "domain": "api.beta.test", "deploy_branch": "develop", "workspace_id": "ws-beta"}}})";
-
-const std::string kTimedOut = "Timed out waiting for deployment. Check the Tovrel dashboard for status.\n";
-
 class Scripting : public ::testing::Test {
  protected:
   ServiceFixture service;
@@ -50,7 +44,7 @@ class Scripting : public ::testing::Test {
       now += pause;
     };
     makeRepo();
-    service.writeLink(kLink);
+    service.writeLink(kShopAndApiLink);
   }
   void TearDown() override { ::unsetenv("TMPDIR"); }
 
@@ -128,12 +122,8 @@ TEST_F(Scripting, PushJSONReportsHowEachPushEnded) {
   EXPECT_NE(declined.err.find("┌─ Deploy plan"), std::string::npos) << declined.err;
   repo().git({"checkout", "--", "index.html"});
 
-  devserver::FaultRule refuse;
-  refuse.method = "POST";
-  refuse.path = "/cli/sites/site-shop/deploy";
-  refuse.status = 500;
-  refuse.body = R"({"message": "Deploys are paused."})";
-  ASSERT_TRUE(service.server().addFault(refuse));
+  ASSERT_TRUE(service.server().addFault(
+      answerOnce("POST", "/cli/sites/site-shop/deploy", 500, R"({"message": "Deploys are paused."})")));
   auto notStarted = service.run({"push", "--yes", "--json"});
   EXPECT_EQ(notStarted.exitCode, 1);
   EXPECT_EQ(result(notStarted)["status"], "not_started");

@@ -18,16 +18,6 @@
 namespace tovrel::cmd {
 namespace {
 
-// A GET of `path` answered with `status` and `body` instead of the real answer.
-devserver::FaultRule answerWith(const std::string& path, int status, const std::string& body) {
-  devserver::FaultRule rule;
-  rule.method = "GET";
-  rule.path = path;
-  rule.status = status;
-  rule.body = body;
-  return rule;
-}
-
 // A GET of `path` whose connection closes without an answer.
 devserver::FaultRule cutOff(const std::string& path) {
   devserver::FaultRule rule;
@@ -37,6 +27,7 @@ devserver::FaultRule cutOff(const std::string& path) {
   return rule;
 }
 
+using testing::answerOnce;
 using testing::readFile;
 
 constexpr time_t kOldStamp = 1000000000;  // 2001: any write afterwards shows
@@ -219,24 +210,24 @@ TEST_F(ServerSync, AFailedCatalogueRemovesNothing) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"service error", answerWith("/cli/catalog", 503, R"({"message": "Catalogue is resting."})"),
+      {"service error", answerOnce("GET", "/cli/catalog", 503, R"({"message": "Catalogue is resting."})"),
        "failed to fetch sites from Tovrel: Catalogue is resting."},
-      {"not an envelope", answerWith("/cli/catalog", 200, "<html>"), ""},
+      {"not an envelope", answerOnce("GET", "/cli/catalog", 200, "<html>"), ""},
       {"connection cut", cutOff("/cli/catalog"), ""},
       // An answer that holds no list of workspaces is no catalogue: it must
       // not read as one in which every linked site is gone.
-      {"data null", answerWith("/cli/catalog", 200, R"({"data": null})"),
+      {"data null", answerOnce("GET", "/cli/catalog", 200, R"({"data": null})"),
        "failed to fetch sites from Tovrel: failed to parse catalog: expected an object with a list of workspaces, "
        "got null"},
-      {"data empty", answerWith("/cli/catalog", 200, R"({"data": {}})"),
+      {"data empty", answerOnce("GET", "/cli/catalog", 200, R"({"data": {}})"),
        "failed to fetch sites from Tovrel: failed to parse catalog: \"workspaces\": expected a list of workspaces, "
        "found none"},
-      {"no data", answerWith("/cli/catalog", 200, R"({"message": "ok"})"), ""},
-      {"another key", answerWith("/cli/catalog", 200, R"({"data": {"sites": []}})"), ""},
-      {"workspaces null", answerWith("/cli/catalog", 200, R"({"data": {"workspaces": null}})"),
+      {"no data", answerOnce("GET", "/cli/catalog", 200, R"({"message": "ok"})"), ""},
+      {"another key", answerOnce("GET", "/cli/catalog", 200, R"({"data": {"sites": []}})"), ""},
+      {"workspaces null", answerOnce("GET", "/cli/catalog", 200, R"({"data": {"workspaces": null}})"),
        "failed to fetch sites from Tovrel: failed to parse catalog: \"workspaces\": expected a list of workspaces, "
        "got null"},
-      {"workspaces an object", answerWith("/cli/catalog", 200, R"({"data": {"workspaces": {}}})"), ""},
+      {"workspaces an object", answerOnce("GET", "/cli/catalog", 200, R"({"data": {"workspaces": {}}})"), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -322,7 +313,7 @@ TEST_F(ServerSync, UnresolvableOrUnreadableSitesStayMissingWithAWarning) {
     "lost": {"site_id": "site-shop", "domain": "shop.acme.test", "workspace_id": "ws-nowhere"},
     "shop": {"site_id": "site-shop", "domain": "shop.acme.test", "workspace_id": "ws-acme"}}})");
   ASSERT_TRUE(
-      service.server().addFault(answerWith("/cli/sites/site-shop/info", 500, R"({"message": "Info is off."})")));
+      service.server().addFault(answerOnce("GET", "/cli/sites/site-shop/info", 500, R"({"message": "Info is off."})")));
 
   BranchSyncResult result = syncDeployBranchesFromServer(ctx, link, creds, {"blog", "lost", "shop"});
 

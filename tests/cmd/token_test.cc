@@ -126,12 +126,8 @@ TEST_F(EnvironmentToken, LogoutWithoutAProfileRevokesTheToken) {
   auto fresh = service.server().issueToken(kTestEmail);
   ASSERT_TRUE(fresh);
   ::setenv("TOVREL_TOKEN", fresh->c_str(), 1);
-  devserver::FaultRule refuse;
-  refuse.method = "POST";
-  refuse.path = "/cli/auth/logout";
-  refuse.status = 500;
-  refuse.body = R"({"message": "Revocation is down."})";
-  ASSERT_TRUE(service.server().addFault(refuse));
+  ASSERT_TRUE(
+      service.server().addFault(answerOnce("POST", "/cli/auth/logout", 500, R"({"message": "Revocation is down."})")));
   auto refused = service.run({"logout"});
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_EQ(refused.out, "Could not revoke the token at Tovrel: Revocation is down.\n");

@@ -36,13 +36,7 @@ class Workspaces : public ::testing::Test {
 
   // Makes the service answer a path with `body` (status 200) until cleared.
   void answer(const std::string& path, const std::string& body, int status = 200) {
-    devserver::FaultRule rule;
-    rule.method = "GET";
-    rule.path = path;
-    rule.status = status;
-    rule.body = body;
-    rule.times = 0;
-    ASSERT_TRUE(service.server().addFault(rule));
+    ASSERT_TRUE(service.server().addFault(devserver::answer("GET", path, status, body)));
   }
 
   std::vector<std::string> paths() {

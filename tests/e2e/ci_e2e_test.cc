@@ -26,12 +26,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-const char* kLink = R"({"default": "shop", "sites": {
-  "shop": {"site_id": "site-shop", "domain": "shop.acme.test", "deploy_branch": "main", "workspace_id": "ws-acme"},
-  "api": {"site_id": "site-api", "domain": "api.beta.test", "deploy_branch": "develop", "workspace_id": "ws-beta"}}})";
-
-const std::string kTimedOut = "Timed out waiting for deployment. Check the Tovrel dashboard for status.\n";
-
 class CIJob : public ::testing::Test {
  protected:
   ServiceFixture service;
@@ -46,7 +40,7 @@ class CIJob : public ::testing::Test {
     writeFile(service.projectFile(".gitignore"), ".tovrel.json\n");
     writeFile(service.projectFile("index.html"), "<h1>Shop</h1>\n");
     GitRepo(service.project()).init().commitAll("First");
-    service.writeLink(kLink);
+    service.writeLink(kShopAndApiLink);
   }
 
   // What a CI runner sets: the token, a temporary directory, no update

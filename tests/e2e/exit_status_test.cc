@@ -29,13 +29,7 @@ class World {
 
   // The service answers the next matching requests with `status` and `body`.
   void answer(const std::string& method, const std::string& path, int status, const std::string& body) {
-    devserver::FaultRule rule;
-    rule.method = method;
-    rule.path = path;
-    rule.status = status;
-    rule.body = body;
-    rule.times = 0;
-    ASSERT_TRUE(service.server().addFault(rule));
+    ASSERT_TRUE(service.server().addFault(devserver::answer(method, path, status, body)));
   }
   void refuse(const std::string& method, const std::string& path, const std::string& message) {
     answer(method, path, 500, R"({"message": ")" + message + R"(", "status": 500})");
@@ -124,8 +118,6 @@ const char* kNotInitialised = "Project not initialized. Run: tovrel init\n";
 const char* kNoSites = "No sites configured. Run: tovrel init\n";
 const char* kUnknownWorkspace = "workspace not found: ws-nope (run: tovrel workspace list)\n";
 
-const char* kShopLink = R"({"default": "shop", "sites": {
-  "shop": {"site_id": "site-shop", "domain": "shop.acme.test", "deploy_branch": "main", "workspace_id": "ws-acme"}}})";
 // A second site whose workspace the account does not have: no client can be
 // built for it.
 const char* kShopAndFarLink = R"({"default": "shop", "sites": {

@@ -23,9 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const char* kShopLink = R"({"default": "shop", "sites": {
-  "shop": {"site_id": "site-shop", "domain": "shop.acme.test", "deploy_branch": "main", "workspace_id": "ws-acme"}}})";
-
 // The printed log without the empty lines that polls catching the
 // deployment under way add after their last line (the service's own log has
 // no empty lines); the one after the final poll's last line stays.
@@ -241,12 +238,8 @@ TEST_F(PushProgram, EndOfInputNeverEnablesGitMerge) {
 // status, the log, the finishing time and a refused upload alike.
 TEST_F(PushProgram, ServiceTextCannotSteerTheTerminal) {
   const std::string statusPath = "/cli/sites/site-shop/deployments/[^/]+/status";
-  devserver::FaultRule waiting;
-  waiting.method = "GET";
-  waiting.path = statusPath;
-  waiting.status = 200;
-  waiting.body = R"({"data": {"status": "queued\u001b]0;pwned\u0007\u001b[2J"}})";
-  devserver::FaultRule done = waiting;
+  auto waiting = answerOnce("GET", statusPath, 200, R"({"data": {"status": "queued\u001b]0;pwned\u0007\u001b[2J"}})");
+  auto done = waiting;
   done.body = R"({"data": {"status": "finished",
       "output": "\u001b]0;pwned\u0007Building\u001b[2J\u001b[H\n\u001b[31mred\u001b[0m\r\u001b[1A\u001b[2K\u009b2J! done\n",
       "finished_at": "2030-01-01\u001b]2;x\u0007 10:00:00"}})";
@@ -270,12 +263,9 @@ TEST_F(PushProgram, ServiceTextCannotSteerTheTerminal) {
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
 
   service.server().clearFaults();
-  devserver::FaultRule refused;
-  refused.method = "POST";
-  refused.path = "/cli/sites/site-shop/deploy";
-  refused.status = 422;
-  refused.body = R"({"message": "Bad\u001b]0;t\u0007 upload\u001b[2J", "errors": {"file": ["too \u001b[5mbig\r"]}})";
-  ASSERT_TRUE(service.server().addFault(refused));
+  ASSERT_TRUE(service.server().addFault(
+      answerOnce("POST", "/cli/sites/site-shop/deploy", 422,
+                 R"({"message": "Bad\u001b]0;t\u0007 upload\u001b[2J", "errors": {"file": ["too \u001b[5mbig\r"]}})")));
   auto failed = service.runBinary({"push", "--yes"}, options);
   EXPECT_EQ(failed.exitCode, 1);
   EXPECT_TRUE(failed.out.ends_with("Deployment failed\n  Bad upload\n  • file: too big\n")) << failed.out;

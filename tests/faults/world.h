@@ -21,10 +21,6 @@ namespace tovrel::testing {
 
 using namespace std::chrono_literals;
 
-// The project's link: the shop site (git merge on) on branch main.
-inline constexpr const char* kShopLink = R"({"default": "shop", "sites": {
-  "shop": {"site_id": "site-shop", "domain": "shop.acme.test", "deploy_branch": "main", "workspace_id": "ws-acme"}}})";
-
 // The size of the project's incompressible file, which makes the archive a
 // little over this size, so a cut of the upload can be placed by percentage.
 inline constexpr std::int64_t kPayloadBytes = 1 << 20;

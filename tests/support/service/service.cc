@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "cmd/context.h"
 #include "cmd/root.h"
@@ -45,6 +46,10 @@ std::string defaultTestSeed() {
 })";
 }
 
+devserver::FaultRule answerOnce(std::string method, std::string path, int status, std::string body) {
+  return devserver::answer(std::move(method), std::move(path), status, std::move(body), "application/json", 1);
+}
+
 ServiceFixture::ServiceFixture(const std::string& seedJson) {
   writeFile(data_ / "seed.json", seedJson);
   devserver::Options options;
@@ -76,13 +81,9 @@ void ServiceFixture::signIn(const std::string& email, const std::string& profile
 void ServiceFixture::writeLink(const std::string& json) { writeFile(project_ / ".tovrel.json", json); }
 
 void ServiceFixture::keepDeploying(const std::string& siteId, const std::string& output) {
-  devserver::FaultRule stuck;
-  stuck.method = "GET";
-  stuck.path = "/cli/sites/" + siteId + "/deployments/.*/status";
-  stuck.times = 0;
-  stuck.status = 200;
-  stuck.body =
+  auto body =
       nlohmann::json{{"status", 200}, {"message", ""}, {"data", {{"status", "deploying"}, {"output", output}}}}.dump();
+  auto stuck = devserver::answer("GET", "/cli/sites/" + siteId + "/deployments/.*/status", 200, body);
   if (auto added = server_->addFault(stuck); !added) throw std::runtime_error("fault not added: " + added.error());
 }
 

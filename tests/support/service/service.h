@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "devserver/faults.h"
 #include "devserver/server.h"
 #include "support/scratch.h"
 
@@ -30,6 +31,23 @@ inline constexpr const char* kTestName = "Dev Person";
 //     api.beta.test (node, set up, branch develop, git merge off);
 //   account other@tovrel.test with personal site "site-other" other.example.test.
 std::string defaultTestSeed();
+
+// The project's link to the seed's shop site (git merge on) on branch main.
+inline constexpr const char* kShopLink = R"({"default": "shop", "sites": {
+  "shop": {"site_id": "site-shop", "domain": "shop.acme.test", "deploy_branch": "main", "workspace_id": "ws-acme"}}})";
+
+// The project's link to the seed's two sites with a branch: shop (ws-acme, on
+// main, the default) and api (ws-beta, on develop).
+inline constexpr const char* kShopAndApiLink = R"({"default": "shop", "sites": {
+  "shop": {"site_id": "site-shop", "domain": "shop.acme.test", "deploy_branch": "main", "workspace_id": "ws-acme"},
+  "api": {"site_id": "site-api", "domain": "api.beta.test", "deploy_branch": "develop", "workspace_id": "ws-beta"}}})";
+
+// What a wait for a deployment prints when its time runs out.
+inline const std::string kTimedOut = "Timed out waiting for deployment. Check the Tovrel dashboard for status.\n";
+
+// A rule that answers the next `method` request of `path` (that one only)
+// with `status` and `body` (JSON) instead of the real answer.
+devserver::FaultRule answerOnce(std::string method, std::string path, int status, std::string body);
 
 struct InProcessResult {
   int exitCode = -1;
