@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
-#include <regex>
 
 #include "cmd/push_follow.h"
 #include "core/format.h"
@@ -28,16 +27,8 @@ namespace fs = std::filesystem;
 using testing::answerOnce;
 using testing::kShopLink;
 using testing::readFile;
+using testing::withoutSpinnerFrames;
 using testing::writeFile;
-
-// The spinner's frames are timing-dependent; what stays is one erase
-// sequence per spinner.
-std::string withoutSpinnerFrames(const std::string& err) {
-  static const std::regex frame(
-      "\r(⠋|⠙|⠹|⠸|⠼|⠴|⠦|⠧|⠇|⠏) (Packaging project\\.\\.\\.|Uploading and starting deployment\\.\\.\\.)"
-      "( \\([0-9]{1,3}%\\))?");
-  return std::regex_replace(err, frame, "");
-}
 
 class Push : public ::testing::Test {
  protected:

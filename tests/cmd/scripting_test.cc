@@ -305,6 +305,17 @@ TEST_F(Scripting, LoginWithATokenFromStandardInput) {
   EXPECT_EQ(empty.exitCode, 1);
   EXPECT_TRUE(empty.err.starts_with("Error: token is required\n")) << empty.err;
   EXPECT_TRUE(service.server().requests().empty());
+
+  // Like every other request, the check gives up on a service that stops
+  // answering, within the limit the command line sets.
+  auto stall = devserver::answer("GET", "/cli/workspaces", 200, "{}");
+  stall.delay = 60s;
+  ASSERT_TRUE(service.server().addFault(stall));
+  auto stalled = service.run({"login", "--with-token", "--stall-timeout", "1s"}, *token + "\n");
+  EXPECT_EQ(stalled.exitCode, 1);
+  EXPECT_EQ(stalled.out,
+            "Authenticating...\nLogin failed: request failed: connection stalled: no data sent or received for 1 "
+            "second\n");
 }
 
 }  // namespace

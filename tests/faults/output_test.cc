@@ -11,8 +11,6 @@
 namespace tovrel::testing {
 namespace {
 
-const std::string kStatus = "/cli/sites/site-shop/deployments/[^/]+/status";
-
 // A status answer; `output` is put into the JSON string as it is, so bytes
 // that are not UTF-8 reach the client raw.
 std::string statusAnswer(const std::string& state, const std::string& output) {

@@ -13,11 +13,6 @@
 namespace tovrel::testing {
 namespace {
 
-const std::string kCatalog = "/cli/catalog";
-const std::string kSiteInfo = "/cli/sites/site-shop/info";
-const std::string kDeploy = "/cli/sites/site-shop/deploy";
-const std::string kStatus = "/cli/sites/site-shop/deployments/[^/]+/status";
-
 std::string errorPage(int status) {
   return "<!DOCTYPE html>\n<html><head><title>" + std::to_string(status) +
          "</title></head>\n<body><h1>Something went wrong</h1><p>nginx</p></body></html>\n";

@@ -18,10 +18,6 @@
 namespace tovrel::testing {
 namespace {
 
-const std::string kCatalog = "/cli/catalog";
-const std::string kDeploy = "/cli/sites/site-shop/deploy";
-const std::string kStatus = "/cli/sites/site-shop/deployments/[^/]+/status";
-
 devserver::FaultRule stall(std::string method, std::string path) {
   devserver::FaultRule rule;
   rule.method = std::move(method);

@@ -21,6 +21,12 @@ namespace tovrel::testing {
 
 using namespace std::chrono_literals;
 
+// The shop site's requests a push makes, as fault rules match them.
+inline const std::string kCatalog = "/cli/catalog";
+inline const std::string kSiteInfo = "/cli/sites/site-shop/info";
+inline const std::string kDeploy = "/cli/sites/site-shop/deploy";
+inline const std::string kStatus = "/cli/sites/site-shop/deployments/[^/]+/status";
+
 // The size of the project's incompressible file, which makes the archive a
 // little over this size, so a cut of the upload can be placed by percentage.
 inline constexpr std::int64_t kPayloadBytes = 1 << 20;
