@@ -74,6 +74,9 @@ void Client::applyAuthHeaders(HttpRequest& request) const {
 core::Result<APIResponse> Client::exchange(HttpRequest request) const {
   request.timeout = HTTPClient.timeout;
   request.stallTimeout = HTTPClient.stallTimeout;
+  if (HTTPClient.deadline && (!request.deadline || *HTTPClient.deadline < *request.deadline)) {
+    request.deadline = HTTPClient.deadline;
+  }
   auto response = perform(request);
   if (!response) return core::failWrap("request failed: %w", response.error());
   if (response->status >= 400) return core::fail(parseHTTPError(response->status, response->body));

@@ -72,6 +72,10 @@ struct HttpResponse {
 struct HttpClient {
   std::chrono::milliseconds timeout{kExchangeTimeout};
   std::chrono::seconds stallTimeout{kStallTimeout};
+  // When set, no exchange runs past it: a command that must end by a time
+  // (following a deployment under --timeout) gives every request the time
+  // that is left, so a request that hangs cannot hold it longer.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 // Checks that `url` can be requested: well-formed, with an http or https
