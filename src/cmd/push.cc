@@ -20,8 +20,11 @@
 #include "cmd/json_output.h"
 #include "cmd/push_follow.h"
 #include "cmd/push_sync.h"
+#include "config/config.h"
+#include "config/project.h"
 #include "core/file.h"
 #include "git/git.h"
+#include "git/status.h"
 #include "ui/error.h"
 #include "ui/spinner.h"
 
@@ -187,6 +190,43 @@ class PushReport {
   PushResult result_;
 };
 
+// tovrel's own files, which may lie inside the project (a home directory
+// inside it, as in images with HOME=/app; a temporary directory inside it):
+// the credentials, the archive being written and the link's backup are
+// never part of an upload.
+std::vector<std::string> ownFilesIn(const std::string& zipPath) {
+  std::vector<std::string> own = {zipPath, std::string(config::kProjectConfigBackupFile)};
+  if (auto dir = config::TovrelDir()) own.push_back(*dir);
+  return own;
+}
+
+// What packing left out or changed, one yellow line each on standard error.
+void printPackReport(const core::IO& io, const archive::PackReport& report) {
+  auto warn = [&](const std::string& line) { io.writeErr(io.paint(Colour::Yellow, line) + "\n"); };
+  for (const archive::SkippedPath& skipped : report.skipped) {
+    switch (skipped.reason) {
+      case archive::SkipReason::LinkOutside:
+        warn(io.formatSafe("Skipped %s: link points outside the project", skipped.path));
+        break;
+      case archive::SkipReason::Backslash:
+        warn(io.formatSafe("Skipped %s: a backslash in the name would become a folder on the server", skipped.path));
+        break;
+      case archive::SkipReason::Submodule:
+        warn(io.formatSafe("Skipped %s: a submodule; its files are not in the upload", skipped.path));
+        break;
+      case archive::SkipReason::NestedRepository:
+        warn(io.formatSafe("Skipped %s: a nested repository; its files are not in the upload", skipped.path));
+        break;
+      case archive::SkipReason::Unexaminable:
+        warn(io.formatSafe("Skipped %s: %s", skipped.path, skipped.detail));
+        break;
+    }
+  }
+  for (const std::string& name : report.credentialsRemoved) {
+    warn(io.formatSafe("Removed credentials from %s in the upload", name));
+  }
+}
+
 }  // namespace
 
 std::string deployArchivePath(const std::string& dir, std::int64_t nanoseconds) {
@@ -200,11 +240,10 @@ api::DeployUploadOptions resolveDeployUploadOptions(const Context& ctx, const Pu
                                                     const api::SiteInfo& info) {
   api::DeployUploadOptions options;
   options.Branch = resolveDeployBranch(target, opts.branch, &info);
-  if (target.Head && !target.Head->Commit.empty()) {
-    options.CommitHash = target.Head->Commit;
-  } else if (auto head = git::CurrentHead(projectDir); head && !head->Commit.empty()) {
-    options.CommitHash = head->Commit;
-  }
+  // HEAD was read once for the whole push; asking git again would only
+  // tell the same.
+  (void)projectDir;
+  if (target.Head) options.CommitHash = target.Head->Commit;
   options.SaveBranchAsDefault = opts.saveBranch;
   if (!options.Branch.empty() || !options.CommitHash.empty()) {
     const std::string branch = options.Branch.empty() ? "(detached)" : options.Branch;
@@ -245,7 +284,11 @@ core::Status runPush(Context& ctx, const PushOptions& o, const Args&) {
     return alreadyReported();
   }
 
-  auto target = resolvePushTarget(ctx, pc.projCfg, &creds, pc.cwd, o.site, o.yes);
+  // Inside a repository that git cannot read, nothing may be packed: what
+  // it ignores (".env", dependency folders) would be published.
+  TOVREL_TRY_ASSIGN(const std::optional<git::WorkTree> tree,
+                    readWorkTree(ctx, pc.cwd, "Failed to package project: %s"));
+  auto target = resolvePushTarget(ctx, pc.projCfg, &creds, tree ? tree->head : std::nullopt, o.site, o.yes);
   if (!target) {
     if (target.error().is(errPushCancelled())) {
       io.print(Colour::Cyan, "Cancelled.");
@@ -283,7 +326,8 @@ core::Status runPush(Context& ctx, const PushOptions& o, const Args&) {
     return report.followed(end);
   };
 
-  const deployPlan plan = buildDeployPlan(*target, *info, pc.cwd, o.branch);
+  const deployPlan plan =
+      buildDeployPlan(*target, *info, pc.cwd, o.branch, tree ? std::optional(tree->status) : std::nullopt);
   const PlanDecision decision =
       resolveDeployPlan(ctx, *client, plan, {.yes = o.yes, .force = o.force, .dryRun = o.dryRun}, o.site);
   switch (decision.action) {
@@ -315,18 +359,17 @@ core::Status runPush(Context& ctx, const PushOptions& o, const Args&) {
   }
   TemporaryArchive& tempZip = **created;
   const std::string& zipPath = tempZip.path();
-  std::vector<std::string> linksOutside;
+  archive::PackReport packed;
+  const std::vector<std::string> neverPacked = ownFilesIn(zipPath);
   auto packaged = runStep(io, json.enabled(), "Packaging project...", "Project packaged", [&](auto progress) {
-    return archive::CreateProjectZipWithProgress(pc.cwd, zipPath, progress, &linksOutside);
+    return archive::CreateProjectZipWithProgress(pc.cwd, zipPath, progress, neverPacked, &packed);
   });
   if (!packaged) {
     tempZip.remove();
     io.print(Colour::Red, "Failed to package project: %s", packaged.error().text());
     return report.end("not_started", alreadyReported());
   }
-  for (const std::string& path : linksOutside) {
-    io.writeErr(io.paint(Colour::Yellow, core::format("Skipped %s: link points outside the project", path)) + "\n");
-  }
+  printPackReport(io, packed);
   if (struct stat st{}; !quiet && ::stat(zipPath.c_str(), &st) == 0) {
     io.writef("  Package size: %.2f MB\n", static_cast<double>(st.st_size) / 1048576.0);
     io.write("\n");

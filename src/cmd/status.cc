@@ -20,7 +20,9 @@ core::Status runStatus(Context& ctx, const StatusOptions& opts, const Args&) {
   // and the branch is the one push would take without --branch.
   const bool assumeYes = false;
   const std::string branchOption;
-  auto target = resolvePushTarget(ctx, pc.projCfg, &*pc.creds, pc.cwd, opts.site, assumeYes);
+  TOVREL_TRY_ASSIGN(const std::optional<git::WorkTree> tree,
+                    readWorkTree(ctx, pc.cwd, "Failed to read the git working tree: %s"));
+  auto target = resolvePushTarget(ctx, pc.projCfg, &*pc.creds, tree ? tree->head : std::nullopt, opts.site, assumeYes);
   if (!target) {
     if (target.error().is(errPushCancelled())) return alreadyReported();
     return reportFailure(ctx, "%s", target.error().text());
@@ -33,7 +35,8 @@ core::Status runStatus(Context& ctx, const StatusOptions& opts, const Args&) {
     return alreadyReported();
   }
 
-  const deployPlan plan = buildDeployPlan(*target, *info, pc.cwd, branchOption);
+  const deployPlan plan =
+      buildDeployPlan(*target, *info, pc.cwd, branchOption, tree ? std::optional(tree->status) : std::nullopt);
   if (json.enabled()) {
     json.emit(statusDocument(plan, plan.canSilentDeploy(opts.site), config::SitesMissingDeployBranch(&pc.projCfg)));
     return {};

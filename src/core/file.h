@@ -47,6 +47,11 @@ FileDescriptor openFile(const std::string& path, int flags, unsigned mode = 0);
 // False with errno set on failure.
 bool writeAll(int fd, std::string_view bytes);
 
+// Reads from `fd` until the end of the file, appending to `out`, retrying
+// after interruptions. False with errno set on failure (what was read stays
+// in `out`).
+bool readAll(int fd, std::string& out);
+
 // `dir` and `name` with one "/" between them: `name` alone when `dir` is
 // empty, no second "/" when `dir` ends with one. Nothing else is changed, so
 // ".." keeps its meaning in the file system (where a link may lead it
@@ -59,6 +64,10 @@ std::string parentDir(std::string_view path);
 
 // The part of `path` after its last "/" (all of it when there is none).
 std::string baseName(std::string_view path);
+
+// `path` with every link and "." / ".." resolved (realpath), or empty when
+// it cannot be resolved (it does not exist, a link loops).
+std::string resolvedPath(const std::string& path);
 
 // `path` cleaned lexically: repeated "/" collapsed, "." elements dropped,
 // ".." resolved against the element before it, a trailing "/" removed; "."

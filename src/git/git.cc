@@ -1,19 +1,33 @@
 #include "git/git.h"
 
+#include <sys/stat.h>
+
+#include "core/file.h"
 #include "core/text.h"
 #include "git/process.h"
 
 namespace tovrel::git {
 
 bool IsRepo(const std::string& dir) {
-  return run({"rev-parse", "--is-inside-work-tree"}, dir, OutputMode::StatusOnly).has_value();
+  return query({"rev-parse", "--is-inside-work-tree"}, dir, OutputMode::StatusOnly).has_value();
+}
+
+bool InRepository(const std::string& dir) {
+  std::string at = core::resolvedPath(dir.empty() ? "." : dir);
+  if (at.empty()) return false;
+  for (;;) {
+    struct stat st;
+    if (::lstat(core::joinPath(at, ".git").c_str(), &st) == 0) return true;
+    if (at == "/" || at.empty()) return false;
+    at = core::parentDir(at);
+  }
 }
 
 std::optional<Head> CurrentHead(const std::string& dir) {
   if (!IsRepo(dir)) return std::nullopt;
-  auto branch = run({"rev-parse", "--abbrev-ref", "HEAD"}, dir, OutputMode::Capture);
+  auto branch = query({"rev-parse", "--abbrev-ref", "HEAD"}, dir, OutputMode::Capture);
   if (!branch) return std::nullopt;
-  auto commit = run({"rev-parse", "HEAD"}, dir, OutputMode::Capture);
+  auto commit = query({"rev-parse", "HEAD"}, dir, OutputMode::Capture);
   if (!commit) return std::nullopt;
 
   Head head;

@@ -22,6 +22,13 @@ struct Head {
 // Whether `dir` lies inside a git work tree.
 bool IsRepo(const std::string& dir);
 
+// Whether `dir` (empty: the current directory) or a directory above it holds
+// a ".git" (the repository's directory, or the file a linked worktree or
+// submodule has in its place). Asks no git: a repository that git refuses
+// to read is still one, and what packing and the deploy plan do there must
+// not depend on whether git happens to work.
+bool InRepository(const std::string& dir);
+
 // Branch and commit of HEAD in `dir`; none when `dir` is not in a work tree or
 // either the branch or the commit cannot be read (never half a record).
 std::optional<Head> CurrentHead(const std::string& dir);

@@ -56,6 +56,15 @@ class ArchiveTest : public ::testing::Test {
   }
 };
 
+// The paths a packing left out because they lead outside the project.
+std::vector<std::string> skippedOutside(const PackReport& report) {
+  std::vector<std::string> paths;
+  for (const SkippedPath& s : report.skipped) {
+    if (s.reason == SkipReason::LinkOutside) paths.push_back(s.path);
+  }
+  return paths;
+}
+
 bool contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -113,17 +122,59 @@ TEST_F(ArchiveTest, TrackedFileDeletedFromDiskIsLeftOut) {
 
 TEST_F(ArchiveTest, NamesThatGitQuotesArePackedUnderTheirRealNames) {
   tovrel::testing::GitRepo(project_.path()).init();
-  const std::vector<std::string> odd = {"caf\xC3\xA9.txt", "tab\tname", "q\"uote", " leading blank", "back\\slash"};
+  const std::vector<std::string> odd = {"caf\xC3\xA9.txt", "tab\tname", "q\"uote", " leading blank"};
   for (const auto& name : odd) writeFile(project_ / name, "content of " + name);
   sh(project_.path(), "git add -A && git commit -q -m first");
 
   auto entries = pack();
   auto names = namesOf(entries);
   for (const auto& name : odd) {
-    std::string expected = name == "back\\slash" ? "back/slash" : name;
-    EXPECT_TRUE(contains(names, expected)) << expected;
-    EXPECT_EQ(contentOf(entries, expected), "content of " + name);
+    EXPECT_TRUE(contains(names, name)) << name;
+    EXPECT_EQ(contentOf(entries, name), "content of " + name);
   }
+}
+
+TEST_F(ArchiveTest, NamesWithABackslashAreLeftOutAndSaid) {
+  // The service reads a backslash as a folder separator: "dir\page.html"
+  // would replace the real dir/page.html there, "..\x" land above its folder.
+  for (bool inGit : {true, false}) {
+    SCOPED_TRACE(inGit ? "in git" : "plain");
+    ScratchDir project;
+    if (inGit) tovrel::testing::GitRepo(project.path()).init();
+    writeFile(project / "dir/page.html", "the real page\n");
+    writeFile(project / "dir\\page.html", "an impostor\n");
+    writeFile(project / "..\\x", "above\n");
+    if (inGit) sh(project.path(), "git add -A && git commit -q -m names");
+
+    PackReport report;
+    auto status = CreateProjectZipWithProgress(project.path(), zipPath_, {}, {}, &report);
+    ASSERT_TRUE(status) << status.error().text();
+    auto entries = readBack();
+    auto names = namesOf(entries);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "dir/page.html"), 1);
+    EXPECT_EQ(contentOf(entries, "dir/page.html"), "the real page\n");
+    EXPECT_FALSE(contains(names, "../x"));
+    std::vector<std::string> skipped;
+    for (const SkippedPath& s : report.skipped) {
+      EXPECT_EQ(s.reason, SkipReason::Backslash) << s.path;
+      skipped.push_back(s.path);
+    }
+    std::sort(skipped.begin(), skipped.end());
+    EXPECT_EQ(skipped, (std::vector<std::string>{"..\\x", "dir\\page.html"}));
+  }
+}
+
+TEST_F(ArchiveTest, NamesBeyondASCIIReadTheSameInEveryZipReader) {
+  writeFile(project_ / "caf\xC3\xA9.html", "caf\xC3\xA9\n");
+  writeFile(project_ / "plain.html", "plain\n");
+  writeFile(project_ / "latin1-\xE9.html", "not UTF-8\n");
+  auto entries = pack();  // checks the flag of each entry
+  // Python's reader takes a name without the UTF-8 flag for code page 437.
+  const std::string listing =
+      "import sys, zipfile; print(*sorted(zipfile.ZipFile(sys.argv[1]).namelist()), sep=chr(10))";
+  std::string listed = sh(out_.path(), "python3 -c '" + listing + "' project.zip");
+  EXPECT_NE(listed.find("caf\xC3\xA9.html\n"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("plain.html\n"), std::string::npos) << listed;
 }
 
 TEST_F(ArchiveTest, ConflictedPathIsPackedOnce) {
@@ -183,20 +234,50 @@ TEST_F(ArchiveTest, OutsideGitEverythingIsPackedInWalkOrder) {
   EXPECT_EQ(contentOf(entries, "empty.txt"), "");
 }
 
-TEST_F(ArchiveTest, WithoutGitOnThePathTheWholeDirectoryIsPacked) {
-  tovrel::testing::GitRepo(project_.path()).init();
-  writeFile(project_ / ".gitignore", "secret.txt\n");
-  writeFile(project_ / "secret.txt", "packed anyway\n");
-  const char* oldPath = std::getenv("PATH");
-  std::string saved = oldPath != nullptr ? oldPath : "";
-  ::setenv("PATH", (out_ / "no-such-dir").c_str(), 1);
-  auto status = CreateProjectZipWithProgress(project_.path(), zipPath_, {});
-  ::setenv("PATH", saved.c_str(), 1);
-  ASSERT_TRUE(status) << status.error().text();
+TEST_F(ArchiveTest, InsideARepositoryAFailingGitPacksNothing) {
+  // The directory walk would publish everything git ignores.
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& repo)> breakIt;
+    std::string pathDir;  // PATH for the run; empty keeps the test's own
+    std::string sub;      // the project directory below the repository's top
+    std::string error;
+  };
+  const std::string noGit = out_ / "no-such-dir";
+  std::vector<Case> cases = {
+      {"git missing", [](const std::string&) {}, noGit, "", "start git: No such file or directory"},
+      {"git missing, project below the top", [](const std::string&) {}, noGit, "site",
+       "start git: No such file or directory"},
+      {"a damaged index",
+       [](const std::string& repo) { writeFile(repo + "/.git/index", std::string("DIRC") + std::string(60, 'x')); }, "",
+       "", "fatal: index file corrupt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir repo;
+    tovrel::testing::GitRepo(repo.path()).init();
+    writeFile(repo / ".gitignore", ".env\n");
+    writeFile(repo / ".env", "SECRET=1\n");
+    writeFile(repo / "site/index.html", "<h1>x</h1>\n");
+    sh(repo.path(), "git add -A && git commit -q -m first");
+    c.breakIt(repo.path());
+    std::filesystem::remove(zipPath_);
+    std::optional<tovrel::testing::PathOverride> path;
+    if (!c.pathDir.empty()) path.emplace(c.pathDir);
+    auto status = CreateProjectZipWithProgress((c.sub.empty() ? repo.path() : repo / c.sub), zipPath_, {});
+    path.reset();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().text(), c.error);
+    EXPECT_FALSE(exists(zipPath_));
+  }
+}
 
-  auto names = namesOf(readBack());
-  EXPECT_TRUE(contains(names, "secret.txt"));
-  EXPECT_TRUE(contains(names, ".git/HEAD"));
+TEST_F(ArchiveTest, OutsideARepositoryWithoutGitTheWholeDirectoryIsPacked) {
+  writeFile(project_ / "secret.txt", "packed\n");
+  tovrel::testing::PathOverride path(out_ / "no-such-dir");
+  auto status = CreateProjectZipWithProgress(project_.path(), zipPath_, {});
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_TRUE(contains(namesOf(readBack()), "secret.txt"));
 }
 
 // Links behave the same whichever way the list was made.
@@ -247,22 +328,24 @@ TEST_P(LinkOutsideGitAndPlainTest, LinksLeavingTheProjectAreSkippedAndReportedIn
   bool inGit = GetParam();
   writeFile(base_ / "home/.tovrel/profiles/default.json", secret_);
   writeFile(project_ + "/index.html", "<h1>site</h1>\n");
+  // In git the folder packed whole is ".git"; the walk packs every folder.
+  const std::string folder = inGit ? ".git" : ".cache";
   if (inGit) tovrel::testing::GitRepo(project_).init();
-  std::filesystem::create_directories(project_ + "/.git");
+  std::filesystem::create_directories(project_ + "/" + folder);
   link("../../home/.tovrel/profiles/default.json", "creds-link.json");
   link("../site/index.html", "inside-link");          // leaves and comes back in
   link(project_ + "/index.html", "absolute-inside");  // absolute, but inside
   link("../../home/.tovrel", "linked-dir");           // a folder: left out silently, as any
-  link("../../../home/.tovrel/profiles/default.json", ".git/creds-link");
+  link("../../../home/.tovrel/profiles/default.json", folder + "/creds-link");
   if (inGit) sh(project_, "git add -A && git commit -q -m links");
 
-  std::vector<std::string> outside;
-  auto status = CreateProjectZipWithProgress(project_, zipPath_, {}, &outside);
+  PackReport report;
+  auto status = CreateProjectZipWithProgress(project_, zipPath_, {}, {}, &report);
   ASSERT_TRUE(status) << status.error().text();
 
-  // git's list comes before .git; the walk puts ".git" first.
-  EXPECT_EQ(outside, inGit ? (std::vector<std::string>{"creds-link.json", ".git/creds-link"})
-                           : (std::vector<std::string>{".git/creds-link", "creds-link.json"}));
+  // git's list comes before .git; the walk puts ".cache" first.
+  EXPECT_EQ(skippedOutside(report), inGit ? (std::vector<std::string>{"creds-link.json", ".git/creds-link"})
+                                          : (std::vector<std::string>{".cache/creds-link", "creds-link.json"}));
   std::string problem;
   auto entries = readZip(zipPath_, &problem);
   ASSERT_TRUE(entries) << problem;
@@ -272,7 +355,7 @@ TEST_P(LinkOutsideGitAndPlainTest, LinksLeavingTheProjectAreSkippedAndReportedIn
                                      return n.starts_with(".git/");
                                    }));
   EXPECT_EQ(project, (std::vector<std::string>{"absolute-inside", "index.html", "inside-link"}));
-  EXPECT_FALSE(contains(names, ".git/creds-link"));
+  EXPECT_FALSE(contains(names, folder + "/creds-link"));
   auto other = testing::readZipWithLibarchive(zipPath_);
   ASSERT_TRUE(other);
   for (const auto& [name, content] : *other) {
@@ -291,13 +374,13 @@ TEST_F(LinkOutsideTest, FileReachedThroughALinkedFolderIsSkippedToo) {
   writeFile(project_ + "/a.txt", "a\n");
   link("../../home/.ssh", "keys");
 
-  std::vector<std::string> outside;
+  PackReport report;
   std::vector<int> progress;
   auto status = createZipFromFiles(
-      project_, {"a.txt", "keys/id_ed25519"}, zipPath_, [&](int p) { progress.push_back(p); }, defaultPackOptions(),
-      &outside);
+      project_, {"a.txt", "keys/id_ed25519"}, zipPath_, [&](int p) { progress.push_back(p); }, defaultPackOptions(), {},
+      &report);
   ASSERT_TRUE(status) << status.error().text();
-  EXPECT_EQ(outside, std::vector<std::string>{"keys/id_ed25519"});
+  EXPECT_EQ(skippedOutside(report), std::vector<std::string>{"keys/id_ed25519"});
   auto entries = readZip(zipPath_);
   ASSERT_TRUE(entries);
   EXPECT_EQ(namesOf(*entries), std::vector<std::string>{"a.txt"});

@@ -79,7 +79,7 @@ class Target : public ::testing::Test {
     in.str(answers);
     in.clear();
     out.str("");
-    return resolvePushTarget(ctx, l, &creds, service.project(), push.site, push.yes);
+    return resolvePushTarget(ctx, l, &creds, currentHeadOrNil(service.project()), push.site, push.yes);
   }
 };
 
