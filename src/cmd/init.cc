@@ -1,6 +1,7 @@
 #include "cmd/init.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,8 +12,8 @@
 #include "cmd/catalog.h"
 #include "cmd/client.h"
 #include "cmd/handlers.h"
+#include "cmd/push_sync.h"
 #include "config/config.h"
-#include "config/files.h"
 #include "config/project.h"
 #include "core/file.h"
 #include "core/text.h"
@@ -34,9 +35,8 @@ constexpr const char* kGitignore = ".gitignore";
 core::Result<config::ProjectConfig> loadLinkToExtend(const Context& ctx) {
   auto loaded = config::LoadProjectConfig();
   if (loaded || config::isNotFound(loaded.error())) return loaded.value_or(config::ProjectConfig{});
-  auto backup = config::BackupProjectConfig();
-  if (!backup) return core::failWrap("failed to back up .tovrel.json: %w", backup.error());
-  if (*backup == config::BackupOutcome::Copied) {
+  TOVREL_TRY_ASSIGN(const config::BackupOutcome backup, backUpProjectLink(ctx));
+  if (backup == config::BackupOutcome::Copied) {
     ctx.io.print(Colour::Yellow,
                  "Cannot read .tovrel.json (%s); starting a new link. The old file is kept as .tovrel.json.bak",
                  loaded.error().text());
@@ -108,12 +108,21 @@ std::string promptDeployBranch(const Context& ctx, LineReader& reader, const std
 }
 
 void addToGitignore(const Context& ctx) {
-  if (!git::run({"rev-parse", "--is-inside-work-tree"}, "", git::OutputMode::StatusOnly)) return;
+  if (!git::IsRepo("")) return;
 
+  // Only a regular file is extended: through a link the line would land in
+  // whatever file it names (a dangling one would create a file anywhere).
+  struct stat st;
+  const bool present = ::lstat(kGitignore, &st) == 0;
+  if (present && !S_ISREG(st.st_mode)) {
+    ctx.io.print(Colour::Yellow, "%s is not a regular file; add %s to it yourself", kGitignore,
+                 config::kProjectConfigFile);
+    return;
+  }
   // A .gitignore that exists but cannot be read might already list the link:
   // leave it alone rather than guess.
   std::string content;
-  if (auto read = config::files::readFile(kGitignore)) {
+  if (auto read = core::readFile(kGitignore)) {
     content = std::move(*read);
     for (const std::string& line : core::split(content, '\n')) {
       if (core::trim(line) == config::kProjectConfigFile) return;
@@ -122,14 +131,17 @@ void addToGitignore(const Context& ctx) {
     return;
   }
 
-  core::FileDescriptor file = core::openFile(kGitignore, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (!file.valid()) return;
   std::string entry;
   if (!content.empty() && content.back() != '\n') entry += '\n';
   entry += config::kProjectConfigFile;
   entry += '\n';
-  // As before, a failed write is not reported: the link itself is saved.
-  (void)core::writeAll(file.get(), entry);
+  core::FileDescriptor file = core::openFile(kGitignore, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const bool written = file.valid() && core::writeAll(file.get(), entry) && file.close();
+  if (!written) {
+    ctx.io.print(Colour::Yellow, "Could not add %s to %s: %s", config::kProjectConfigFile, kGitignore,
+                 core::errnoText(errno));
+    return;
+  }
   logSuccess(ctx, "✓ Added .tovrel.json to .gitignore");
 }
 

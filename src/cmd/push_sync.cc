@@ -3,6 +3,8 @@
 #include "cmd/catalog.h"
 #include "cmd/client.h"
 #include "core/text.h"
+#include "git/git.h"
+#include "git/process.h"
 
 namespace tovrel::cmd {
 
@@ -19,11 +21,9 @@ core::Status saveLink(const config::ProjectConfig& link) {
 // A save that drops sites keeps the file as it was beside it first: a wrong
 // answer from the service (another account, a typo in a site_id) must not
 // cost the user their link. No backup, no removal.
-core::Result<config::BackupOutcome> backUpBeforeRemoving(const std::vector<std::string>& removed) {
+core::Result<config::BackupOutcome> backUpBeforeRemoving(const Context& ctx, const std::vector<std::string>& removed) {
   if (removed.empty()) return config::BackupOutcome::NothingToCopy;
-  auto backup = config::BackupProjectConfig();
-  if (!backup) return std::unexpected(core::wrapf("failed to back up .tovrel.json: %w", backup.error()));
-  return *backup;
+  return backUpProjectLink(ctx);
 }
 
 void reportPrunedSites(const Context& ctx, const config::ProjectConfig& link, const std::vector<std::string>& removed,
@@ -42,6 +42,18 @@ void reportPrunedSites(const Context& ctx, const config::ProjectConfig& link, co
 }
 
 }  // namespace
+
+core::Result<config::BackupOutcome> backUpProjectLink(const Context& ctx) {
+  auto backup = config::BackupProjectConfig();
+  if (!backup) return core::failWrap("failed to back up .tovrel.json: %w", backup.error());
+  if (*backup == config::BackupOutcome::Copied) {
+    if (auto kept = git::ExcludeFromWorkTree("", config::kProjectConfigBackupFile); !kept) {
+      ctx.io.print(Colour::Yellow, "Could not keep %s out of git: %s", config::kProjectConfigBackupFile,
+                   git::failureText(kept.error()));
+    }
+  }
+  return *backup;
+}
 
 std::set<std::string> remoteSiteIDsFromCatalog(const api::Catalog& catalog) {
   std::set<std::string> ids;
@@ -62,7 +74,7 @@ core::Status syncProjectConfigWithServer(const Context& ctx, config::ProjectConf
   config::PruneResult pruned = config::PruneStaleSites(&link, remoteSiteIDsFromCatalog(*catalog));
   if (!pruned.changed) return {};
 
-  TOVREL_TRY_ASSIGN(config::BackupOutcome backup, backUpBeforeRemoving(pruned.removed));
+  TOVREL_TRY_ASSIGN(config::BackupOutcome backup, backUpBeforeRemoving(ctx, pruned.removed));
   reportPrunedSites(ctx, link, pruned.removed, backup);
   TOVREL_TRY(saveLink(link));
   if (!ctx.global.quiet) {

@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "config/codec.h"
-#include "config/files.h"
 #include "core/file.h"
 #include "core/format.h"
 #include "core/text.h"
@@ -34,8 +33,8 @@ core::Result<std::string> profilesDir() {
 }
 
 core::Status saveOwnerOnly(const std::string& path, const std::string& bytes) {
-  TOVREL_TRY(files::makeDirs(core::parentDir(path), kDirMode));
-  return writeFileAtomic(path, bytes, kFileMode);
+  TOVREL_TRY(core::makeDirs(core::parentDir(path), kDirMode));
+  return core::writeFileAtomic(path, bytes, kFileMode);
 }
 
 struct DirCloser {
@@ -65,7 +64,7 @@ core::Result<std::string> GlobalConfigPath() {
 
 core::Result<GlobalConfig> LoadGlobalConfig() {
   TOVREL_TRY_ASSIGN(std::string path, GlobalConfigPath());
-  auto bytes = files::readFile(path);
+  auto bytes = core::readFile(path);
   if (!bytes) {
     if (isNotFound(bytes.error())) return GlobalConfig{};
     return std::unexpected(bytes.error());
@@ -86,14 +85,14 @@ core::Status SaveGlobalAPIURL(const std::string& url) {
 
 core::Status ClearGlobalAPIURL() {
   TOVREL_TRY_ASSIGN(std::string path, GlobalConfigPath());
-  auto removed = files::removeFile(path);
+  auto removed = core::removeFile(path);
   if (!removed && !isNotFound(removed.error())) return removed;
   return {};
 }
 
 core::Result<Credentials> LoadCredentials(const std::string& profile) {
   TOVREL_TRY_ASSIGN(std::string path, ProfilePath(profile));
-  TOVREL_TRY_ASSIGN(std::string bytes, files::readFile(path));
+  TOVREL_TRY_ASSIGN(std::string bytes, core::readFile(path));
   return codec::decodeCredentials(bytes);
 }
 
@@ -127,7 +126,7 @@ core::Status SaveCredentials(const std::string& profile, const Credentials& cred
 
 core::Status DeleteCredentials(const std::string& profile) {
   TOVREL_TRY_ASSIGN(std::string path, ProfilePath(profile));
-  return files::removeFile(path);
+  return core::removeFile(path);
 }
 
 core::Result<std::vector<std::string>> ListProfiles() {

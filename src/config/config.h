@@ -81,13 +81,4 @@ core::Status ClearProfileWorkspace(const std::string& profile);
 // True when the error (or one it wraps) is the file-not-found error of a load or delete.
 bool isNotFound(const core::Error& err);
 
-// Writes `bytes` to `path` atomically: a temporary file in the same directory
-// with the final permission bits (exactly `mode`, whatever the umask),
-// flushed to disk, then renamed over the target, so a reader sees the old
-// file or the new one and never a part. A symbolic link at `path` is itself
-// replaced by the new regular file; the file it names (if any) is left
-// untouched. On failure the temporary file is removed and an existing target
-// is left as it was.
-core::Status writeFileAtomic(const std::string& path, const std::string& bytes, unsigned mode);
-
 }  // namespace tovrel::config

@@ -10,7 +10,6 @@
 #include <cstdlib>
 
 #include "config/config.h"
-#include "config/files.h"
 #include "core/file.h"
 #include "core/text.h"
 
@@ -37,7 +36,7 @@ class StagedBackup {
     return {};
   }
 
-  core::Status holdBytes(const std::string& bytes, unsigned mode) { return writeFileAtomic(path_, bytes, mode); }
+  core::Status holdBytes(const std::string& bytes, unsigned mode) { return core::writeFileAtomic(path_, bytes, mode); }
 
   core::Status holdLinkTo(const std::string& target) {
     if (::unlink(path_.c_str()) != 0 || ::symlink(target.c_str(), path_.c_str()) != 0) {
@@ -74,7 +73,7 @@ std::string SiteConfig::DisplayName(const std::string& alias) const {
 }
 
 core::Result<ProjectConfig> LoadProjectConfig() {
-  TOVREL_TRY_ASSIGN(std::string bytes, files::readFile(kProjectConfigFile));
+  TOVREL_TRY_ASSIGN(std::string bytes, core::readFile(kProjectConfigFile));
   return DecodeProjectConfig(bytes);
 }
 
@@ -83,10 +82,10 @@ core::Status SaveProjectConfig(const ProjectConfig& link) {
   // is created as any other would be, under the umask. A symbolic link in the
   // file's place is replaced, not followed, so its target's bits (a
   // credential file's 0600, say) are none of this file's business.
-  unsigned mode = kNewLinkMode & ~files::currentUmask();
+  unsigned mode = kNewLinkMode & ~core::currentUmask();
   struct stat st;
   if (::lstat(kProjectConfigFile, &st) == 0 && S_ISREG(st.st_mode)) mode = static_cast<unsigned>(st.st_mode) & 07777;
-  return writeFileAtomic(kProjectConfigFile, EncodeProjectConfig(link), mode);
+  return core::writeFileAtomic(kProjectConfigFile, EncodeProjectConfig(link), mode);
 }
 
 core::Result<BackupOutcome> BackupProjectConfig() {
@@ -103,7 +102,7 @@ core::Result<BackupOutcome> BackupProjectConfig() {
     TOVREL_TRY_ASSIGN(std::string target, linkTarget(kProjectConfigFile, st));
     TOVREL_TRY(staged.holdLinkTo(target));
   } else {
-    TOVREL_TRY_ASSIGN(std::string bytes, files::readFile(kProjectConfigFile));
+    TOVREL_TRY_ASSIGN(std::string bytes, core::readFile(kProjectConfigFile));
     TOVREL_TRY(staged.holdBytes(bytes, static_cast<unsigned>(st.st_mode) & 07777));
   }
   TOVREL_TRY(staged.replaceBackup());

@@ -1,6 +1,9 @@
 #include "git/git.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include "core/file.h"
 #include "core/text.h"
@@ -36,6 +39,41 @@ std::optional<Head> CurrentHead(const std::string& dir) {
   if (head.Branch == "HEAD") head.Branch.clear();
   head.Commit = core::trim(*commit);
   return head;
+}
+
+core::Status ExcludeFromWorkTree(const std::string& dir, const std::string& name) {
+  if (!InRepository(dir)) return {};
+  // Exit status 1: no rule ignores it.
+  auto ignored = query({"check-ignore", "-q", "--", name}, dir, OutputMode::Capture);
+  if (ignored) return {};
+  if (ignored.error().text() != "exit status 1") return std::unexpected(ignored.error());
+
+  TOVREL_TRY_ASSIGN(std::string where,
+                    query({"rev-parse", "--git-path", "info/exclude", "--show-prefix"}, dir, OutputMode::Capture));
+  std::vector<std::string> lines = core::split(where, '\n');
+  if (lines.empty() || core::trim(lines[0]).empty()) return core::fail("git named no exclude file");
+  std::string file = core::trim(lines[0]);
+  if (!file.starts_with("/")) file = core::joinPath(dir.empty() ? "." : dir, file);
+  const std::string prefix = lines.size() > 1 ? core::trim(lines[1]) : "";
+  // Anchored to the folder it lies in; "[", "*", "?" and "\\" would be
+  // patterns.
+  std::string pattern = "/" + prefix + name;
+  std::string escaped;
+  for (char c : pattern) {
+    if (c == '[' || c == '*' || c == '?' || c == '\\' || c == '!' || c == '#') escaped += '\\';
+    escaped += c;
+  }
+
+  TOVREL_TRY(core::makeDirs(core::parentDir(file), 0777));
+  std::string existing;
+  if (core::FileDescriptor in = core::openFile(file, O_RDONLY | O_CLOEXEC); in.valid()) {
+    if (!core::readAll(in.get(), existing)) return core::fail(core::pathError("read", file, errno));
+  }
+  std::string line = (existing.empty() || existing.back() == '\n' ? "" : "\n") + escaped + "\n";
+  core::FileDescriptor out = core::openFile(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (!out.valid() || !core::writeAll(out.get(), line)) return core::fail(core::pathError("write", file, errno));
+  if (!out.close()) return core::fail(core::pathError("close", file, errno));
+  return {};
 }
 
 }  // namespace tovrel::git

@@ -8,7 +8,6 @@
 
 #include "api/http.h"
 #include "config/config.h"
-#include "config/files.h"
 #include "core/file.h"
 #include "core/format.h"
 #include "core/text.h"
@@ -116,7 +115,7 @@ std::optional<system_clock::time_point> parseRFC3339(std::string_view s) {
 std::optional<std::string> readCache() {
   auto path = cachePath();
   if (!path) return std::nullopt;
-  auto content = config::files::readFile(*path);
+  auto content = core::readFile(*path);
   if (!content) return std::nullopt;
   try {
     auto json = nlohmann::json::parse(*content);
@@ -134,13 +133,13 @@ std::optional<std::string> readCache() {
 void writeCache(std::string_view version) {
   auto path = cachePath();
   if (!path) return;
-  if (!config::files::makeDirs(core::parentDir(*path), 0700)) return;
+  if (!core::makeDirs(core::parentDir(*path), 0700)) return;
   nlohmann::ordered_json entry;
   entry["latest"] = std::string(version);
   entry["checked_at"] = formatRFC3339(system_clock::now());
   // Like every other file of the program: a reader never sees half a cache,
   // and a link in the cache's place is replaced rather than written through.
-  (void)config::writeFileAtomic(*path, entry.dump(2), 0600);
+  (void)core::writeFileAtomic(*path, entry.dump(2), 0600);
 }
 
 core::Result<std::string> fetchLatestFromMirror(Deadline deadline) {

@@ -280,6 +280,103 @@ TEST_F(ArchiveTest, OutsideARepositoryWithoutGitTheWholeDirectoryIsPacked) {
   EXPECT_TRUE(contains(namesOf(readBack()), "secret.txt"));
 }
 
+TEST_F(ArchiveTest, CredentialsStayOutOfTheArchivesCopyOfTheRepository) {
+  tovrel::testing::GitRepo(project_.path()).init();
+  writeFile(project_ / "index.html", "x\n");
+  sh(project_.path(),
+     "git add -A && git commit -q -m first && "
+     "git remote add origin https://alice:TOKEN@host/x.git && "
+     "git config http.https://github.com/.extraheader 'AUTHORIZATION: basic c2VjcmV0' && "
+     "git config credential.helper 'store --file /tmp/creds'");
+  writeFile(project_ / ".git/FETCH_HEAD", "0123\t\tbranch 'main' of https://x-access-token:ghs_1@github.com/o/r\n");
+  writeFile(project_ / ".git/modules/theme/config", "[remote \"origin\"]\n\turl = https://tok@host/theme\n");
+  const std::string configOnDisk = tovrel::testing::readFile(project_ / ".git/config");
+
+  PackReport report;
+  auto status = CreateProjectZipWithProgress(project_.path(), zipPath_, {}, {}, &report);
+  ASSERT_TRUE(status) << status.error().text();
+  auto entries = readBack();
+  const std::string config = contentOf(entries, ".git/config");
+  EXPECT_EQ(config.find("TOKEN"), std::string::npos) << config;
+  EXPECT_EQ(config.find("c2VjcmV0"), std::string::npos) << config;
+  EXPECT_EQ(config.find("credential"), std::string::npos) << config;
+  EXPECT_NE(config.find("url = https://host/x.git"), std::string::npos) << config;
+  EXPECT_NE(config.find("[core]"), std::string::npos) << config;
+  EXPECT_EQ(contentOf(entries, ".git/FETCH_HEAD"), "0123\t\tbranch 'main' of https://github.com/o/r\n");
+  EXPECT_EQ(contentOf(entries, ".git/modules/theme/config"), "[remote \"origin\"]\n\turl = https://host/theme\n");
+  EXPECT_EQ(report.credentialsRemoved,
+            (std::vector<std::string>{".git/FETCH_HEAD", ".git/config", ".git/modules/theme/config"}));
+  // The repository on disk keeps them.
+  EXPECT_EQ(tovrel::testing::readFile(project_ / ".git/config"), configOnDisk);
+}
+
+TEST_F(ArchiveTest, SubmodulesNestedRepositoriesAndUnreadablePathsAreSaid) {
+  tovrel::testing::GitRepo(project_.path()).init();
+  writeFile(project_ / "index.html", "x\n");
+  ScratchDir theme;
+  tovrel::testing::GitRepo(theme.path()).init().commitFile("theme.css", "body{}\n");
+  sh(project_.path(), "git -c protocol.file.allow=always submodule -q add " + testing::shellQuote(theme.path()) +
+                          " theme && git add -A && git commit -q -m first");
+  tovrel::testing::GitRepo(project_ / "nested").init().commitFile("n.txt", "n\n");
+  ASSERT_EQ(::symlink("loop", (project_ / "loop").c_str()), 0);  // a link to itself cannot be examined
+
+  PackReport report;
+  auto status = CreateProjectZipWithProgress(project_.path(), zipPath_, {}, {}, &report);
+  ASSERT_TRUE(status) << status.error().text();
+  std::vector<std::string> said;
+  for (const SkippedPath& s : report.skipped) {
+    said.push_back(s.path + " " + std::to_string(static_cast<int>(s.reason)) + " " + s.detail);
+  }
+  std::vector<std::string> expected = {
+      "loop " + std::to_string(static_cast<int>(SkipReason::Unexaminable)) + " too many levels of symbolic links",
+      "nested " + std::to_string(static_cast<int>(SkipReason::NestedRepository)) + " ",
+      "theme " + std::to_string(static_cast<int>(SkipReason::Submodule)) + " ",
+  };
+  std::sort(said.begin(), said.end());
+  EXPECT_EQ(said, expected);
+  auto names = namesOf(readBack());
+  EXPECT_TRUE(contains(names, "index.html"));
+  EXPECT_FALSE(contains(names, "theme/theme.css"));
+  EXPECT_FALSE(contains(names, "nested/n.txt"));
+}
+
+TEST_F(ArchiveTest, TovrelsOwnFilesAreNeverPacked) {
+  // A home directory inside the project (images with HOME=/app), the
+  // archive being written inside it, and the link's backup, all listed by
+  // git as ordinary untracked files.
+  for (bool inGit : {true, false}) {
+    SCOPED_TRACE(inGit ? "in git" : "plain");
+    ScratchDir project;
+    if (inGit) tovrel::testing::GitRepo(project.path()).init();
+    writeFile(project / "index.html", "x\n");
+    writeFile(project / "home/.tovrel/profiles/default.json", "{\"token\": \"secret\"}\n");
+    writeFile(project / ".tovrel.json.bak", "{}\n");
+    writeFile(project / "sub/.tovrel.json.bak", "a file of the project\n");
+    ASSERT_EQ(::symlink("home/.tovrel/profiles/default.json", (project / "token-link").c_str()), 0);
+    std::filesystem::create_directories(project / "tmp");
+    const std::string archive = project / "tmp/tovrel-deploy-1.zip";
+    writeFile(archive, "");
+
+    PackReport report;
+    auto status = CreateProjectZipWithProgress(
+        project.path(), archive, {}, {archive, ".tovrel.json.bak", (project / "home/.tovrel").string()}, &report);
+    ASSERT_TRUE(status) << status.error().text();
+    std::string problem;
+    auto entries = readZip(archive, &problem);
+    ASSERT_TRUE(entries) << problem;
+    auto names = namesOf(*entries);
+    for (const std::string& name : names) {
+      EXPECT_FALSE(name.starts_with("home/")) << name;
+      EXPECT_NE(name, ".tovrel.json.bak");
+      EXPECT_NE(name, "tmp/tovrel-deploy-1.zip");
+      EXPECT_NE(name, "token-link");
+    }
+    EXPECT_TRUE(contains(names, "index.html"));
+    EXPECT_TRUE(contains(names, "sub/.tovrel.json.bak"));
+    EXPECT_TRUE(report.skipped.empty());
+  }
+}
+
 // Links behave the same whichever way the list was made.
 class SymlinkTest : public ArchiveTest, public ::testing::WithParamInterface<bool> {};
 

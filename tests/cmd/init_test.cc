@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -529,15 +531,52 @@ TEST_F(Gitignore, OutsideAWorkTreeNothingHappens) {
   EXPECT_EQ(out.str(), "");
 }
 
-TEST_F(Gitignore, AGitignoreThatIsNoFileIsSkippedSilently) {
+TEST_F(Gitignore, AGitignoreThatIsNoRegularFileIsLeftAloneAndSaid) {
   makeRepo(dir.path(), "main");
-  std::filesystem::create_directories(dir / ".gitignore");
+  writeFile(dir / "elsewhere/.gitconfig", "[user]\n\tname = Me\n");
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+  };
+  const std::vector<Case> cases = {
+      {"a directory", [&] { std::filesystem::create_directories(dir / ".gitignore"); }},
+      {"a link to a file", [&] { std::filesystem::create_symlink("elsewhere/.gitconfig", dir / ".gitignore"); }},
+      {"a dangling link", [&] { std::filesystem::create_symlink("nowhere/new-file", dir / ".gitignore"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    out.str("");
+    std::filesystem::remove_all(dir / ".gitignore");
+    c.make();
+
+    addToGitignore(ctx);
+
+    EXPECT_EQ(out.str(), ".gitignore is not a regular file; add .tovrel.json to it yourself\n");
+    EXPECT_EQ(readFile(dir / "elsewhere/.gitconfig"), "[user]\n\tname = Me\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+  }
+}
+
+TEST_F(Gitignore, AFailedAppendIsSaidInsteadOfTheSuccessLine) {
+  makeRepo(dir.path(), "main");
+  writeFile(dir / ".gitignore", "dist\n");
+  // No file may grow past its size now: the append fails as on a full disk.
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &previous);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit limit = old;
+  limit.rlim_cur = 5;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
 
   addToGitignore(ctx);
 
-  EXPECT_TRUE(std::filesystem::is_directory(dir / ".gitignore"));
-  EXPECT_TRUE(std::filesystem::is_empty(dir / ".gitignore"));
-  EXPECT_EQ(out.str(), "");
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::sigaction(SIGXFSZ, &previous, nullptr);
+  EXPECT_EQ(out.str(), "Could not add .tovrel.json to .gitignore: file too large\n");
+  EXPECT_EQ(readFile(dir / ".gitignore"), "dist\n");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/file.h"
 #include "scratch.h"
 
 namespace tovrel::config {
@@ -492,7 +493,7 @@ TEST(WriteFileAtomicTest, NewFileGetsExactlyTheBits) {
   for (unsigned mode : {0600u, 0640u, 0644u, 0400u}) {
     const std::string path = dir / "f";
     std::filesystem::remove(path);
-    ASSERT_TRUE(writeFileAtomic(path, "hello", mode));
+    ASSERT_TRUE(core::writeFileAtomic(path, "hello", mode));
     EXPECT_EQ(readBytes(path), "hello");
     EXPECT_EQ(modeOf(path), static_cast<int>(mode));
   }
@@ -503,7 +504,7 @@ TEST(WriteFileAtomicTest, ReplacesAnExistingFileWhole) {
   ScratchDir dir;
   const std::string path = dir / "f";
   writeBytes(path, std::string(10000, 'x'), 0666);
-  ASSERT_TRUE(writeFileAtomic(path, "", 0600));
+  ASSERT_TRUE(core::writeFileAtomic(path, "", 0600));
   EXPECT_EQ(readBytes(path), "");
   EXPECT_EQ(modeOf(path), 0600);
   EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"f"});
@@ -529,7 +530,7 @@ TEST(WriteFileAtomicTest, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
     std::filesystem::create_directories(dir / "sub");
     std::filesystem::create_symlink(c.target, dir / "sub/link.json");
 
-    ASSERT_TRUE(writeFileAtomic(dir / "sub/link.json", "new", 0640));
+    ASSERT_TRUE(core::writeFileAtomic(dir / "sub/link.json", "new", 0640));
 
     EXPECT_FALSE(std::filesystem::is_symlink(dir / "sub/link.json"));
     EXPECT_EQ(readBytes(dir / "sub/link.json"), "new");
@@ -545,7 +546,7 @@ TEST(WriteFileAtomicTest, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
 TEST(WriteFileAtomicTest, FailedRenameLeavesNoTemporaryFile) {
   ScratchDir dir;
   std::filesystem::create_directories(dir / "target/inside");
-  auto written = writeFileAtomic(dir / "target", "bytes", 0600);
+  auto written = core::writeFileAtomic(dir / "target", "bytes", 0600);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().text(), "rename " + (dir / "target").string() + ": is a directory");
   EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"target"});
@@ -553,7 +554,7 @@ TEST(WriteFileAtomicTest, FailedRenameLeavesNoTemporaryFile) {
 
 TEST(WriteFileAtomicTest, MissingDirectoryFails) {
   ScratchDir dir;
-  auto written = writeFileAtomic(dir / "none/f", "bytes", 0600);
+  auto written = core::writeFileAtomic(dir / "none/f", "bytes", 0600);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().text(), "open " + (dir / "none/f").string() + ": no such file or directory");
   EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{});
@@ -567,7 +568,7 @@ TEST(WriteFileAtomicTest, UnwritableDirectoryKeepsTheExistingFile) {
   ::chmod(dir.path().c_str(), 0755);
   ::chmod(sub.c_str(), 0555);
   std::string report = testing::runUnprivileged([&]() -> std::string {
-    auto written = writeFileAtomic(path, "replacement", 0600);
+    auto written = core::writeFileAtomic(path, "replacement", 0600);
     if (written) return "write succeeded";
     if (written.error().text() != "open " + path + ": permission denied") return "error: " + written.error().text();
     return "";

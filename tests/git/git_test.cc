@@ -211,6 +211,33 @@ TEST_F(GitQueryTest, InRepositoryLooksForGitInTheDirectoryAndAbove) {
   EXPECT_FALSE(InRepository(scratch_ / "does-not-exist"));
 }
 
+TEST_F(GitQueryTest, ABackupKeptOutOfTheWorkTreeIsNoChange) {
+  GitRepo(repo_).commitFile("a.txt", "a\n");
+  std::filesystem::create_directories(repo_ + "/site");
+  writeFile(repo_ + "/.tovrel.json.bak", "{}");
+  writeFile(repo_ + "/site/.tovrel.json.bak", "{}");
+  writeFile(repo_ + "/site/.gitignore", "*.bak\n");
+  sh(repo_, "git add site/.gitignore && git commit -q -m ignore");
+
+  ASSERT_TRUE(ExcludeFromWorkTree(repo_, ".tovrel.json.bak"));
+  ASSERT_TRUE(ExcludeFromWorkTree(repo_ + "/site", ".tovrel.json.bak"));  // already ignored
+  ASSERT_TRUE(ExcludeFromWorkTree(repo_, ".tovrel.json.bak"));            // once is enough
+  EXPECT_EQ(readFile(repo_ + "/.git/info/exclude").substr(readFile(repo_ + "/.git/info/exclude").rfind("\n/")),
+            "\n/.tovrel.json.bak\n");
+  expectStatus(WorkingTreeStatusIn(repo_), false, 0, "main");
+
+  // A project below the repository's top gets a pattern for its own folder.
+  std::filesystem::create_directories(repo_ + "/app");
+  writeFile(repo_ + "/app/.tovrel.json.bak", "{}");
+  ASSERT_TRUE(ExcludeFromWorkTree(repo_ + "/app", ".tovrel.json.bak"));
+  EXPECT_TRUE(readFile(repo_ + "/.git/info/exclude").ends_with("\n/.tovrel.json.bak\n/app/.tovrel.json.bak\n"));
+  expectStatus(WorkingTreeStatusIn(repo_), false, 0, "main");
+
+  // Outside a repository there is nothing to do.
+  std::filesystem::create_directories(scratch_ / "outside");
+  EXPECT_TRUE(ExcludeFromWorkTree(scratch_ / "outside", ".tovrel.json.bak"));
+}
+
 // The command lines themselves, their order and directory, and how partial
 // failures combine, seen through a stand-in git that logs every run.
 class ScriptedGitTest : public ::testing::Test {
