@@ -33,8 +33,11 @@ struct Flag {
 Flag boolFlag(std::string name, bool* value, std::string usage, char shorthand = 0);
 Flag textFlag(std::string name, std::string* value, std::string usage);
 Flag intFlag(std::string name, long long* value, std::string usage);
+// The longest time limit a duration option takes.
+inline constexpr std::chrono::hours kLongestTimeLimit{1000};
+
 // A time limit such as "90s", "15m" or "1h30m" (core::parseDuration); only
-// values above zero are taken.
+// values above zero and up to kLongestTimeLimit are taken.
 Flag durationFlag(std::string name, std::chrono::nanoseconds* value, std::string usage);
 
 // The word help shows after an option that takes a value ("string", "int",

@@ -125,6 +125,12 @@ class Parser {
         if (duration->count() <= 0) {
           return core::fail(core::format("invalid argument %q for %q flag: must be longer than 0", value, shownName));
         }
+        // A limit is counted from now on the steady clock; one this long
+        // would overflow it and end at once instead of never.
+        if (*duration > kLongestTimeLimit) {
+          return core::fail(core::format("invalid argument %q for %q flag: must be at most %s", value, shownName,
+                                         core::formatDuration(kLongestTimeLimit)));
+        }
         *f.durationValue = *duration;
         return {};
       }

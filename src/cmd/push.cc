@@ -178,6 +178,8 @@ class PushReport {
         return this->end("failed", alreadyReported());
       case DeployOutcome::TimedOut:
         return this->end("timed_out", alreadyReported());
+      case DeployOutcome::Refused:
+        return this->end("follow_failed", alreadyReported());
       case DeployOutcome::OutputLost:
         break;
     }

@@ -11,7 +11,9 @@
 #include "cmd/deploy_plan.h"
 #include "cmd/prompt.h"
 #include "cmd/push_git.h"
+#include "api/errors.h"
 #include "core/text.h"
+#include "ui/error.h"
 
 namespace tovrel::cmd {
 
@@ -176,13 +178,33 @@ FollowEnd pollDeployment(Context& ctx, const api::Client& client, const Followed
   };
 
   const auto deadline = ctx.clock.now() + timing.limit;
+  // Every request gets only the time that is left: a status request that
+  // hangs or trickles must not hold the command past its limit.
+  api::Client polling = client;
+  auto shortenTo = [&](std::chrono::nanoseconds left) {
+    const auto limit = std::chrono::steady_clock::now() + left;
+    if (!polling.HTTPClient.deadline || limit < *polling.HTTPClient.deadline) polling.HTTPClient.deadline = limit;
+  };
+  shortenTo(deadline - ctx.clock.now());
   while (ctx.clock.now() < deadline) {
     // Nobody reads the log any more: following it for hours would be waste.
     if (io.outputFailed()) return {DeployOutcome::OutputLost, ""};
-    ctx.clock.sleep(timing.interval);
-    auto status = client.GetDeploymentStatus(followed.siteID, followed.deploymentID);
+    ctx.clock.sleep(std::min(timing.interval,
+                             std::chrono::ceil<std::chrono::milliseconds>(deadline - ctx.clock.now())));
+    if (ctx.clock.now() >= deadline) break;
+    shortenTo(deadline - ctx.clock.now());
+    auto status = polling.GetDeploymentStatus(followed.siteID, followed.deploymentID);
     if (!status) {
       closeStatusLine();
+      // A token refused, access taken away or a deployment that is not
+      // there: asking again for hours cannot change the answer.
+      if (const api::APIError* refused = api::AsAPIError(status.error());
+          refused != nullptr && (refused->StatusCode == 401 || refused->StatusCode == 403 ||
+                                 refused->StatusCode == 404)) {
+        streamer.flushPending();
+        ui::PrintAPIError(io, "Failed to follow the deployment", status.error());
+        return {DeployOutcome::Refused, ""};
+      }
       if (!quiet) io.print(Colour::Yellow, "  Checking status... (retrying)");
       continue;
     }

@@ -166,6 +166,10 @@ TEST(CommandTree, OptionErrorsFailWithUsage) {
        "invalid argument \"1x\" for \"--timeout\" flag: not a duration (such as 90s, 15m, 2h)"},
       {{"push", "--timeout", "0"}, "invalid argument \"0\" for \"--timeout\" flag: must be longer than 0"},
       {{"push", "--timeout", "-5m"}, "invalid argument \"-5m\" for \"--timeout\" flag: must be longer than 0"},
+      // Too long for the clock: it would overflow and give up at once.
+      {{"push", "--timeout", "9223372036s"},
+       "invalid argument \"9223372036s\" for \"--timeout\" flag: must be at most 1000h"},
+      {{"push", "--timeout=1000h1ns"}, "invalid argument \"1000h1ns\" for \"--timeout\" flag: must be at most 1000h"},
   };
   for (const auto& c : cases) {
     Tree t;

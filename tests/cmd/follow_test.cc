@@ -261,11 +261,24 @@ TEST_F(Polling, StatusLinesOutputAndTheEnd) {
        false,
        kWaiting + kRetry + kRetry + kRetry + "ok\n\n" + kDone + "  Finished at: " + kFinishedAt + "\n",
        DeployOutcome::Finished},
-      {"refused requests are retried too",
-       {{"", "", "", 404}, {"", "", "", 401}, {"finished", "", ""}},
+      {"a request the service refuses ends the wait at once",
+       {{"deploying", "half a li", ""}, {"", "", "", 404}},
        false,
-       kWaiting + kRetry + kRetry + kDone,
-       DeployOutcome::Finished},
+       kWaiting + "half a li\nFailed to follow the deployment\n  Nope\n",
+       DeployOutcome::Refused},
+      {"so does a refused token",
+       {{"", "", "", 401}},
+       false,
+       kWaiting + "Failed to follow the deployment\n  Authentication failed. Please run: tovrel login\n\n"
+                  "What you can do:\n  → Run: tovrel login\n  → Check the active profile with: tovrel whoami\n",
+       DeployOutcome::Refused},
+      {"and access taken away",
+       {{"", "", "", 403}},
+       true,
+       "Failed to follow the deployment\n  Nope\n\nWhat you can do:\n"
+       "  → Run: tovrel whoami  (verify you are on the correct account)\n"
+       "  → Run: tovrel login   (sign in with the account that owns the site/server)\n",
+       DeployOutcome::Refused},
       {"a retry closes the status line first",
        {{"queued", "", ""}, {"", "", "", 500}, {"finished", "", ""}},
        false,
@@ -362,7 +375,7 @@ TEST_F(Polling, ALimitAlreadyPastMakesNoRequest) {
 TEST_F(Polling, TheProgramWaitsTwoSecondsForUpToTwoHours) {
   answerForever({"deploying", "", ""});
   // The first pause jumps to just short of (then exactly to) two hours; the
-  // next pause is two seconds and the one after that is never taken.
+  // next pause lasts only what is left, and no request runs at the limit.
   for (std::chrono::milliseconds shortOfTheLimit : {std::chrono::milliseconds(1), std::chrono::milliseconds(0)}) {
     SCOPED_TRACE(shortOfTheLimit.count());
     pauses.clear();
@@ -372,8 +385,9 @@ TEST_F(Polling, TheProgramWaitsTwoSecondsForUpToTwoHours) {
       fakeNow = pauses.size() == 1 ? started + std::chrono::hours(2) - shortOfTheLimit : fakeNow + pause;
     };
     EXPECT_EQ(pollDeployment(ctx, client, {"site-shop", kDeployment, ""}).outcome, DeployOutcome::TimedOut);
-    const std::size_t expectedPauses = shortOfTheLimit.count() > 0 ? 2 : 1;
-    EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(expectedPauses, std::chrono::seconds(2)));
+    std::vector<std::chrono::milliseconds> expected = {std::chrono::seconds(2)};
+    if (shortOfTheLimit.count() > 0) expected.push_back(shortOfTheLimit);
+    EXPECT_EQ(pauses, expected);
   }
 }
 

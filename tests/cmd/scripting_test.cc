@@ -148,19 +148,33 @@ TEST_F(Scripting, PushJSONTimesOut) {
   EXPECT_TRUE(r.err.ends_with(kTimedOut)) << r.err;
 }
 
+TEST_F(Scripting, AFollowTheServiceRefusesEndsAtOnce) {
+  // A token revoked while the job waits: no retrying for two hours.
+  ASSERT_TRUE(service.server().addFault(
+      devserver::answer("GET", "/cli/sites/site-shop/deployments/[^/]+/status", 401,
+                        R"({"message": "Token revoked", "message_code": "unauthenticated"})")));
+  auto r = service.run({"push", "--yes", "--json"});
+  EXPECT_EQ(r.exitCode, 1);
+  json report = result(r);
+  EXPECT_EQ(report["status"], "follow_failed");
+  EXPECT_EQ(report["deployment_id"], latestID("site-shop"));
+  EXPECT_NE(r.err.find("Failed to follow the deployment\n  Authentication failed."), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("retrying"), std::string::npos) << r.err;
+}
+
 TEST_F(Scripting, TheTimeoutOptionSetsTheDeadline) {
   service.keepDeploying("site-shop", "Working\n");
-  // Polls come every two seconds on the test's clock; the first one after
-  // the limit ends the following.
+  // Polls come every two seconds on the test's clock, none at or after the
+  // limit: the last pause lasts what is left of it.
   struct Case {
     std::vector<std::string> words;
     int statusRequests;
   };
   const std::vector<Case> cases = {
-      {{"push", "--yes", "--timeout", "5s"}, 3},
-      {{"push", "--yes", "--timeout", "90s"}, 45},
-      {{"logs", "--follow", "--timeout", "1m"}, 30},
-      {{"logs", "-f", "--timeout=1s"}, 1},
+      {{"push", "--yes", "--timeout", "5s"}, 2},
+      {{"push", "--yes", "--timeout", "90s"}, 44},
+      {{"logs", "--follow", "--timeout", "1m"}, 29},
+      {{"logs", "-f", "--timeout=1s"}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(core::join(c.words, " "));
