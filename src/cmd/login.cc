@@ -64,7 +64,10 @@ core::Status loginWithToken(Context& ctx, const std::string& profile, std::strin
 // never printed, logged or written anywhere.
 core::Status runLogin(Context& ctx, const LoginOptions& opts, const Args&) {
   const std::string profile = resolveProfile(ctx);
-  // Before the password is asked for, so it is never typed for nothing.
+  // Before the password is asked for, so it is never typed for nothing, and
+  // never sent for a profile that cannot be saved.
+  if (auto path = config::ProfilePath(profile); !path)
+    return reportFailure(ctx, "Login failed: %s", path.error().text());
   TOVREL_TRY_ASSIGN(std::string baseURL, resolveBaseURL(ctx));
   if (opts.withToken) return loginWithToken(ctx, profile, std::move(baseURL));
   TOVREL_TRY_ASSIGN(const std::string email, askEmail(ctx));

@@ -122,7 +122,7 @@ std::optional<std::string> readCache() {
     if (!json.is_object()) return std::nullopt;
     std::string latest = json.value("latest", std::string());
     auto checkedAt = parseRFC3339(json.value("checked_at", std::string()));
-    if (latest.empty() || !checkedAt) return std::nullopt;
+    if (!isReleaseVersion(latest) || !checkedAt) return std::nullopt;
     if (system_clock::now() - *checkedAt > kCacheLifetime) return std::nullopt;
     return latest;
   } catch (const nlohmann::json::exception&) {
@@ -148,7 +148,9 @@ core::Result<std::string> fetchLatestFromMirror(Deadline deadline) {
   if (response.status != 200) return core::fail(core::format("mirror returned %d", response.status));
   std::string body = core::trim(response.body);
   if (body.empty()) return core::fail("empty latest.txt from mirror");
-  return normalizeVersion(body);
+  std::string latest = normalizeVersion(body);
+  TOVREL_TRY(checkReleaseVersion(latest));
+  return latest;
 }
 
 core::Result<std::string> fetchLatestFromGitHub(Deadline deadline) {
@@ -176,6 +178,7 @@ core::Result<std::string> fetchLatestFromGitHub(Deadline deadline) {
   }
   std::string latest = normalizeVersion(tag);
   if (latest.empty()) return core::fail("empty tag_name from GitHub");
+  TOVREL_TRY(checkReleaseVersion(latest));
   writeCache(latest);
   return latest;
 }

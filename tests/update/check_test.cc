@@ -483,13 +483,19 @@ TEST_F(Prompt, NothingWhenUpToDateOrNewer) {
   }
 }
 
-TEST_F(Prompt, ATextThatIsNoVersionIsComparedAsText) {
-  offer("nightly");
-  TestIO t("n\n");
-  MaybePromptAndUpdate(t.io, kSystemClock, kProcessEnv, "v0.4.4", {"tovrel"});
-  EXPECT_EQ(t.out.str(),
-            "\n⚠ A new version of tovrel is available: vnightly (you have v0.4.4)\n"
-            "Would you like to update now? [y/N]: \n");
+TEST_F(Prompt, WhatIsNoReleaseVersionIsNoRelease) {
+  // Download addresses are built from it: a path, a word, a megabyte.
+  for (const std::string& latest :
+       {std::string("nightly"), std::string("vZZZ"), std::string("v0.4.9/../../../evil"), std::string("v1"),
+        std::string("v1.2.3+build"), std::string("v9.9.9-"), "v9." + std::string(5 << 20, '9')}) {
+    SCOPED_TRACE(latest.substr(0, 40));
+    sources.server.serve(kLatestPath, 200, latest);
+    sources.server.serve(kGitHubLatestPath, 200, "{\"tag_name\": \"" + latest + "\"}");
+    TestIO t("y\n");
+    MaybePromptAndUpdate(t.io, kSystemClock, kProcessEnv, "v0.4.4", {"tovrel"});
+    EXPECT_EQ(t.out.str(), "");
+    EXPECT_FALSE(readCache());
+  }
 }
 
 TEST_F(Prompt, FailuresToFindTheLatestAreSilent) {
@@ -571,6 +577,19 @@ TEST(SelfUpdate, ReportsWhyTheCheckFailed) {
   auto got = SelfUpdate(t.io, kSystemClock, kProcessEnv, "v0.4.4", "tovrel");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "could not check for updates: empty tag_name from GitHub");
+  EXPECT_EQ(t.out.str(), "");
+}
+
+TEST(SelfUpdate, ANameThatIsNoReleaseVersionFailsTheCheck) {
+  ScratchDir dir;
+  ReleaseSources sources(dir / "home");
+  sources.server.serve(kLatestPath, 200, "v0.4.9/../../../evil");
+  sources.server.serve(kGitHubLatestPath, 200, "{\"tag_name\": \"v" + std::string(100, '9') + "\"}");
+  TestIO t;
+  auto got = SelfUpdate(t.io, kSystemClock, kProcessEnv, "v0.4.4", "tovrel");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(),
+            "could not check for updates: not a release version: \"v" + std::string(63, '9') + "\"");
   EXPECT_EQ(t.out.str(), "");
 }
 
