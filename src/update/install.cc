@@ -7,6 +7,7 @@
 
 #include "core/file.h"
 #include "core/format.h"
+#include "core/process.h"
 #include "core/text.h"
 #include "update/extract.h"
 #include "update/fsutil.h"
@@ -210,6 +211,23 @@ core::Result<std::string> unpackRelease(Deadline deadline, std::string_view vers
   return binary;
 }
 
+core::Status checkNewProgramRuns(const std::string& program, std::string_view version) {
+  core::ChildProcess child;
+  child.program = program;
+  child.args = {"--version"};
+  child.output = core::ChildOutput::Capture;
+  child.setEnvironment = {{"TOVREL_SKIP_UPDATE", "1"}};
+  child.timeout = kNewProgramAnswerTimeout;
+  auto answer = core::runChild(child);
+  if (!answer) return core::failWrap("the new program does not run: %w", answer.error());
+  const std::string firstLine = core::trim(core::split(core::trim(*answer), '\n').front());
+  if (!firstLine.ends_with(" " + std::string(version))) {
+    return core::fail(core::format("the new program does not run: it answered %q instead of %s",
+                                   firstLine.substr(0, 200), version));
+  }
+  return {};
+}
+
 core::Status applyMSIUpdate(const core::IO& io, const core::Environment& env, Deadline deadline,
                             std::string_view version, std::string_view processor, const std::string& /*programPath*/,
                             const std::vector<std::string>& args) {
@@ -266,7 +284,16 @@ core::Status replaceProgram(Deadline deadline, std::string_view version, const s
   TempDir dir = std::move(*made);
   TOVREL_TRY_ASSIGN(std::string binary, unpackRelease(deadline, version, dir, "tovrel"));
   if (::chmod(binary.c_str(), 0755) != 0) return std::unexpected(core::pathError("chmod", binary, errno));
+  TOVREL_TRY(checkNewProgramRuns(binary, version));
+  // The old program stays at hand until the new one has answered from its
+  // place, so a replacement that does not work there can be undone.
+  const std::string previous = dir.file("previous");
+  const bool kept = ::link(programPath.c_str(), previous.c_str()) == 0;
   if (::rename(binary.c_str(), programPath.c_str()) != 0) return std::unexpected(cannotReplace(programPath, errno));
+  if (auto answered = checkNewProgramRuns(programPath, version); !answered) {
+    if (kept) (void)::rename(previous.c_str(), programPath.c_str());
+    return answered;
+  }
   return {};
 }
 

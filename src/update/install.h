@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,12 +76,26 @@ core::Status checkReplaceable(const std::string& programPath);
 core::Result<std::string> unpackRelease(Deadline deadline, std::string_view version, const TempDir& dir,
                                         std::string_view binaryName);
 
+// How long a new program has to answer "--version" before it replaces the
+// old one.
+inline constexpr std::chrono::seconds kNewProgramAnswerTimeout{10};
+
+// Runs the program at `program` with "--version" (no update check of its
+// own, kNewProgramAnswerTimeout at most) and requires the first line of its
+// answer to end with `version` ("tovrel version v1.2.3"): a damaged release must not replace a working
+// program. Fails with "the new program does not run: %w" (the reason: it
+// cannot be started, exits with a failure, takes too long) or "the new
+// program does not run: it answered %q instead of <version>".
+core::Status checkNewProgramRuns(const std::string& program, std::string_view version);
+
 // The archive route for systems that can replace a running program file:
 // downloads the release archive of `version` into a new directory beside the
 // program (same file system, so the last step is one atomic rename), checks
 // it against the release's checksums.txt, unpacks it, makes the program file
-// executable and renames it over `programPath`. The directory is removed in
-// every case; on failure `programPath` is untouched.
+// executable, checks that it runs (checkNewProgramRuns) and renames it over
+// `programPath`, then checks it once more from there (putting the old
+// program back if it does not answer). The directory is removed in every
+// case; on failure `programPath` is the old program.
 core::Status replaceProgram(Deadline deadline, std::string_view version, const std::string& programPath);
 
 // Downloads, checks and installs `version` in place of the running program.

@@ -83,6 +83,39 @@ TEST_F(ReplaceProgram, PutsTheCheckedReleaseInPlace) {
             (std::vector<std::string>{"/cli/v9.9.9/" + thisAsset(), "/cli/v9.9.9/checksums.txt"}));
 }
 
+TEST_F(ReplaceProgram, AProgramThatDoesNotAnswerWithItsVersionNeverReplacesTheOldOne) {
+  // Checksummed like any release, but broken.
+  struct Case {
+    std::string name;
+    std::string program;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"random bytes", tovrel::testing::noise(4096), "the new program does not run: start tovrel: Exec format error"},
+      {"an empty file", "", "the new program does not run: start tovrel: Exec format error"},
+      {"a program that fails", "#!/bin/sh\necho broken >&2\nexit 3\n", "the new program does not run: exit status 3"},
+      {"another version", "#!/bin/sh\necho 'tovrel version v0.4.4'\n",
+       "the new program does not run: it answered \"tovrel version v0.4.4\" instead of v9.9.9"},
+      {"a program that runs the update check",
+       "#!/bin/sh\n[ \"$TOVREL_SKIP_UPDATE\" = 1 ] || exit 9\necho \"tovrel version v9.9.9\"\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tovrel::testing::writeFile(program, "old program");
+    publishRelease(sources.server, dir.path(), c.program);
+    auto got = replaceProgram(inAMinute(), "v9.9.9", program);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << got.error().text();
+      EXPECT_EQ(tovrel::testing::readFile(program), c.program);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().text(), c.error);
+      EXPECT_EQ(tovrel::testing::readFile(program), "old program");
+    }
+    EXPECT_EQ(leftovers(bin), std::vector<std::string>{});
+  }
+}
+
 TEST_F(ReplaceProgram, AChecksumMismatchLeavesTheProgramAlone) {
   publishRelease(sources.server, dir.path(), kNewProgram);
   sources.server.serve("/cli/v9.9.9/checksums.txt", 200, tovrel::testing::sha256Hex("x") + "  " + thisAsset() + "\n");
@@ -342,15 +375,20 @@ TEST_F(EndToEnd, ADeclinedPromptLetsTheCommandGoOn) {
   EXPECT_EQ(tovrel::testing::sha256Hex(tovrel::testing::readFile(program)), before);
 }
 
-TEST_F(EndToEnd, ARestartThatCannotRunIsReportedAndEndsWithOne) {
-  // A release whose program cannot be executed: no interpreter line.
+TEST_F(EndToEnd, AReleaseWhoseProgramCannotRunIsNotInstalled) {
+  // Checksummed, but not a program: it never replaces the working one.
   publishRelease(sources.server, dir.path(),
                  "\x7f"
                  "ELF but not really");
+  std::string before = tovrel::testing::sha256Hex(tovrel::testing::readFile(program));
   auto result = run({program.string(), "--gtest_filter=UpdateHelper.Run"}, "self-update", "");
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_TRUE(helperOutput(result.out).ends_with("✓ Updated to v9.9.9\n⟳ Verifying new version...\n\n")) << result.out;
-  EXPECT_EQ(result.err, "Restart failed: exec " + program.string() + ": exec format error\n");
+  EXPECT_EQ(result.exitCode, 3);
+  EXPECT_TRUE(helperOutput(result.out)
+                  .ends_with("⟳ Updating tovrel to v9.9.9...\n"
+                             "update failed: the new program does not run: start tovrel: Exec format error\n"))
+      << result.out;
+  EXPECT_EQ(tovrel::testing::sha256Hex(tovrel::testing::readFile(program)), before);
+  EXPECT_EQ(leftovers(bin), std::vector<std::string>{});
 }
 
 TEST_F(EndToEnd, UnwritableProgram) {
