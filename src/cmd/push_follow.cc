@@ -8,10 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#include "api/errors.h"
 #include "cmd/deploy_plan.h"
 #include "cmd/prompt.h"
 #include "cmd/push_git.h"
-#include "api/errors.h"
 #include "core/text.h"
 #include "ui/error.h"
 
@@ -189,8 +189,8 @@ FollowEnd pollDeployment(Context& ctx, const api::Client& client, const Followed
   while (ctx.clock.now() < deadline) {
     // Nobody reads the log any more: following it for hours would be waste.
     if (io.outputFailed()) return {DeployOutcome::OutputLost, ""};
-    ctx.clock.sleep(std::min(timing.interval,
-                             std::chrono::ceil<std::chrono::milliseconds>(deadline - ctx.clock.now())));
+    ctx.clock.sleep(
+        std::min(timing.interval, std::chrono::ceil<std::chrono::milliseconds>(deadline - ctx.clock.now())));
     if (ctx.clock.now() >= deadline) break;
     shortenTo(deadline - ctx.clock.now());
     auto status = polling.GetDeploymentStatus(followed.siteID, followed.deploymentID);
@@ -199,8 +199,8 @@ FollowEnd pollDeployment(Context& ctx, const api::Client& client, const Followed
       // A token refused, access taken away or a deployment that is not
       // there: asking again for hours cannot change the answer.
       if (const api::APIError* refused = api::AsAPIError(status.error());
-          refused != nullptr && (refused->StatusCode == 401 || refused->StatusCode == 403 ||
-                                 refused->StatusCode == 404)) {
+          refused != nullptr &&
+          (refused->StatusCode == 401 || refused->StatusCode == 403 || refused->StatusCode == 404)) {
         streamer.flushPending();
         ui::PrintAPIError(io, "Failed to follow the deployment", status.error());
         return {DeployOutcome::Refused, ""};

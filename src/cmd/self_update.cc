@@ -1,6 +1,7 @@
 #include "cmd/self_update.h"
 
 #include "build_info.h"
+#include "update/managed.h"
 #include "update/update.h"
 
 namespace tovrel::cmd {
@@ -10,6 +11,8 @@ core::Status runSelfUpdate(Context& ctx) {
   auto updated = update::SelfUpdate(ctx.io, ctx.clock, ctx.env, build::kVersion, programPath);
   if (!updated) {
     ctx.io.print(core::Colour::Red, "%s", updated.error().text());
+    // Nothing failed: the update belongs to the package manager.
+    if (updated.error().find<update::PackageManaged>() != nullptr) return alreadyReported();
     return core::failWrap("%w", updated.error());
   }
   return {};

@@ -9,7 +9,9 @@
 namespace tovrel::cmd {
 
 // Handler of `self-update`: installs the newest release at once. A failure
-// is printed in red and also returned, so the command shell reports it too.
+// is printed in red and also returned, so the command shell reports it too;
+// a program that a package manager installed is only told how to update
+// (in red, exit status 1).
 core::Status runSelfUpdate(Context& ctx);
 
 // Whether the automatic update check stays out of this run: for the hidden

@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "update/fsutil.h"
 #include "update/install.h"
+#include "update/managed.h"
 
 namespace tovrel::update {
 
@@ -219,6 +220,8 @@ void MaybePromptAndUpdate(const core::IO& io, const core::Clock& clock, const co
 
   auto latest = fetchLatestVersion(clock.now() + kCheckTimeout);
   if (!latest || !isNewer(version, *latest)) return;
+  // A package manager keeps this program current; it is not offered here.
+  if (auto path = executablePath(); path && packageManagerOf(*path)) return;
 
   io.print(core::Colour::None, "");
   io.print(core::Colour::Yellow, "⚠ A new version of tovrel is available: %s (you have %s)", *latest,
@@ -253,6 +256,12 @@ core::Status SelfUpdate(const core::IO& io, const core::Clock& clock, const core
     return core::fail(
         core::format("self-update is not available for development builds (version: %q). Install a release from %s",
                      version, productURL()));
+  }
+  if (auto path = executablePath(); path) {
+    if (auto managed = packageManagerOf(*path)) {
+      return core::fail(core::Error::withPayload(
+          core::format("tovrel was installed %s; update it with: %s", managed->how, managed->updateCommand), *managed));
+    }
   }
   auto deadline = clock.now() + kUpdateTimeout;
   auto latest = fetchLatestVersion(deadline);

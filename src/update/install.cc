@@ -222,8 +222,8 @@ core::Status checkNewProgramRuns(const std::string& program, std::string_view ve
   if (!answer) return core::failWrap("the new program does not run: %w", answer.error());
   const std::string firstLine = core::trim(core::split(core::trim(*answer), '\n').front());
   if (!firstLine.ends_with(" " + std::string(version))) {
-    return core::fail(core::format("the new program does not run: it answered %q instead of %s",
-                                   firstLine.substr(0, 200), version));
+    return core::fail(
+        core::format("the new program does not run: it answered %q instead of %s", firstLine.substr(0, 200), version));
   }
   return {};
 }

@@ -18,7 +18,8 @@ namespace tovrel::update {
 // The automatic check before a command. Does nothing for a development build
 // or when TOVREL_SKIP_UPDATE is exactly "1" in `env`. Otherwise looks for a
 // newer release within kCheckTimeout on `clock` (every failure there is
-// silent), and when there is one, says so and, only when standard input is a
+// silent), and when there is one (and no package manager installed this
+// program), says so and, only when standard input is a
 // terminal, asks on `io` whether to update now (input that is not a terminal
 // is left to the command). An accepted update that succeeds restarts the
 // program with `argv` and never returns; a failed one is reported and the
@@ -29,8 +30,10 @@ void MaybePromptAndUpdate(const core::IO& io, const core::Clock& clock, const co
 // The self-update command's work: finds the newest release and, when it is
 // newer than `version`, installs it and restarts the program with
 // `programPath` "--version" (never returning), all within kUpdateTimeout on
-// `clock`. Fails for a development build, with "could not check for updates:
-// %w" or with "update failed: %w".
+// `clock`. Fails for a development build, for a program a package manager
+// installed (the error carries the PackageManaged record and names the
+// command that updates it), with "could not check for updates: %w" or with
+// "update failed: %w".
 core::Status SelfUpdate(const core::IO& io, const core::Clock& clock, const core::Environment& env,
                         const std::string& version, const std::string& programPath);
 

@@ -186,5 +186,23 @@ TEST_F(PushUpload, TheBackupOfAPrunedLinkIsNoUncommittedChange) {
   EXPECT_FALSE(has(*names, ".tovrel.json.bak"));
 }
 
+TEST_F(PushUpload, ARepositorysOwnCommandsNeverRun) {
+  // A cloned repository's configuration names a program for git to start.
+  makeRepo();
+  const fs::path marker = tmp / "fsmonitor-ran";
+  writeFile(service.projectFile("hook.sh"), "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+  fs::permissions(service.projectFile("hook.sh"), fs::perms(0755));
+  repo.git({"config", "core.fsmonitor", service.projectFile("hook.sh").string()});
+  repo.git({"config", "core.pager", "sh " + service.projectFile("hook.sh").string()});
+
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"status"}, {"push", "--dry-run"}, {"push", "--yes", "--force"}}) {
+    SCOPED_TRACE(words.back());
+    auto r = service.run(words);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_FALSE(fs::exists(marker));
+  }
+}
+
 }  // namespace
 }  // namespace tovrel::cmd

@@ -375,6 +375,23 @@ TEST_F(EndToEnd, ADeclinedPromptLetsTheCommandGoOn) {
   EXPECT_EQ(tovrel::testing::sha256Hex(tovrel::testing::readFile(program)), before);
 }
 
+TEST_F(EndToEnd, AProgramAPackageManagerInstalledIsLeftToIt) {
+  // Where npm puts the program of its platform package.
+  const fs::path managed = dir / "lib/node_modules/@tovrel/cli-linux-x64/bin/tovrel";
+  fs::create_directories(managed.parent_path());
+  fs::copy_file(program, managed);
+  std::string before = tovrel::testing::sha256Hex(tovrel::testing::readFile(managed));
+
+  auto updated = run({managed.string(), "--gtest_filter=UpdateHelper.Run"}, "self-update", "");
+  EXPECT_EQ(updated.exitCode, 3);
+  EXPECT_EQ(helperOutput(updated.out), "tovrel was installed with npm; update it with: npm install -g tovrel@latest\n");
+  // Before a command: no offer at all.
+  auto prompted = run({managed.string(), "--gtest_filter=UpdateHelper.Run"}, "prompt", "y\n");
+  EXPECT_EQ(prompted.exitCode, 0);
+  EXPECT_EQ(helperOutput(prompted.out), "the command goes on\n");
+  EXPECT_EQ(tovrel::testing::sha256Hex(tovrel::testing::readFile(managed)), before);
+}
+
 TEST_F(EndToEnd, AReleaseWhoseProgramCannotRunIsNotInstalled) {
   // Checksummed, but not a program: it never replaces the working one.
   publishRelease(sources.server, dir.path(),
