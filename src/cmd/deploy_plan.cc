@@ -104,7 +104,10 @@ PlanDecision resolveDeployPlan(Context& ctx, const api::Client& client, const de
 
   if (plan.ProductionRisk && !flags.force) {
     io.write("  You are deploying a production branch with uncommitted changes.\n");
-    if (!readYesNo(io, "  Continue anyway? [y/N]: ", DefaultAnswer::No)) return {.action = PlanAction::Cancel};
+    const Answer answer = readYesNoOrMissing(io, "  Continue anyway? [y/N]: ", DefaultAnswer::No);
+    if (answer != Answer::Yes) {
+      return {.action = PlanAction::Cancel, .unansweredUnderYes = flags.yes && answer == Answer::Missing};
+    }
   }
 
   if (plan.HasActiveDeploy) {

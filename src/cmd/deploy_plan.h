@@ -58,6 +58,9 @@ struct PlanDecision {
   // The cancel came from an answer the menu does not offer or from a failed
   // switch of git merge, not from the user saying no (or a dry run).
   bool failed = false;
+  // Under --yes the production question found no answer at all (input
+  // closed, as in a CI job): the cancel should say how to go ahead anyway.
+  bool unansweredUnderYes = false;
 };
 
 // The push options that shape the decision.

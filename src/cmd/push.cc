@@ -321,7 +321,9 @@ core::Status runPush(Context& ctx, const PushOptions& o, const Args&) {
       return report.end("started", {});
     }
     const FollowEnd end = pollDeployment(ctx, *client, followed, PollTiming::within(o.timeout));
-    if (end.outcome == DeployOutcome::Finished) {
+    // Under --yes and --json nobody is there to answer: no questions after
+    // the deployment (a script's open input would hold the job forever).
+    if (end.outcome == DeployOutcome::Finished && !o.yes && !json.enabled()) {
       offerGitMergeAfterFirstDeploy(ctx, *client, followed.siteID, firstDeploy);
       offerGitPush(ctx);
     }
@@ -342,6 +344,7 @@ core::Status runPush(Context& ctx, const PushOptions& o, const Args&) {
       // deployment happened, which a script must not take for success.
       if (o.dryRun) return report.end("dry_run", {});
       io.print(Colour::Cyan, "Cancelled.");
+      if (decision.unansweredUnderYes) io.write("  Use --force to deploy a production branch with uncommitted changes.\n");
       return report.end("cancelled", alreadyReported());
     case PlanAction::Deploy:
       break;

@@ -490,15 +490,22 @@ TEST_F(AfterDeploy, TheFirstDeployOffersGitMergeAndNoLeavesItOff) {
 
 // Closed input is nobody's answer, and --yes confirms a push, not a change
 // of settings: the offer's default must not switch git merge on.
-TEST_F(AfterDeploy, TheGitMergeOfferAtEndOfInputLeavesItOffEvenUnderYes) {
+TEST_F(AfterDeploy, NoOffersUnderYesOrJSON) {
+  // Nobody is there to answer: an open input would hold the job forever.
   makeRepo();
+  makeRemoteBehind();
   service.writeLink(kDocsLink);
-  auto r = service.run({"push", "--yes"}, "");
+  const std::string before = remoteMain();
+  auto r = service.run({"push", "--yes"}, "y\ny\n");
   EXPECT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_EQ(afterTheResult(r.out), kGitMergeOffer);
-  auto site = service.server().site("site-docs");
-  ASSERT_TRUE(site);
-  EXPECT_FALSE(site->gitMerge);
+  EXPECT_EQ(afterTheResult(r.out), "");
+  EXPECT_FALSE(service.server().site("site-docs")->gitMerge);
+
+  service.writeLink(kShopLink);
+  r = service.run({"push", "--json"}, "y\ny\n");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(afterTheResult(r.err), "");
+  EXPECT_EQ(remoteMain(), before);
 }
 
 TEST_F(AfterDeploy, NoGitMergeOfferUnderQuiet) {
