@@ -217,6 +217,9 @@ void MaybePromptAndUpdate(const core::IO& io, const core::Clock& clock, const co
                           const std::string& version, const std::vector<std::string>& argv) {
   if (shouldSkipVersionCheck(version)) return;
   if (env.find("TOVREL_SKIP_UPDATE") == "1") return;
+  // Where nobody can answer (input from a pipe or file, a CI job) there is
+  // nothing to offer: no request, no notice.
+  if (!io.stdinIsTerminal || !env.get("CI").empty()) return;
 
   auto latest = fetchLatestVersion(clock.now() + kCheckTimeout);
   if (!latest || !isNewer(version, *latest)) return;
@@ -226,12 +229,6 @@ void MaybePromptAndUpdate(const core::IO& io, const core::Clock& clock, const co
   io.print(core::Colour::None, "");
   io.print(core::Colour::Yellow, "⚠ A new version of tovrel is available: %s (you have %s)", *latest,
            normalizeVersion(version));
-  // Piped input belongs to the command: a "y" meant for one of its questions
-  // must not replace the program.
-  if (!io.stdinIsTerminal) {
-    io.print(core::Colour::None, "");
-    return;
-  }
   printMSIAdminHint(io);
   io.write("Would you like to update now? [y/N]: ");
   std::string answer = io.in != nullptr ? core::readLine(*io.in) : std::string();

@@ -15,13 +15,13 @@
 // check.h, download.h, extract.h and install.h.
 namespace tovrel::update {
 
-// The automatic check before a command. Does nothing for a development build
-// or when TOVREL_SKIP_UPDATE is exactly "1" in `env`. Otherwise looks for a
+// The automatic check before a command. Does nothing (asks nothing of the
+// network, prints nothing) for a development build, when TOVREL_SKIP_UPDATE
+// is exactly "1" in `env`, when standard input is not a terminal or when CI
+// is set and not empty (nobody could answer). Otherwise looks for a
 // newer release within kCheckTimeout on `clock` (every failure there is
 // silent), and when there is one (and no package manager installed this
-// program), says so and, only when standard input is a
-// terminal, asks on `io` whether to update now (input that is not a terminal
-// is left to the command). An accepted update that succeeds restarts the
+// program), says so and asks on `io` whether to update now. An accepted update that succeeds restarts the
 // program with `argv` and never returns; a failed one is reported and the
 // command goes on.
 void MaybePromptAndUpdate(const core::IO& io, const core::Clock& clock, const core::Environment& env,

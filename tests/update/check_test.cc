@@ -34,9 +34,14 @@ constexpr const char* kGitHubLatestPath = "/repos/tovrelsh/tovrel-cli/releases/l
 Deadline inAMinute() { return steady_clock::now() + std::chrono::minutes(1); }
 
 // The program's own clock and environment (the release sources' variables
-// are set in the process).
+// are set in the process), except that the tests run as at a person's
+// terminal even inside a CI job.
 const core::Clock kSystemClock;
-const core::Environment kProcessEnv;
+const core::Environment kProcessEnv([](const std::string& name) -> std::optional<std::string> {
+  if (name == "CI") return std::nullopt;
+  const char* value = std::getenv(name.c_str());
+  return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+});
 
 // Streams of a test run, answers typed at a terminal: nothing typed unless
 // given, colour off.
@@ -450,14 +455,37 @@ TEST_F(Prompt, AcceptedAnswersRunTheUpdateAndAFailureLetsTheCommandGoOn) {
   }
 }
 
-TEST_F(Prompt, InputThatIsNoTerminalGetsTheNoticeOnlyAndStaysUnread) {
+TEST_F(Prompt, WhereNobodyCanAnswerNothingIsAskedOfTheNetworkOrPrinted) {
   offer("0.4.5");
-  TestIO t("y\n");
-  t.io.stdinIsTerminal = false;
-  MaybePromptAndUpdate(t.io, kSystemClock, kProcessEnv, "v0.4.4", {"tovrel", "link", "show"});
-  EXPECT_EQ(t.out.str(), "\n⚠ A new version of tovrel is available: v0.4.5 (you have v0.4.4)\n\n");
-  EXPECT_EQ(core::readLine(t.in), "y\n");
-  for (const std::string& path : sources.server.paths()) EXPECT_EQ(path, kLatestPath);
+  struct Case {
+    std::string name;
+    bool terminal;
+    std::optional<std::string> ci;
+    bool checks;
+  };
+  const std::vector<Case> cases = {
+      {"input from a pipe or file", false, std::nullopt, false},
+      {"a CI job", true, "true", false},
+      {"CI set but empty", true, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sources.server.clearPaths();
+    TestIO t("n\n");
+    t.io.stdinIsTerminal = c.terminal;
+    const core::Environment env([&](const std::string& name) -> std::optional<std::string> {
+      if (name == "CI") return c.ci;
+      return kProcessEnv.find(name);
+    });
+    MaybePromptAndUpdate(t.io, kSystemClock, env, "v0.4.4", {"tovrel", "link", "show"});
+    if (c.checks) {
+      EXPECT_EQ(t.out.str(), notice() + "\n");
+    } else {
+      EXPECT_EQ(t.out.str(), "");
+      EXPECT_EQ(sources.server.paths(), Paths{});
+      EXPECT_EQ(core::readLine(t.in), "n\n");
+    }
+  }
 }
 
 TEST_F(Prompt, ColoursTheNoticeAndTheFailure) {
