@@ -344,7 +344,8 @@ core::Status runPush(Context& ctx, const PushOptions& o, const Args&) {
       // deployment happened, which a script must not take for success.
       if (o.dryRun) return report.end("dry_run", {});
       io.print(Colour::Cyan, "Cancelled.");
-      if (decision.unansweredUnderYes) io.write("  Use --force to deploy a production branch with uncommitted changes.\n");
+      if (decision.unansweredUnderYes)
+        io.write("  Use --force to deploy a production branch with uncommitted changes.\n");
       return report.end("cancelled", alreadyReported());
     case PlanAction::Deploy:
       break;
