@@ -70,6 +70,13 @@ core::Status runLogin(Context& ctx, const LoginOptions& opts, const Args&) {
     return reportFailure(ctx, "Login failed: %s", path.error().text());
   TOVREL_TRY_ASSIGN(std::string baseURL, resolveBaseURL(ctx));
   if (opts.withToken) return loginWithToken(ctx, profile, std::move(baseURL));
+  // Asking for an e-mail first would only waste it: the password needs a
+  // terminal to be typed without echo.
+  if (!ctx.io.stdinIsTerminal) {
+    return reportFailure(ctx,
+                         "Cannot read a password without a terminal. Use: tovrel login --with-token, or set "
+                         "TOVREL_TOKEN");
+  }
   TOVREL_TRY_ASSIGN(const std::string email, askEmail(ctx));
   TOVREL_TRY_ASSIGN(const std::string password, askPassword(ctx));
   // Signing in needs neither a token nor a workspace.

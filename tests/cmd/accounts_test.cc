@@ -148,12 +148,6 @@ TEST_F(Accounts, LoginInputErrorsFailTheCommand) {
   const std::vector<Case> cases = {
       {"no e-mail", {"login"}, "", std::string("pw"), "Email: ", "email is required"},
       {"blank e-mail", {"login"}, " \t\n", std::string("pw"), "Email: ", "email is required"},
-      {"password not readable",
-       {"login"},
-       "dev@tovrel.test\n",
-       std::nullopt,
-       "Email: Password: ",
-       "failed to read password: inappropriate ioctl for device"},
       {"empty password",
        {"login"},
        "dev@tovrel.test\n",
@@ -170,6 +164,15 @@ TEST_F(Accounts, LoginInputErrorsFailTheCommand) {
     EXPECT_FALSE(std::filesystem::exists(service.home() / ".tovrel/profiles"));
     EXPECT_TRUE(service.server().requests().empty());
   }
+}
+
+TEST_F(Accounts, WithoutATerminalLoginFailsAtOnceWithTheWaysThatWork) {
+  service.server().clearRequests();
+  auto r = service.run({"login"}, "dev@tovrel.test\n", std::nullopt);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "Cannot read a password without a terminal. Use: tovrel login --with-token, or set TOVREL_TOKEN\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(service.server().requests().empty());
 }
 
 TEST_F(Accounts, AProfileNameThatCannotBeSavedIsRefusedBeforeAnythingIsAskedOrSent) {

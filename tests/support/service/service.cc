@@ -98,6 +98,8 @@ InProcessResult ServiceFixture::run(const std::vector<std::string>& words, const
   ctx.io.in = &in;
   ctx.io.out = &out;
   ctx.io.err = &err;
+  // A password can be typed only at a terminal.
+  ctx.io.stdinIsTerminal = password.has_value();
   ctx.io.readSecret = [password]() -> core::Result<std::string> {
     if (password) return *password;
     return core::fail("inappropriate ioctl for device");
