@@ -59,14 +59,16 @@ std::string planMode(const deployPlan& plan) {
 }  // namespace
 
 JSONOutput::JSONOutput(Context& ctx, bool enabled)
-    : ctx_(ctx), enabled_(enabled), out_(ctx.io.out), colour_(ctx.io.colour) {
+    : ctx_(ctx), enabled_(enabled), out_(ctx.io.out), outRedraws_(ctx.io.outRedraws), colour_(ctx.io.colour) {
   if (!enabled_) return;
   ctx_.io.out = ctx_.io.err;
+  ctx_.io.outRedraws = ctx_.io.errRedraws;
   ctx_.io.colour = false;
 }
 
 JSONOutput::~JSONOutput() {
   ctx_.io.out = out_;
+  ctx_.io.outRedraws = outRedraws_;
   ctx_.io.colour = colour_;
 }
 

@@ -38,6 +38,7 @@ class JSONOutput {
   Context& ctx_;
   bool enabled_;
   std::ostream* out_;
+  bool outRedraws_;
   bool colour_;
 };
 

@@ -38,8 +38,8 @@ enum class OutputPart { Growing, Final };
 // until its line feed arrives (or the OutputPart::Final call). Output that got shorter
 // than before means the service started it over: it is printed from its
 // start again and the held-back piece is dropped. Carriage returns at the end
-// of a line are left out. New text that ends with a line feed splits into
-// its lines and an empty last piece, which is printed as an empty line.
+// of a line are left out. Exactly the log's lines are printed: a real empty
+// line in the log stays, and how the polls cut the output adds none.
 class deployOutputStreamer {
  public:
   explicit deployOutputStreamer(const core::IO& io) : io_(io) {}

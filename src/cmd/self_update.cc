@@ -37,6 +37,7 @@ void preRunUpdateCheck(Context& ctx, const std::string& commandName, ResultOutpu
   core::IO io = ctx.io;
   if (output == ResultOutput::JSON) {
     io.out = io.err;
+    io.outRedraws = io.errRedraws;
     io.colour = false;
   }
   update::MaybePromptAndUpdate(io, ctx.clock, ctx.env, build::kVersion, ctx.argv);

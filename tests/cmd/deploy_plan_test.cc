@@ -777,10 +777,10 @@ TEST_F(Plan, WatchingTheRunningDeploymentFollowsItWithoutUploading) {
   auto r = service.run({"push"}, "w\n");
 
   EXPECT_EQ(r.exitCode, 0);
-  // The whole output arrives with the one answer "finished"; ending with a
-  // line feed, it leaves an empty last piece, printed as an empty line.
+  // The whole output arrives with the one answer "finished", printed as
+  // the log has it.
   EXPECT_TRUE(r.out.ends_with(kActiveMenu + "\n⟳ Waiting for deployment to complete...\n\n" + past[0].output +
-                              "\n\n✓ Deployment completed successfully!\n  Finished at: " + past[0].finishedAt + "\n"))
+                              "\n✓ Deployment completed successfully!\n  Finished at: " + past[0].finishedAt + "\n"))
       << r.out;
   EXPECT_EQ(r.out.find("Project packaged"), std::string::npos);
   EXPECT_EQ(service.server().deployments("site-shop").size(), 1u);

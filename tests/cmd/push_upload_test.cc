@@ -154,12 +154,10 @@ TEST_F(PushUpload, WhatIsLeftOutOrChangedIsSaidOneLineEach) {
 
   auto r = service.run({"push", "--yes"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_EQ(withoutSpinnerFrames(r.err),
-            "\r\x1b[K"
+  EXPECT_EQ(r.err,
             "Skipped dir\\page.html: a backslash in the name would become a folder on the server\n"
             "Skipped evil.txt: link points outside the project\n"
-            "Removed credentials from .git/config in the upload\n"
-            "\r\x1b[K");
+            "Removed credentials from .git/config in the upload\n");
   auto names = uploaded();
   ASSERT_TRUE(names);
   EXPECT_TRUE(has(*names, ".git/config"));

@@ -145,7 +145,7 @@ TEST_F(Scripting, PushJSONTimesOut) {
   json report = result(r);
   EXPECT_EQ(report["status"], "timed_out");
   EXPECT_EQ(report["deployment_id"], latestID("site-shop"));
-  EXPECT_TRUE(r.err.ends_with(kTimedOut)) << r.err;
+  EXPECT_TRUE(endsWithTimeOut(r.err)) << r.err;
 }
 
 TEST_F(Scripting, AFollowTheServiceRefusesEndsAtOnce) {
@@ -181,7 +181,7 @@ TEST_F(Scripting, TheTimeoutOptionSetsTheDeadline) {
     service.server().clearRequests();
     auto r = service.run(c.words);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.out.ends_with(kTimedOut)) << r.out;
+    EXPECT_TRUE(endsWithTimeOut(r.out)) << r.out;
     int statusRequests = 0;
     for (const auto& request : service.server().requests()) {
       if (request.path.ends_with("/status")) ++statusRequests;
@@ -215,7 +215,7 @@ TEST_F(Scripting, NoWaitStopsAfterTheStartAndSaysHowToFollow) {
   const auto deployment = service.server().deployment(apiID);
   ASSERT_TRUE(deployment);
   EXPECT_EQ(followed.out, "⟳ Waiting for deployment to complete...\n\n" + deployment->output +
-                              "\n\n✓ Deployment completed successfully!\n  Finished at: " + deployment->finishedAt +
+                              "\n✓ Deployment completed successfully!\n  Finished at: " + deployment->finishedAt +
                               "\n");
 }
 
@@ -241,11 +241,11 @@ TEST_F(Scripting, LogsShowsADeploymentAndWhereItStands) {
   };
   const std::vector<Case> cases = {
       // The latest deployment when no id is given.
-      {{"logs"}, 1, failed.output + "\n\n✗ Deployment failed.\n"},
+      {{"logs"}, 1, failed.output + "\n✗ Deployment failed.\n"},
       {{"logs", first},
        0,
-       finished.output + "\n\n✓ Deployment completed successfully!\n  Finished at: " + finished.finishedAt + "\n"},
-      {{"logs", first, "--quiet"}, 0, finished.output + "\n\n✓ Deployment completed successfully!\n"},
+       finished.output + "\n✓ Deployment completed successfully!\n  Finished at: " + finished.finishedAt + "\n"},
+      {{"logs", first, "--quiet"}, 0, finished.output + "\n✓ Deployment completed successfully!\n"},
       {{"logs", "--site", "nope"}, 1, "Site 'nope' not found in .tovrel.json\nAvailable sites:\n  • api\n  • shop\n"},
   };
   for (const Case& c : cases) {

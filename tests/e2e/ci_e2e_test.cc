@@ -126,15 +126,15 @@ TEST_F(CIJob, PushWithoutWaitingThenFollowTheLogToTheEnd) {
   for (const std::string& line : core::split(core::trim(deployment->output), '\n')) {
     EXPECT_NE(followed.out.find(line + "\n"), std::string::npos) << line;
   }
-  EXPECT_TRUE(followed.out.ends_with(
-      "\n\n✓ Deployment completed successfully!\n  Finished at: " + deployment->finishedAt + "\n"))
+  EXPECT_TRUE(
+      followed.out.ends_with("\n✓ Deployment completed successfully!\n  Finished at: " + deployment->finishedAt + "\n"))
       << followed.out;
 
   // Once over, the log reads the same without following.
   auto shown = tovrel({"logs"});
   EXPECT_EQ(shown.exitCode, 0);
   EXPECT_EQ(shown.out, deployment->output +
-                           "\n\n✓ Deployment completed successfully!\n  Finished at: " + deployment->finishedAt + "\n");
+                           "\n✓ Deployment completed successfully!\n  Finished at: " + deployment->finishedAt + "\n");
   EXPECT_TRUE(nothingLeftBehind());
 }
 
@@ -143,13 +143,14 @@ TEST_F(CIJob, ATimeLimitThatPassesFailsTheJob) {
   const auto started = std::chrono::steady_clock::now();
   auto pushed = tovrel({"push", "--yes", "--timeout", "3s"});
   EXPECT_EQ(pushed.exitCode, 1);
-  EXPECT_TRUE(pushed.out.ends_with("Working\n\n" + kTimedOut)) << pushed.out;
+  EXPECT_TRUE(endsWithTimeOut(pushed.out) && pushed.out.find("Working\n" + kTimedOut) != std::string::npos)
+      << pushed.out;
   // Two polls, two seconds apart, then the limit: not the default two hours.
   EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
 
   auto followed = tovrel({"logs", "--follow", "--timeout", "1s"});
   EXPECT_EQ(followed.exitCode, 1);
-  EXPECT_TRUE(followed.out.ends_with(kTimedOut)) << followed.out;
+  EXPECT_TRUE(endsWithTimeOut(followed.out)) << followed.out;
 
   auto malformed = tovrel({"push", "--yes", "--timeout", "soon"});
   EXPECT_EQ(malformed.exitCode, 1);

@@ -631,7 +631,7 @@ TEST(ExitStatus, StatusAndPush) {
        "\n"
        "Deployment failed\n"
        "  Storage is full.\n",
-       "\r\x1b[K\r\x1b[K",
+       "",
        Match::end},
   });
 }

@@ -171,7 +171,7 @@ TEST(ServiceFaults, TheTimeLimitHoldsWhileAStatusRequestHangs) {
       RunResult r = world.run(words, "", 60s);
       const auto took = std::chrono::steady_clock::now() - started;
       EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-      EXPECT_TRUE(r.out.ends_with(kTimedOut)) << r.out;
+      EXPECT_TRUE(endsWithTimeOut(r.out)) << r.out;
       EXPECT_LT(took, 10s);
     }
   }

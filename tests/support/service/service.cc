@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -112,6 +113,13 @@ InProcessResult ServiceFixture::run(const std::vector<std::string>& words, const
   result.out = out.str();
   result.err = err.str();
   return result;
+}
+
+bool endsWithTimeOut(const std::string& text) {
+  const auto at = text.rfind(kTimedOut);
+  if (at == std::string::npos) return false;
+  static const std::regex follow("  Follow it: tovrel logs [^ \n]+ --follow( --site [^ \n]+)?\n");
+  return std::regex_match(text.substr(at + kTimedOut.size()), follow);
 }
 
 RunResult ServiceFixture::runBinary(const std::vector<std::string>& words, RunOptions options) {
