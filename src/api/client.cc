@@ -79,7 +79,7 @@ core::Result<APIResponse> Client::exchange(HttpRequest request) const {
   }
   auto response = perform(request);
   if (!response) return core::failWrap("request failed: %w", response.error());
-  if (response->status >= 400) return core::fail(parseHTTPError(response->status, response->body));
+  if (response->status >= 400) return core::fail(parseHTTPError(response->status, response->body, Source));
   auto envelope = parseEnvelope(response->body);
   if (!envelope) return core::failWrap("failed to parse response: %w", envelope.error());
   return envelope;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/errors.h"
 #include "api/http.h"
 #include "api/progress.h"
 #include "core/error.h"
@@ -137,6 +138,8 @@ struct Client {
   std::string Token;        // bearer token; empty for the login call
   std::string WorkspaceID;  // active workspace; blank means none
   HttpClient HTTPClient;
+  // Where Token came from, for the words of a refused token.
+  TokenSource Source = TokenSource::Profile;
 
   // POST /cli/auth/login with {"email":…,"password":…}.
   // Parse failure: "failed to parse login response: %w".

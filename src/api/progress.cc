@@ -175,7 +175,7 @@ core::Result<DeployResponse> deployArchive(const Client& client, std::string_vie
   auto response = perform(request);
   if (!response) return core::failWrap("request failed: %w", response.error());
   if (body.failure()) return core::failWrap("failed to prepare upload: %w", *body.failure());
-  if (response->status != 200) return core::fail(parseHTTPError(response->status, response->body));
+  if (response->status != 200) return core::fail(parseHTTPError(response->status, response->body, client.Source));
   auto envelope = parseEnvelope(response->body);
   if (!envelope) return core::failWrap("failed to parse response: %w", envelope.error());
   DeployResponse out;

@@ -21,7 +21,10 @@ api::Client newServiceClient(const Context& ctx, std::string baseURL, std::strin
 
 core::Result<api::Client> newBaseAPIClient(const Context& ctx, const config::Credentials& creds) {
   TOVREL_TRY_ASSIGN(std::string baseURL, resolveBaseURL(ctx));
-  return newServiceClient(ctx, std::move(baseURL), creds.Token);
+  api::Client client = newServiceClient(ctx, std::move(baseURL), creds.Token);
+  // TOVREL_TOKEN, when set, is the token of every session.
+  if (config::EnvironmentToken()) client.Source = api::TokenSource::Environment;
+  return client;
 }
 
 core::Result<api::Client> newCatalogAPIClient(const Context& ctx, const config::Credentials& creds) {

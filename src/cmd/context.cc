@@ -1,8 +1,10 @@
 #include "cmd/context.h"
 
 #include "api/default_url.h"
+#include "api/http.h"
 #include "cli/command.h"
 #include "config/config.h"
+#include "core/text.h"
 
 namespace tovrel::cmd {
 
@@ -31,6 +33,14 @@ std::string resolveProfile(const Context& ctx) {
 
 core::Result<std::string> resolveBaseURL(const Context& ctx) {
   if (!ctx.global.apiURL.empty()) return ctx.global.apiURL;
+  // The address a script or CI job sets; every command sends the token there,
+  // so it must be one the HTTP client talks to.
+  if (std::string fromEnv = core::trim(ctx.env.get("TOVREL_API_URL")); !fromEnv.empty()) {
+    if (auto usable = api::checkRequestURL(fromEnv); !usable) {
+      return core::failWrap("invalid TOVREL_API_URL: %w", usable.error());
+    }
+    return fromEnv;
+  }
   // Without a home directory there is no settings file to consult.
   auto path = config::GlobalConfigPath();
   if (!path) return api::defaultAPIURL();

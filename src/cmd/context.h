@@ -58,8 +58,9 @@ std::unexpected<core::Error> reportFailure(const Context& ctx, std::string_view 
 // The active profile: --profile, else TOVREL_PROFILE, else "default".
 std::string resolveProfile(const Context& ctx);
 
-// The API base URL of this run: --api-url, else the global setting, else the
-// default API base URL. A settings file that is there but cannot be read or
+// The API base URL of this run: --api-url, else TOVREL_API_URL (trimmed; an
+// http or https URL, else "invalid TOVREL_API_URL: %w"), else the global
+// setting, else the default API base URL. A settings file that is there but cannot be read or
 // parsed fails ("cannot read the settings file <path>: <reason>"): falling
 // back to the default address would send the profile's token elsewhere.
 core::Result<std::string> resolveBaseURL(const Context& ctx);

@@ -77,14 +77,17 @@ void JSONOutput::emit(const std::string& document) const {
   out_->flush();
 }
 
-std::string whoamiDocument(const std::string& profile, const config::Credentials& creds, bool tokenFromEnvironment) {
-  return encode({{"profile", profile},
-                 {"name", textOrNull(creds.Name)},
-                 {"email", textOrNull(creds.Email)},
-                 {"workspace_id", textOrNull(creds.WorkspaceID)},
-                 {"workspace_name", textOrNull(creds.WorkspaceName)},
-                 {"workspace_slug", textOrNull(creds.WorkspaceSlug)},
-                 {"token_source", tokenFromEnvironment ? "environment" : "profile"}});
+std::string whoamiDocument(const std::string& profile, const config::Credentials& creds, bool tokenFromEnvironment,
+                           TokenChecked checked) {
+  ordered_json document = {{"profile", profile},
+                           {"name", textOrNull(creds.Name)},
+                           {"email", textOrNull(creds.Email)},
+                           {"workspace_id", textOrNull(creds.WorkspaceID)},
+                           {"workspace_name", textOrNull(creds.WorkspaceName)},
+                           {"workspace_slug", textOrNull(creds.WorkspaceSlug)},
+                           {"token_source", tokenFromEnvironment ? "environment" : "profile"}};
+  if (checked == TokenChecked::Accepted) document["token_accepted"] = true;
+  return encode(document);
 }
 
 std::string profilesDocument(const std::string& activeProfile,

@@ -46,7 +46,11 @@ class JSONOutput {
 // lists them); values the service sent are passed through, an empty one is
 // null, an empty list []. None carries a token.
 
-std::string whoamiDocument(const std::string& profile, const config::Credentials& creds, bool tokenFromEnvironment);
+// Whether `whoami` asked the service about the token (--check), which then
+// accepted it.
+enum class TokenChecked { No, Accepted };
+std::string whoamiDocument(const std::string& profile, const config::Credentials& creds, bool tokenFromEnvironment,
+                           TokenChecked checked = TokenChecked::No);
 
 // `profiles`: every readable profile, by name, in listing order.
 std::string profilesDocument(const std::string& activeProfile,

@@ -42,6 +42,23 @@ TEST_F(SharedRules, BaseURLOptionThenSettingThenDefault) {
   testing::writeFile(home / ".tovrel/tovrel.json", "{\"api_url\": \"http://setting.example\"}");
   EXPECT_EQ(resolveBaseURL(ctx).value(), "http://setting.example");
 
+  // The variable of a script or CI job comes between option and setting.
+  std::string fromEnvironment;
+  ctx.env = core::Environment([&](const std::string& name) -> std::optional<std::string> {
+    if (name == "TOVREL_API_URL") return fromEnvironment;
+    return std::nullopt;
+  });
+  fromEnvironment = "  ";
+  EXPECT_EQ(resolveBaseURL(ctx).value(), "http://setting.example");  // blank: not set
+  fromEnvironment = " https://env.example/api\n";
+  EXPECT_EQ(resolveBaseURL(ctx).value(), "https://env.example/api");
+  for (const std::string& bad : {std::string("file:///etc/passwd"), std::string("env.example")}) {
+    fromEnvironment = bad;
+    auto refused = resolveBaseURL(ctx);
+    ASSERT_FALSE(refused) << *refused;
+    EXPECT_TRUE(refused.error().text().starts_with("invalid TOVREL_API_URL: ")) << refused.error().text();
+  }
+
   ctx.global.apiURL = " http://option.example/ ";
   EXPECT_EQ(resolveBaseURL(ctx).value(), " http://option.example/ ");  // unchanged, not trimmed
 }

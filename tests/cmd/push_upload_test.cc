@@ -202,5 +202,23 @@ TEST_F(PushUpload, ARepositorysOwnCommandsNeverRun) {
   }
 }
 
+TEST_F(PushUpload, AWordAfterPushOrStatusIsRefusedBeforeAnything) {
+  // `tovrel push public` meant one folder; the whole project would go up.
+  makeRepo();
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"push", "public"}, {"push", "--yes", "dist", "x"}, {"status", "public"}}) {
+    SCOPED_TRACE(words.back());
+    service.server().clearRequests();
+    auto r = service.run(words);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    const std::string error = "accepts 0 arg(s), received " + std::to_string(words.size() - 1 - (words[1] == "--yes"));
+    EXPECT_TRUE(r.err.starts_with("Error: " + error + "\n")) << r.err;
+    EXPECT_TRUE(service.server().requests().empty());
+    EXPECT_FALSE(uploaded().has_value());
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
+  }
+}
+
 }  // namespace
 }  // namespace tovrel::cmd
