@@ -23,6 +23,7 @@
 #include "config/config.h"
 #include "config/project.h"
 #include "core/file.h"
+#include "core/text.h"
 #include "git/git.h"
 #include "git/status.h"
 #include "ui/error.h"
@@ -290,7 +291,11 @@ core::Status runPush(Context& ctx, const PushOptions& o, const Args&) {
   // it ignores (".env", dependency folders) would be published.
   TOVREL_TRY_ASSIGN(const std::optional<git::WorkTree> tree,
                     readWorkTree(ctx, pc.cwd, "Failed to package project: %s"));
-  auto target = resolvePushTarget(ctx, pc.projCfg, &creds, tree ? tree->head : std::nullopt, o.site, o.yes);
+  std::optional<git::Head> head = tree ? tree->head : std::nullopt;
+  // CI runners check out a commit, not a branch: the branch the job names
+  // with --branch is the one whose mapping picks the site.
+  if (head && head->Branch.empty()) head->Branch = core::trim(o.branch);
+  auto target = resolvePushTarget(ctx, pc.projCfg, &creds, head, o.site, o.yes);
   if (!target) {
     if (target.error().is(errPushCancelled())) {
       io.print(Colour::Cyan, "Cancelled.");

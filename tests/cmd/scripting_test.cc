@@ -138,6 +138,26 @@ TEST_F(Scripting, PushJSONReportsHowEachPushEnded) {
   EXPECT_EQ(loggedOut.err, "You are not logged in. Run: tovrel login\n");
 }
 
+TEST_F(Scripting, ADetachedCheckoutFindsItsSiteThroughTheBranchGiven) {
+  // What a CI runner checks out: a commit, not a branch. Two sites are
+  // linked, shop on main and api on develop.
+  repo().git({"checkout", "-q", "--detach"});
+  const std::string commit = repo().head();
+  auto r = service.run({"push", "--yes", "--branch", "develop", "--json"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  json report = result(r);
+  EXPECT_EQ(report["site_alias"], "api");
+  EXPECT_EQ(report["branch"], "develop");
+  EXPECT_EQ(report["commit"], commit);
+  EXPECT_EQ(report["status"], "finished");
+  EXPECT_TRUE(r.err.starts_with("→ Deploying api.beta.test (develop @ " + commit.substr(0, 7) + ")...\n")) << r.err;
+
+  // Without --branch there is no branch to map: the Part's error under --yes.
+  auto ambiguous = service.run({"push", "--yes"});
+  EXPECT_EQ(ambiguous.exitCode, 1);
+  EXPECT_EQ(ambiguous.out, "multiple sites configured; use --site or map deploy_branch in .tovrel.json\n");
+}
+
 TEST_F(Scripting, PushJSONTimesOut) {
   service.keepDeploying("site-shop", "Working\n");
   auto r = service.run({"push", "--yes", "--json", "--timeout", "5s"});
