@@ -335,8 +335,9 @@ TEST_F(Polling, EveryRequestAsksForTheDeploymentOfTheSite) {
 
 TEST_F(Polling, TimeOutPrintsTheHeldBackLine) {
   answerForever({"deploying", "Step 1\nStill building", ""});
-  timing.interval = std::chrono::milliseconds(20);
-  timing.limit = std::chrono::milliseconds(150);
+  // On the fixture's clock; each request still gets the time left of the
+  // limit on the real one, so the limit leaves every request room.
+  timing.limit = std::chrono::seconds(15);
 
   EXPECT_EQ(follow(), DeployOutcome::TimedOut);
 
@@ -372,8 +373,7 @@ TEST_F(Polling, WhereTheOutputCannotBeRedrawnEachStatusIsOneLineOnceWhenItChange
 
 TEST_F(Polling, TimeOutClosesTheStatusLine) {
   answerForever({"queued", "", ""});
-  timing.interval = std::chrono::milliseconds(20);
-  timing.limit = std::chrono::milliseconds(100);
+  timing.limit = std::chrono::seconds(10);
 
   EXPECT_EQ(follow(), DeployOutcome::TimedOut);
 
