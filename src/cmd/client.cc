@@ -23,7 +23,7 @@ core::Result<api::Client> newBaseAPIClient(const Context& ctx, const config::Cre
   TOVREL_TRY_ASSIGN(std::string baseURL, resolveBaseURL(ctx));
   api::Client client = newServiceClient(ctx, std::move(baseURL), creds.Token);
   // TOVREL_TOKEN, when set, is the token of every session.
-  if (config::EnvironmentToken()) client.Source = api::TokenSource::Environment;
+  if (config::EnvironmentToken(ctx.env)) client.Source = api::TokenSource::Environment;
   return client;
 }
 
@@ -54,14 +54,14 @@ core::Result<projectContext> loadProjectContext(Context& ctx, Login login) {
   projectContext pc;
   pc.profile = resolveProfile(ctx);
   if (login == Login::Required) {
-    auto creds = config::LoadSessionCredentials(pc.profile);
+    auto creds = config::LoadSessionCredentials(ctx.env, pc.profile);
     if (!creds) {
       ctx.io.print(core::Colour::Red, "You are not logged in. Run: tovrel login");
       return core::fail(errPushCancelled());
     }
     pc.creds = std::move(*creds);
   }
-  auto link = config::LoadProjectConfig();
+  auto link = config::LoadProjectConfig(ctx.projectDir);
   if (!link) {
     ctx.io.print(core::Colour::Red, "Project not initialized. Run: tovrel init");
     return core::fail(errPushCancelled());

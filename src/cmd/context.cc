@@ -42,9 +42,9 @@ core::Result<std::string> resolveBaseURL(const Context& ctx) {
     return fromEnv;
   }
   // Without a home directory there is no settings file to consult.
-  auto path = config::GlobalConfigPath();
+  auto path = config::GlobalConfigPath(ctx.env);
   if (!path) return api::defaultAPIURL();
-  auto settings = config::LoadGlobalConfig();
+  auto settings = config::LoadGlobalConfig(ctx.env);
   if (!settings) {
     return std::unexpected(core::Error::chain("cannot read the settings file " + *path + ": " + settings.error().text(),
                                               settings.error()));

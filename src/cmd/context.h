@@ -35,6 +35,9 @@ struct Context {
   core::Clock clock;
   core::Environment env;
   std::vector<std::string> argv;
+  // The project directory: where the link lives and git and packing run.
+  // Empty means the current directory.
+  std::string projectDir;
 };
 
 // Shared error values, compared by identity through any wrapping.

@@ -21,8 +21,8 @@ std::string currentBranchIn(const std::string& dir) {
   return head ? head->Branch : std::string();
 }
 
-core::Status saveLink(const config::ProjectConfig& link) {
-  auto saved = config::SaveProjectConfig(link);
+core::Status saveLink(const Context& ctx, const config::ProjectConfig& link) {
+  auto saved = config::SaveProjectConfig(ctx.projectDir, link);
   if (!saved) return std::unexpected(core::wrapf("failed to save .tovrel.json: %w", saved.error()));
   return {};
 }
@@ -62,7 +62,7 @@ std::string promptDeployBranchForSite(const Context& ctx, LineReader& reader, co
 
 core::Status runLinkShow(Context& ctx, const JSONOptions& opts, const Args&) {
   const JSONOutput json(ctx, opts.json);
-  auto loaded = config::LoadProjectConfig();
+  auto loaded = config::LoadProjectConfig(ctx.projectDir);
   if (!loaded) return reportFailure(ctx, "Project not initialized. Run: tovrel init");
   const config::ProjectConfig& link = *loaded;
 
@@ -108,7 +108,7 @@ core::Status runLinkBranchSetup(const Context& ctx, config::ProjectConfig& link,
   ctx.io.print(Colour::Cyan, "Checking branch mappings from Tovrel...");
   BranchSyncResult synced = syncDeployBranchesFromServer(ctx, link, creds, missing);
   if (synced.changed) {
-    TOVREL_TRY(saveLink(link));
+    TOVREL_TRY(saveLink(ctx, link));
     logSuccess(ctx, "✓ Branch mappings synced from Tovrel to .tovrel.json");
     ctx.io.write("\n");
   }
@@ -145,7 +145,7 @@ core::Status runLinkBranchSetup(const Context& ctx, config::ProjectConfig& link,
     stored = true;
   }
   if (stored) {
-    TOVREL_TRY(saveLink(link));
+    TOVREL_TRY(saveLink(ctx, link));
     logSuccess(ctx, "✓ Branch mappings saved to .tovrel.json");
     ctx.io.write("\n");
   }

@@ -29,8 +29,8 @@ core::Result<std::string> askPassword(const Context& ctx) {
   return password;
 }
 
-core::Status saveProfile(const std::string& profile, const config::Credentials& creds) {
-  if (auto saved = config::SaveCredentials(profile, creds); !saved) {
+core::Status saveProfile(const Context& ctx, const std::string& profile, const config::Credentials& creds) {
+  if (auto saved = config::SaveCredentials(ctx.env, profile, creds); !saved) {
     return core::failWrap("failed to save credentials: %w", saved.error());
   }
   return {};
@@ -52,7 +52,7 @@ core::Status loginWithToken(Context& ctx, const std::string& profile, std::strin
     return reportFailure(ctx, "Login failed: %s", checked.error().text());
   }
   // The token does not say whose it is: e-mail and name stay empty.
-  TOVREL_TRY(saveProfile(profile, config::Credentials{token, "", "", "", "", ""}));
+  TOVREL_TRY(saveProfile(ctx, profile, config::Credentials{token, "", "", "", "", ""}));
   logSuccess(ctx, "✓ Logged in with a token");
   printProfileName(ctx, profile);
   return {};
@@ -66,7 +66,7 @@ core::Status runLogin(Context& ctx, const LoginOptions& opts, const Args&) {
   const std::string profile = resolveProfile(ctx);
   // Before the password is asked for, so it is never typed for nothing, and
   // never sent for a profile that cannot be saved.
-  if (auto path = config::ProfilePath(profile); !path)
+  if (auto path = config::ProfilePath(ctx.env, profile); !path)
     return reportFailure(ctx, "Login failed: %s", path.error().text());
   TOVREL_TRY_ASSIGN(std::string baseURL, resolveBaseURL(ctx));
   if (opts.withToken) return loginWithToken(ctx, profile, std::move(baseURL));
@@ -86,7 +86,7 @@ core::Status runLogin(Context& ctx, const LoginOptions& opts, const Args&) {
   if (!answer) return reportFailure(ctx, "Login failed: %s", answer.error().text());
   // A fresh record: logging in again also drops the profile's pinned workspace.
   TOVREL_TRY(
-      saveProfile(profile, config::Credentials{answer->Token, answer->User.Email, answer->User.Name, "", "", ""}));
+      saveProfile(ctx, profile, config::Credentials{answer->Token, answer->User.Email, answer->User.Name, "", "", ""}));
   logSuccess(ctx, "✓ Logged in as %s (%s)", answer->User.Name, answer->User.Email);
   printProfileName(ctx, profile);
   return {};

@@ -197,9 +197,9 @@ class PushReport {
 // inside it, as in images with HOME=/app; a temporary directory inside it):
 // the credentials, the archive being written and the link's backup are
 // never part of an upload.
-std::vector<std::string> ownFilesIn(const std::string& zipPath) {
+std::vector<std::string> ownFilesIn(const Context& ctx, const std::string& zipPath) {
   std::vector<std::string> own = {zipPath, std::string(config::kProjectConfigBackupFile)};
-  if (auto dir = config::TovrelDir()) own.push_back(*dir);
+  if (auto dir = config::TovrelDir(ctx.env)) own.push_back(*dir);
   return own;
 }
 
@@ -371,7 +371,7 @@ core::Status runPush(Context& ctx, const PushOptions& o, const Args&) {
   TemporaryArchive& tempZip = **created;
   const std::string& zipPath = tempZip.path();
   archive::PackReport packed;
-  const std::vector<std::string> neverPacked = ownFilesIn(zipPath);
+  const std::vector<std::string> neverPacked = ownFilesIn(ctx, zipPath);
   auto packaged = runStep(io, json.enabled(), "Packaging project...", "Project packaged", [&](auto progress) {
     return archive::CreateProjectZipWithProgress(pc.cwd, zipPath, progress, neverPacked, &packed);
   });

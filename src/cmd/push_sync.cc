@@ -12,8 +12,8 @@ using core::Colour;
 
 namespace {
 
-core::Status saveLink(const config::ProjectConfig& link) {
-  auto saved = config::SaveProjectConfig(link);
+core::Status saveLink(const Context& ctx, const config::ProjectConfig& link) {
+  auto saved = config::SaveProjectConfig(ctx.projectDir, link);
   if (!saved) return std::unexpected(core::wrapf("failed to save .tovrel.json: %w", saved.error()));
   return {};
 }
@@ -44,7 +44,7 @@ void reportPrunedSites(const Context& ctx, const config::ProjectConfig& link, co
 }  // namespace
 
 core::Result<config::BackupOutcome> backUpProjectLink(const Context& ctx) {
-  auto backup = config::BackupProjectConfig();
+  auto backup = config::BackupProjectConfig(ctx.projectDir);
   if (!backup) return core::failWrap("failed to back up .tovrel.json: %w", backup.error());
   if (*backup == config::BackupOutcome::Copied) {
     if (auto kept = git::ExcludeFromWorkTree("", config::kProjectConfigBackupFile); !kept) {
@@ -76,7 +76,7 @@ core::Status syncProjectConfigWithServer(const Context& ctx, config::ProjectConf
 
   TOVREL_TRY_ASSIGN(config::BackupOutcome backup, backUpBeforeRemoving(ctx, pruned.removed));
   reportPrunedSites(ctx, link, pruned.removed, backup);
-  TOVREL_TRY(saveLink(link));
+  TOVREL_TRY(saveLink(ctx, link));
   if (!ctx.global.quiet) {
     logSuccess(ctx, "✓ Updated .tovrel.json");
     ctx.io.write("\n");
@@ -134,7 +134,7 @@ core::Status syncBranchesFromServerOnly(const Context& ctx, config::ProjectConfi
   logVerbose(ctx, "Checking branch mappings from Tovrel...");
   BranchSyncResult synced = syncDeployBranchesFromServer(ctx, link, creds, missing);
   if (synced.changed) {
-    TOVREL_TRY(saveLink(link));
+    TOVREL_TRY(saveLink(ctx, link));
     if (ctx.global.verbose) logSuccess(ctx, "✓ Branch mappings synced from Tovrel to .tovrel.json");
   }
   if (!synced.stillMissing.empty()) return core::fail(errBranchMappingsIncomplete());

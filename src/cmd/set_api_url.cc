@@ -6,7 +6,7 @@ namespace tovrel::cmd {
 
 core::Status runSetAPIURL(Context& ctx, const SetAPIURLOptions& opts, const Args& args) {
   if (opts.reset) {
-    if (auto cleared = config::ClearGlobalAPIURL(); !cleared) {
+    if (auto cleared = config::ClearGlobalAPIURL(ctx.env); !cleared) {
       return core::fail(core::wrapf("failed to reset API URL: %w", cleared.error()));
     }
     ctx.io.print(core::Colour::Green, "API URL reset to default.");
@@ -20,7 +20,7 @@ core::Status runSetAPIURL(Context& ctx, const SetAPIURLOptions& opts, const Args
       return core::fail(core::wrapf("invalid API URL: %w", usable.error()));
     }
   }
-  if (auto saved = config::SaveGlobalAPIURL(args[0]); !saved) {
+  if (auto saved = config::SaveGlobalAPIURL(ctx.env, args[0]); !saved) {
     return core::fail(core::wrapf("failed to save API URL: %w", saved.error()));
   }
   ctx.io.print(core::Colour::Green, "API URL saved.");

@@ -11,11 +11,11 @@ using core::Colour;
 core::Status runWhoami(Context& ctx, const WhoamiOptions& opts, const Args&) {
   const JSONOutput json(ctx, opts.json);
   const std::string profile = resolveProfile(ctx);
-  auto creds = config::LoadSessionCredentials(profile);
+  auto creds = config::LoadSessionCredentials(ctx.env, profile);
   if (!creds) return reportFailure(ctx, "You are not logged in. Run: tovrel login");
   // A token from the environment may come without a profile that says whose
   // it is.
-  const bool fromEnvironment = config::EnvironmentToken().has_value();
+  const bool fromEnvironment = config::EnvironmentToken(ctx.env).has_value();
   if (opts.check) {
     TOVREL_TRY_ASSIGN(const api::Client client, newBaseAPIClient(ctx, *creds));
     if (auto answer = client.GetCurrentWorkspace(); !answer) {

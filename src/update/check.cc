@@ -28,8 +28,8 @@ int twoDigits(std::string_view s, std::size_t at) {
 
 }  // namespace
 
-core::Result<std::string> cachePath() {
-  TOVREL_TRY_ASSIGN(std::string dir, config::TovrelDir());
+core::Result<std::string> cachePath(const core::Environment& env) {
+  TOVREL_TRY_ASSIGN(std::string dir, config::TovrelDir(env));
   return core::joinPath(dir, "update-check.json");
 }
 
@@ -113,8 +113,8 @@ std::optional<system_clock::time_point> parseRFC3339(std::string_view s) {
   return std::chrono::time_point_cast<system_clock::duration>(t + std::chrono::nanoseconds(nanos));
 }
 
-std::optional<std::string> readCache() {
-  auto path = cachePath();
+std::optional<std::string> readCache(const core::Environment& env) {
+  auto path = cachePath(env);
   if (!path) return std::nullopt;
   auto content = core::readFile(*path);
   if (!content) return std::nullopt;
@@ -131,8 +131,8 @@ std::optional<std::string> readCache() {
   }
 }
 
-void writeCache(std::string_view version) {
-  auto path = cachePath();
+void writeCache(const core::Environment& env, std::string_view version) {
+  auto path = cachePath(env);
   if (!path) return;
   if (!core::makeDirs(core::parentDir(*path), 0700)) return;
   nlohmann::ordered_json entry;
@@ -154,7 +154,7 @@ core::Result<std::string> fetchLatestFromMirror(Deadline deadline) {
   return latest;
 }
 
-core::Result<std::string> fetchLatestFromGitHub(Deadline deadline) {
+core::Result<std::string> fetchLatestFromGitHub(const core::Environment& env, Deadline deadline) {
   api::HttpRequest request =
       releaseRequest(core::format("%s/repos/%s/releases/latest", gitHubAPIURL(), kRepository), deadline);
   request.headers = {{"Accept", "application/vnd.github+json"}};
@@ -180,17 +180,17 @@ core::Result<std::string> fetchLatestFromGitHub(Deadline deadline) {
   std::string latest = normalizeVersion(tag);
   if (latest.empty()) return core::fail("empty tag_name from GitHub");
   TOVREL_TRY(checkReleaseVersion(latest));
-  writeCache(latest);
+  writeCache(env, latest);
   return latest;
 }
 
-core::Result<std::string> fetchLatestVersion(Deadline deadline) {
+core::Result<std::string> fetchLatestVersion(const core::Environment& env, Deadline deadline) {
   if (auto mirror = fetchLatestFromMirror(deadline); mirror && !mirror->empty()) {
-    writeCache(*mirror);
+    writeCache(env, *mirror);
     return *mirror;
   }
-  if (auto cached = readCache()) return *cached;
-  return fetchLatestFromGitHub(deadline);
+  if (auto cached = readCache(env)) return *cached;
+  return fetchLatestFromGitHub(env, deadline);
 }
 
 void printMSIAdminHint(const core::IO& io) {
@@ -221,7 +221,7 @@ void MaybePromptAndUpdate(const core::IO& io, const core::Clock& clock, const co
   // nothing to offer: no request, no notice.
   if (!io.stdinIsTerminal || !env.get("CI").empty()) return;
 
-  auto latest = fetchLatestVersion(clock.now() + kCheckTimeout);
+  auto latest = fetchLatestVersion(env, clock.now() + kCheckTimeout);
   if (!latest || !isNewer(version, *latest)) return;
   // A package manager keeps this program current; it is not offered here.
   if (auto path = executablePath(); path && packageManagerOf(*path)) return;
@@ -261,7 +261,7 @@ core::Status SelfUpdate(const core::IO& io, const core::Clock& clock, const core
     }
   }
   auto deadline = clock.now() + kUpdateTimeout;
-  auto latest = fetchLatestVersion(deadline);
+  auto latest = fetchLatestVersion(env, deadline);
   if (!latest) return core::failWrap("could not check for updates: %w", latest.error());
 
   std::string current = normalizeVersion(version);

@@ -172,7 +172,7 @@ class Resolution : public ::testing::Test {
     ::setenv("HOME", service.home().c_str(), 1);
     ASSERT_EQ(::chdir(service.project().c_str()), 0);
     service.signIn();
-    creds = config::LoadCredentials("default").value();
+    creds = config::LoadCredentials(core::Environment(), "default").value();
     ctx.io.out = &out;
   }
   void TearDown() override {
@@ -204,8 +204,8 @@ TEST_F(Resolution, PersonalSlugIsScopedGenerallyButNotForASite) {
 }
 
 TEST_F(Resolution, OptionBeatsEnvironmentBeatsLinkBeatsProfile) {
-  ASSERT_TRUE(config::SetProfileWorkspace("default", "ws-beta", "Beta", "beta"));
-  creds = config::LoadCredentials("default").value();
+  ASSERT_TRUE(config::SetProfileWorkspace(core::Environment(), "default", "ws-beta", "Beta", "beta"));
+  creds = config::LoadCredentials(core::Environment(), "default").value();
   EXPECT_EQ(scopeSeenBy(newAPIClient(ctx, creds).value()), "ws-beta");
   service.writeLink(R"({"workspace_id": "acme", "default": "", "sites": {}})");
   EXPECT_EQ(scopeSeenBy(newAPIClient(ctx, creds).value()), "ws-acme");

@@ -46,6 +46,7 @@ TEST_F(SharedRules, BaseURLOptionThenSettingThenDefault) {
   std::string fromEnvironment;
   ctx.env = core::Environment([&](const std::string& name) -> std::optional<std::string> {
     if (name == "TOVREL_API_URL") return fromEnvironment;
+    if (name == "HOME") return home.path().string();
     return std::nullopt;
   });
   fromEnvironment = "  ";

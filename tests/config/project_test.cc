@@ -208,40 +208,38 @@ TEST(DecodeProjectConfigTest, RejectedDocuments) {
 
 // ---- The file --------------------------------------------------------------
 
-// Every test runs in an empty project directory of its own.
+// Every test has an empty project directory of its own, named explicitly
+// (the process stays where it is).
 class ProjectFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::umask(022);
-    ASSERT_EQ(::chdir(scratch_.path().c_str()), 0);
-  }
+  void SetUp() override { ::umask(022); }
 
   ScratchDir scratch_;
+  std::string dir_ = scratch_.path().string();
 };
 
 const ProjectConfig kLink{"", "main", {{"main", site("s1", "a.example", "main")}}};
 
 TEST_F(ProjectFileTest, MissingFileIsNotFound) {
-  auto link = LoadProjectConfig();
+  auto link = LoadProjectConfig(dir_);
   ASSERT_FALSE(link);
   EXPECT_EQ(link.error().text(), "open .tovrel.json: no such file or directory");
   EXPECT_TRUE(isNotFound(link.error()));
 }
 
 TEST_F(ProjectFileTest, LoadingFromASubdirectoryFailsAsNotFound) {
-  ASSERT_TRUE(SaveProjectConfig(kLink));
+  ASSERT_TRUE(SaveProjectConfig(dir_, kLink));
   std::filesystem::create_directories(scratch_ / "src/app");
-  ASSERT_EQ(::chdir((scratch_ / "src/app").c_str()), 0);
-  auto link = LoadProjectConfig();
+  auto link = LoadProjectConfig((scratch_ / "src/app").string());
   ASSERT_FALSE(link);
   EXPECT_TRUE(isNotFound(link.error()));
 }
 
 TEST_F(ProjectFileTest, SaveAndLoad) {
-  ASSERT_TRUE(SaveProjectConfig(kLink));
+  ASSERT_TRUE(SaveProjectConfig(dir_, kLink));
   EXPECT_EQ(readBytes(scratch_ / ".tovrel.json"), EncodeProjectConfig(kLink));
   EXPECT_EQ(listDir(scratch_.path()), std::vector<std::string>{".tovrel.json"});
-  auto link = LoadProjectConfig();
+  auto link = LoadProjectConfig(dir_);
   ASSERT_TRUE(link) << link.error().text();
   EXPECT_EQ(link->Default, "main");
   ASSERT_EQ(link->Sites.size(), 1u);
@@ -266,7 +264,7 @@ TEST_F(ProjectFileTest, SavingReplacesALinkInsteadOfWritingThroughIt) {
     std::filesystem::remove(scratch_ / ".tovrel.json");
     std::filesystem::create_symlink(c.target, scratch_ / ".tovrel.json");
 
-    ASSERT_TRUE(SaveProjectConfig(kLink));
+    ASSERT_TRUE(SaveProjectConfig(dir_, kLink));
 
     EXPECT_FALSE(std::filesystem::is_symlink(scratch_ / ".tovrel.json"));
     EXPECT_EQ(readBytes(scratch_ / ".tovrel.json"), EncodeProjectConfig(kLink));
@@ -279,9 +277,9 @@ TEST_F(ProjectFileTest, SavingReplacesALinkInsteadOfWritingThroughIt) {
 
 TEST_F(ProjectFileTest, UnknownKeysAreDroppedOnTheNextSave) {
   writeBytes(scratch_ / ".tovrel.json", R"({"Default": "main", "notes": "x", "sites": {"main": {"site_id": "s1"}}})");
-  auto link = LoadProjectConfig();
+  auto link = LoadProjectConfig(dir_);
   ASSERT_TRUE(link) << link.error().text();
-  ASSERT_TRUE(SaveProjectConfig(*link));
+  ASSERT_TRUE(SaveProjectConfig(dir_, *link));
   EXPECT_EQ(readBytes(scratch_ / ".tovrel.json"),
             "{\n  \"default\": \"main\",\n  \"sites\": {\n    \"main\": {\n      \"site_id\": \"s1\",\n"
             "      \"domain\": \"\"\n    }\n  }\n}");
@@ -289,7 +287,7 @@ TEST_F(ProjectFileTest, UnknownKeysAreDroppedOnTheNextSave) {
 
 TEST_F(ProjectFileTest, MalformedFileFailsToLoad) {
   writeBytes(scratch_ / ".tovrel.json", R"({"default": "a", "sites": []})");
-  auto link = LoadProjectConfig();
+  auto link = LoadProjectConfig(dir_);
   ASSERT_FALSE(link);
   EXPECT_EQ(link.error().text(), R"(invalid value for "sites": expected an object, got an array)");
   EXPECT_FALSE(isNotFound(link.error()));
@@ -297,10 +295,10 @@ TEST_F(ProjectFileTest, MalformedFileFailsToLoad) {
 
 TEST_F(ProjectFileTest, DirectoryInPlaceOfTheFile) {
   std::filesystem::create_directories(scratch_ / ".tovrel.json");
-  auto link = LoadProjectConfig();
+  auto link = LoadProjectConfig(dir_);
   ASSERT_FALSE(link);
   EXPECT_EQ(link.error().text(), "read .tovrel.json: is a directory");
-  auto saved = SaveProjectConfig(kLink);
+  auto saved = SaveProjectConfig(dir_, kLink);
   ASSERT_FALSE(saved);
   EXPECT_EQ(listDir(scratch_.path()), std::vector<std::string>{".tovrel.json"});
 }
@@ -316,7 +314,7 @@ TEST_F(ProjectFileTest, NoRegularFileInPlaceOfTheFile) {
     SCOPED_TRACE(name);
     std::filesystem::remove(scratch_ / ".tovrel.json");
     make();
-    auto link = LoadProjectConfig();
+    auto link = LoadProjectConfig(dir_);
     ASSERT_FALSE(link);
     EXPECT_EQ(link.error().text(), "read .tovrel.json: not a regular file");
   }
@@ -341,7 +339,7 @@ TEST_F(ProjectFileTest, PermissionBits) {
     std::filesystem::remove(scratch_ / ".tovrel.json");
     if (c.existing >= 0) writeBytes(scratch_ / ".tovrel.json", "old", static_cast<unsigned>(c.existing));
     ::umask(static_cast<mode_t>(c.mask));
-    ASSERT_TRUE(SaveProjectConfig(kLink));
+    ASSERT_TRUE(SaveProjectConfig(dir_, kLink));
     EXPECT_EQ(modeOf(scratch_ / ".tovrel.json"), c.want);
     EXPECT_EQ(readBytes(scratch_ / ".tovrel.json"), EncodeProjectConfig(kLink));
   }
@@ -350,8 +348,8 @@ TEST_F(ProjectFileTest, PermissionBits) {
 TEST_F(ProjectFileTest, UnwritableProjectDirectoryKeepsTheLink) {
   writeBytes(scratch_ / ".tovrel.json", "{\"default\": \"old\"}", 0666);
   ::chmod(scratch_.path().c_str(), 0555);
-  std::string report = testing::runUnprivileged([]() -> std::string {
-    auto saved = SaveProjectConfig(kLink);
+  std::string report = testing::runUnprivileged([this]() -> std::string {
+    auto saved = SaveProjectConfig(dir_, kLink);
     if (saved) return "save succeeded";
     return saved.error().text();
   });
@@ -412,7 +410,7 @@ TEST_F(ProjectFileTest, BackupCopiesTheLinkFile) {
     const std::string before = readBytes(scratch_ / ".tovrel.json");
     const std::string otherBefore = readBytes(other);
 
-    auto backup = BackupProjectConfig();
+    auto backup = BackupProjectConfig(dir_);
     ASSERT_TRUE(backup) << backup.error().text();
     EXPECT_EQ(*backup, BackupOutcome::Copied);
     EXPECT_EQ(linkTargetOf(scratch_ / ".tovrel.json.bak"), c.wantBackupTarget);
@@ -427,13 +425,13 @@ TEST_F(ProjectFileTest, BackupCopiesTheLinkFile) {
 }
 
 TEST_F(ProjectFileTest, BackupOfNothingToKeep) {
-  auto missing = BackupProjectConfig();
+  auto missing = BackupProjectConfig(dir_);
   ASSERT_TRUE(missing) << missing.error().text();
   EXPECT_EQ(*missing, BackupOutcome::NothingToCopy);
   EXPECT_EQ(listDir(scratch_.path()), std::vector<std::string>{});
 
   std::filesystem::create_directories(scratch_ / ".tovrel.json/inner");
-  auto directory = BackupProjectConfig();
+  auto directory = BackupProjectConfig(dir_);
   ASSERT_TRUE(directory) << directory.error().text();
   EXPECT_EQ(*directory, BackupOutcome::NothingToCopy);
   EXPECT_EQ(listDir(scratch_.path()), std::vector<std::string>{".tovrel.json"});
@@ -443,8 +441,8 @@ TEST_F(ProjectFileTest, UnreadableLinkFileKeepsTheOlderBackup) {
   writeBytes(scratch_ / ".tovrel.json", "secret", 0000);
   writeBytes(scratch_ / ".tovrel.json.bak", "older backup", 0666);
   ::chmod(scratch_.path().c_str(), 0777);
-  std::string report = testing::runUnprivileged([]() -> std::string {
-    auto backup = BackupProjectConfig();
+  std::string report = testing::runUnprivileged([this]() -> std::string {
+    auto backup = BackupProjectConfig(dir_);
     if (backup) return "backup succeeded";
     return backup.error().text();
   });
