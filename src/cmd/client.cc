@@ -61,7 +61,7 @@ core::Result<projectContext> loadProjectContext(Context& ctx, Login login) {
     }
     pc.creds = std::move(*creds);
   }
-  auto link = config::LoadProjectConfig(ctx.projectDir);
+  auto link = projectLink(ctx);
   if (!link) {
     ctx.io.print(core::Colour::Red, "Project not initialized. Run: tovrel init");
     return core::fail(errPushCancelled());

@@ -53,6 +53,17 @@ core::Result<std::string> resolveBaseURL(const Context& ctx) {
   return api::defaultAPIURL();
 }
 
+const core::Result<config::ProjectConfig>& projectLink(const Context& ctx) {
+  if (!ctx.linkRead) ctx.linkRead = config::LoadProjectConfig(ctx.projectDir);
+  return *ctx.linkRead;
+}
+
+core::Status saveProjectLink(const Context& ctx, const config::ProjectConfig& link) {
+  TOVREL_TRY(config::SaveProjectConfig(ctx.projectDir, link));
+  ctx.linkRead = link;
+  return {};
+}
+
 void logVerboseText(const Context& ctx, const std::string& text) { ctx.io.write(text + "\n"); }
 
 }  // namespace tovrel::cmd

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "config/project.h"
 #include "core/clock.h"
 #include "core/environment.h"
 #include "core/error.h"
@@ -38,7 +40,18 @@ struct Context {
   // The project directory: where the link lives and git and packing run.
   // Empty means the current directory.
   std::string projectDir;
+  // The project link as this command read it (projectLink), so the file is
+  // read once however many steps need it.
+  mutable std::optional<core::Result<config::ProjectConfig>> linkRead;
 };
+
+// The project link of ctx.projectDir, read from disk at most once per
+// command: later calls return the same record (or the same failure).
+const core::Result<config::ProjectConfig>& projectLink(const Context& ctx);
+
+// Saves `link` (config::SaveProjectConfig) and makes it the record
+// projectLink returns from now on.
+core::Status saveProjectLink(const Context& ctx, const config::ProjectConfig& link);
 
 // Shared error values, compared by identity through any wrapping.
 const core::Error& errPushCancelled();             // "push cancelled"

@@ -33,7 +33,7 @@ constexpr const char* kGitignore = ".gitignore";
 // is unreadable, so init must not refuse it; the user's bytes are copied
 // aside before the fresh link can replace them.
 core::Result<config::ProjectConfig> loadLinkToExtend(const Context& ctx) {
-  auto loaded = config::LoadProjectConfig(ctx.projectDir);
+  auto loaded = projectLink(ctx);
   if (loaded || config::isNotFound(loaded.error())) return loaded.value_or(config::ProjectConfig{});
   TOVREL_TRY_ASSIGN(const config::BackupOutcome backup, backUpProjectLink(ctx));
   if (backup == config::BackupOutcome::Copied) {
@@ -201,7 +201,7 @@ core::Status runInit(Context& ctx, const Args&) {
   }
   setProjectWorkspaceFromEntries(link, chosen);
 
-  auto saved = config::SaveProjectConfig(ctx.projectDir, link);
+  auto saved = saveProjectLink(ctx, link);
   if (!saved) return std::unexpected(core::wrapf("failed to save config: %w", saved.error()));
   printSummary(ctx, link);
   addToGitignore(ctx);

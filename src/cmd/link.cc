@@ -22,7 +22,7 @@ std::string currentBranchIn(const std::string& dir) {
 }
 
 core::Status saveLink(const Context& ctx, const config::ProjectConfig& link) {
-  auto saved = config::SaveProjectConfig(ctx.projectDir, link);
+  auto saved = saveProjectLink(ctx, link);
   if (!saved) return std::unexpected(core::wrapf("failed to save .tovrel.json: %w", saved.error()));
   return {};
 }
@@ -62,7 +62,7 @@ std::string promptDeployBranchForSite(const Context& ctx, LineReader& reader, co
 
 core::Status runLinkShow(Context& ctx, const JSONOptions& opts, const Args&) {
   const JSONOutput json(ctx, opts.json);
-  auto loaded = config::LoadProjectConfig(ctx.projectDir);
+  auto loaded = projectLink(ctx);
   if (!loaded) return reportFailure(ctx, "Project not initialized. Run: tovrel init");
   const config::ProjectConfig& link = *loaded;
 

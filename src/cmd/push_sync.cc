@@ -13,7 +13,7 @@ using core::Colour;
 namespace {
 
 core::Status saveLink(const Context& ctx, const config::ProjectConfig& link) {
-  auto saved = config::SaveProjectConfig(ctx.projectDir, link);
+  auto saved = saveProjectLink(ctx, link);
   if (!saved) return std::unexpected(core::wrapf("failed to save .tovrel.json: %w", saved.error()));
   return {};
 }

@@ -138,7 +138,7 @@ void offerSaveDeployBranchMapping(Context& ctx, config::ProjectConfig& link, con
     return;
   }
   found->second.DeployBranch = branch;
-  if (auto saved = config::SaveProjectConfig(ctx.projectDir, link); !saved) {
+  if (auto saved = saveProjectLink(ctx, link); !saved) {
     ctx.io.print(Colour::Red, "Failed to save .tovrel.json: %s", saved.error().text());
     return;
   }

@@ -240,7 +240,6 @@ int Run(Context& ctx) {
 }
 
 int Main(int argc, char** argv) {
-  if (const std::string apiBaseURL = build::kAPIBaseURL; !apiBaseURL.empty()) api::setDefaultAPIURL(apiBaseURL);
   // A reader that goes away (`tovrel push | head`) makes writes fail instead
   // of killing the process, so a push can still remove its archive.
   ::signal(SIGPIPE, SIG_IGN);

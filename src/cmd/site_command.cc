@@ -9,7 +9,7 @@ using core::Colour;
 core::Result<SiteCommandStart> loadSiteCommandStart(Context& ctx) {
   auto creds = config::LoadSessionCredentials(ctx.env, resolveProfile(ctx));
   if (!creds) return reportFailure(ctx, "You are not logged in. Run: tovrel login");
-  auto link = config::LoadProjectConfig(ctx.projectDir);
+  auto link = projectLink(ctx);
   if (!link) return reportFailure(ctx, "Project not initialized. Run: tovrel init");
   return SiteCommandStart{std::move(*creds), std::move(*link)};
 }

@@ -38,7 +38,7 @@ core::Result<std::string> pickAlias(const Context& ctx, const config::ProjectCon
 }  // namespace
 
 core::Status runUse(Context& ctx, const Args& args) {
-  auto loaded = config::LoadProjectConfig(ctx.projectDir);
+  auto loaded = projectLink(ctx);
   if (!loaded) return reportFailure(ctx, "Project not initialized. Run: tovrel init");
   config::ProjectConfig& link = *loaded;
   if (link.Sites.empty()) return reportFailure(ctx, "No sites configured. Run: tovrel init");
@@ -52,7 +52,7 @@ core::Status runUse(Context& ctx, const Args& args) {
 
   if (!link.Sites.contains(alias)) return reportSiteNotFound(ctx, alias, link);
   link.Default = alias;
-  auto saved = config::SaveProjectConfig(ctx.projectDir, link);
+  auto saved = saveProjectLink(ctx, link);
   if (!saved) return std::unexpected(core::wrapf("failed to save config: %w", saved.error()));
   ctx.io.print(Colour::Green, "✓ Default site set to: %s", alias);
   return {};

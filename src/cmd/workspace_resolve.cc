@@ -7,7 +7,7 @@ std::string resolveWorkspaceSelector(const Context& ctx, const config::Credentia
        {ctx.global.workspace, ctx.env.get("TOVREL_WORKSPACE_ID"), ctx.env.get("TOVREL_WORKSPACE")}) {
     if (std::string t = core::trim(candidate); !t.empty()) return t;
   }
-  if (auto link = config::LoadProjectConfig(ctx.projectDir); link) {
+  if (auto link = projectLink(ctx); link) {
     if (std::string t = core::trim(link->WorkspaceID); !t.empty()) return t;
   }
   if (creds != nullptr) {
@@ -66,7 +66,7 @@ core::Result<std::string> resolveSiteWorkspaceID(const Context& ctx, const confi
                                                  const config::SiteConfig& site) {
   std::string candidate = core::trim(site.WorkspaceID);
   if (candidate.empty()) {
-    if (auto link = config::LoadProjectConfig(ctx.projectDir); link) candidate = core::trim(link->WorkspaceID);
+    if (auto link = projectLink(ctx); link) candidate = core::trim(link->WorkspaceID);
   }
   if (candidate.empty() && creds != nullptr) candidate = resolveWorkspaceSelector(ctx, creds);
   if (candidate.empty() || isPersonalWorkspaceTarget(candidate)) return std::string();

@@ -118,8 +118,10 @@ TEST_F(Selectors, OptionThenEnvironmentThenLinkThenProfile) {
   EXPECT_EQ(resolveWorkspaceSelector(ctx, &creds), "prof-id");
 
   testing::writeFile(project / ".tovrel.json", R"({"workspace_id": "  ", "default": "", "sites": {}})");
+  ctx.linkRead.reset();                                         // the link changed on disk
   EXPECT_EQ(resolveWorkspaceSelector(ctx, &creds), "prof-id");  // a blank link value is skipped
   testing::writeFile(project / ".tovrel.json", R"({"workspace_id": " link-ws ", "default": "", "sites": {}})");
+  ctx.linkRead.reset();  // the link changed on disk
   EXPECT_EQ(resolveWorkspaceSelector(ctx, &creds), "link-ws");
   EXPECT_EQ(resolveWorkspaceSelector(ctx, nullptr), "link-ws");
 
@@ -141,6 +143,7 @@ TEST_F(Selectors, UnreadableLinkIsSkippedSilently) {
   creds.WorkspaceSlug = "prof-slug";
   for (const char* bad : {"{broken", R"({"workspace_id": 7})", "[]"}) {
     testing::writeFile(project / ".tovrel.json", bad);
+    ctx.linkRead.reset();  // the link changed on disk
     EXPECT_EQ(resolveWorkspaceSelector(ctx, &creds), "prof-slug") << bad;
     EXPECT_EQ(testing::readFile(project / ".tovrel.json"), bad);
   }
@@ -208,6 +211,7 @@ TEST_F(Resolution, OptionBeatsEnvironmentBeatsLinkBeatsProfile) {
   creds = config::LoadCredentials(core::Environment(), "default").value();
   EXPECT_EQ(scopeSeenBy(newAPIClient(ctx, creds).value()), "ws-beta");
   service.writeLink(R"({"workspace_id": "acme", "default": "", "sites": {}})");
+  ctx.linkRead.reset();  // the link changed on disk
   EXPECT_EQ(scopeSeenBy(newAPIClient(ctx, creds).value()), "ws-acme");
   ::setenv("TOVREL_WORKSPACE", "Bet", 1);  // part of a name
   EXPECT_EQ(scopeSeenBy(newAPIClient(ctx, creds).value()), "ws-beta");
@@ -227,6 +231,7 @@ TEST_F(Resolution, SiteWorkspaceThenLinkThenGeneralSelector) {
   site.WorkspaceID.clear();
   EXPECT_EQ(scopeSeenBy(newAPIClientForSite(ctx, creds, site).value()), "ws-beta");
   service.writeLink(R"({"workspace_id": "ws-acme", "default": "", "sites": {}})");
+  ctx.linkRead.reset();  // the link changed on disk
   EXPECT_EQ(scopeSeenBy(newAPIClientForSite(ctx, creds, site).value()), "ws-acme");
   site.WorkspaceID = "ws-personal";  // the personal workspace, named by id
   EXPECT_EQ(scopeSeenBy(newAPIClientForSite(ctx, creds, site).value()), "(none)");
@@ -260,6 +265,7 @@ class ProjectContext : public Resolution {
 
 TEST_F(ProjectContext, LoadsEverythingWithAScopedClient) {
   service.writeLink(linkJSON);
+  ctx.linkRead.reset();  // the link changed on disk
   auto pc = loadProjectContext(ctx, Login::Required);
   ASSERT_TRUE(pc.has_value()) << pc.error().text();
   EXPECT_EQ(out.str(), "");
@@ -300,6 +306,7 @@ TEST_F(ProjectContext, PrintsOneReasonAndCancels) {
     std::filesystem::remove_all(service.home() / ".tovrel/profiles");
     if (c.loggedIn) service.signIn();
     if (c.link) service.writeLink(*c.link);
+    ctx.linkRead.reset();  // the link changed on disk
     out.str("");
     auto pc = loadProjectContext(ctx, Login::Required);
     ASSERT_FALSE(pc.has_value()) << c.name;

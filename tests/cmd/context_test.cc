@@ -36,8 +36,7 @@ TEST_F(SharedRules, ProfileOptionThenEnvironmentThenDefault) {
 }
 
 TEST_F(SharedRules, BaseURLOptionThenSettingThenDefault) {
-  api::setDefaultAPIURL("https://default.example/api");
-  EXPECT_EQ(resolveBaseURL(ctx).value(), "https://default.example/api");
+  EXPECT_EQ(resolveBaseURL(ctx).value(), api::defaultAPIURL());
 
   testing::writeFile(home / ".tovrel/tovrel.json", "{\"api_url\": \"http://setting.example\"}");
   EXPECT_EQ(resolveBaseURL(ctx).value(), "http://setting.example");
@@ -68,7 +67,6 @@ TEST_F(SharedRules, BaseURLOptionThenSettingThenDefault) {
 // name: falling back to the default address would send the token there. The
 // option still wins without reading them, and no home means no settings.
 TEST_F(SharedRules, UnusableSettingsAreReportedNotSkipped) {
-  api::setDefaultAPIURL("https://default.example/api");
   const std::string path = (home / ".tovrel/tovrel.json").string();
   struct Case {
     const char* name;
@@ -96,7 +94,7 @@ TEST_F(SharedRules, UnusableSettingsAreReportedNotSkipped) {
   }
   ctx.global.apiURL.clear();
   ::unsetenv("HOME");
-  EXPECT_EQ(resolveBaseURL(ctx).value(), "https://default.example/api");
+  EXPECT_EQ(resolveBaseURL(ctx).value(), api::defaultAPIURL());
   ::setenv("HOME", home.path().c_str(), 1);
 }
 
