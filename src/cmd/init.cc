@@ -147,7 +147,7 @@ void addToGitignore(const Context& ctx) {
 
 core::Status runInit(Context& ctx, const Args&) {
   auto creds = config::LoadSessionCredentials(ctx.env, resolveProfile(ctx));
-  if (!creds) return reportFailure(ctx, "You are not logged in. Run: tovrel login");
+  if (!creds) return reportNotLoggedIn(ctx, creds.error());
 
   TOVREL_TRY_ASSIGN(const api::Client client, newCatalogAPIClient(ctx, *creds));
   ctx.io.print(Colour::Yellow, "Fetching your sites across all workspaces...");

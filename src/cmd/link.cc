@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "cli/command.h"
 #include "cmd/client.h"
 #include "cmd/handlers.h"
 #include "cmd/json_output.h"
@@ -63,7 +64,7 @@ std::string promptDeployBranchForSite(const Context& ctx, LineReader& reader, co
 core::Status runLinkShow(Context& ctx, const JSONOptions& opts, const Args&) {
   const JSONOutput json(ctx, opts.json);
   auto loaded = projectLink(ctx);
-  if (!loaded) return reportFailure(ctx, "Project not initialized. Run: tovrel init");
+  if (!loaded) return reportNotInitialized(ctx, loaded.error());
   const config::ProjectConfig& link = *loaded;
 
   std::error_code ec;
@@ -154,8 +155,14 @@ core::Status runLinkBranchSetup(const Context& ctx, config::ProjectConfig& link,
 
 core::Status runLinkSync(Context& ctx, const Args&) {
   // A missing login or link has been explained already; the command still
-  // fails, so scripts see it.
-  TOVREL_TRY_ASSIGN(projectContext pc, loadProjectContext(ctx, Login::Required));
+  // fails, so scripts see it, and the shell says "push cancelled" after it
+  // as it always has for this command.
+  auto loaded = loadProjectContext(ctx, Login::Required);
+  if (!loaded) {
+    if (cli::isReportedFailure(loaded.error())) return core::fail(errPushCancelled());
+    return std::unexpected(loaded.error());
+  }
+  projectContext& pc = *loaded;
   auto synced = syncProjectConfigWithServer(ctx, pc.projCfg, *pc.creds);
   if (!synced) {
     if (synced.error().is(errNoSitesConfigured())) return reportFailure(ctx, "No sites configured. Run: tovrel init");

@@ -8,9 +8,9 @@ using core::Colour;
 
 core::Result<SiteCommandStart> loadSiteCommandStart(Context& ctx) {
   auto creds = config::LoadSessionCredentials(ctx.env, resolveProfile(ctx));
-  if (!creds) return reportFailure(ctx, "You are not logged in. Run: tovrel login");
+  if (!creds) return reportNotLoggedIn(ctx, creds.error());
   auto link = projectLink(ctx);
-  if (!link) return reportFailure(ctx, "Project not initialized. Run: tovrel init");
+  if (!link) return reportNotInitialized(ctx, link.error());
   return SiteCommandStart{std::move(*creds), std::move(*link)};
 }
 

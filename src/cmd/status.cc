@@ -10,12 +10,7 @@ using core::Colour;
 
 core::Status runStatus(Context& ctx, const StatusOptions& opts, const Args&) {
   const JSONOutput json(ctx, opts.json);
-  auto loaded = loadProjectContext(ctx, Login::Required);
-  if (!loaded) {
-    if (loaded.error().is(errPushCancelled())) return alreadyReported();
-    return std::unexpected(loaded.error());
-  }
-  projectContext& pc = *loaded;
+  TOVREL_TRY_ASSIGN(projectContext pc, loadProjectContext(ctx, Login::Required));
   // status has neither --yes nor --branch: an ambiguous target is asked for,
   // and the branch is the one push would take without --branch.
   const bool assumeYes = false;

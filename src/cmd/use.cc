@@ -1,5 +1,6 @@
 #include <optional>
 
+#include "cmd/client.h"
 #include "cmd/handlers.h"
 #include "cmd/link.h"
 #include "cmd/site_command.h"
@@ -39,7 +40,7 @@ core::Result<std::string> pickAlias(const Context& ctx, const config::ProjectCon
 
 core::Status runUse(Context& ctx, const Args& args) {
   auto loaded = projectLink(ctx);
-  if (!loaded) return reportFailure(ctx, "Project not initialized. Run: tovrel init");
+  if (!loaded) return reportNotInitialized(ctx, loaded.error());
   config::ProjectConfig& link = *loaded;
   if (link.Sites.empty()) return reportFailure(ctx, "No sites configured. Run: tovrel init");
 

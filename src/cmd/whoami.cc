@@ -12,7 +12,7 @@ core::Status runWhoami(Context& ctx, const WhoamiOptions& opts, const Args&) {
   const JSONOutput json(ctx, opts.json);
   const std::string profile = resolveProfile(ctx);
   auto creds = config::LoadSessionCredentials(ctx.env, profile);
-  if (!creds) return reportFailure(ctx, "You are not logged in. Run: tovrel login");
+  if (!creds) return reportNotLoggedIn(ctx, creds.error());
   // A token from the environment may come without a profile that says whose
   // it is.
   const bool fromEnvironment = config::EnvironmentToken(ctx.env).has_value();

@@ -10,7 +10,7 @@ namespace {
 
 core::Result<config::Credentials> loadLoggedIn(const Context& ctx, const std::string& profile) {
   auto creds = config::LoadSessionCredentials(ctx.env, profile);
-  if (!creds) return reportFailure(ctx, "You are not logged in. Run: tovrel login");
+  if (!creds) return reportNotLoggedIn(ctx, creds.error());
   return creds;
 }
 

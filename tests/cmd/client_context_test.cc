@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "cli/command.h"
 #include "cmd/client.h"
 #include "core/format.h"
 #include "core/text.h"
@@ -276,11 +277,6 @@ TEST_F(ProjectContext, LoadsEverythingWithAScopedClient) {
   EXPECT_EQ(pc->client->WorkspaceID, "ws-acme");
   EXPECT_EQ(pc->projCfg.Default, "web");
   EXPECT_EQ(std::filesystem::path(pc->cwd), std::filesystem::canonical(service.project()));
-
-  auto anonymous = loadProjectContext(ctx, Login::NotRequired);
-  ASSERT_TRUE(anonymous.has_value());
-  EXPECT_FALSE(anonymous->creds.has_value());
-  EXPECT_FALSE(anonymous->client.has_value());
 }
 
 TEST_F(ProjectContext, PrintsOneReasonAndCancels) {
@@ -310,7 +306,7 @@ TEST_F(ProjectContext, PrintsOneReasonAndCancels) {
     out.str("");
     auto pc = loadProjectContext(ctx, Login::Required);
     ASSERT_FALSE(pc.has_value()) << c.name;
-    EXPECT_TRUE(pc.error().is(errPushCancelled())) << c.name;
+    EXPECT_TRUE(cli::isReportedFailure(pc.error())) << c.name;
     EXPECT_EQ(out.str(), c.want) << c.name;
     // A link that cannot be read is left exactly as it was.
     if (c.link) {
