@@ -74,7 +74,9 @@ inline std::unexpected<Error> failWrap(std::string_view format, const Error& cau
   return std::unexpected(Error::wrap(format, cause));
 }
 
-// The errno text of the last system call, as an error ("open /x: No such file or directory").
+// A failed system call as an error: "<what>: <errnoText>" ("start git: no
+// such file or directory"). The error number travels with it, as with
+// pathError, so hasErrno() sees it through any wrapping.
 Error systemError(std::string_view what, int errnum);
 
 // The system's reason for `errnum` with a lower-case first letter, as the

@@ -245,9 +245,9 @@ TEST_F(ArchiveTest, InsideARepositoryAFailingGitPacksNothing) {
   };
   const std::string noGit = out_ / "no-such-dir";
   std::vector<Case> cases = {
-      {"git missing", [](const std::string&) {}, noGit, "", "start git: No such file or directory"},
+      {"git missing", [](const std::string&) {}, noGit, "", "start git: no such file or directory"},
       {"git missing, project below the top", [](const std::string&) {}, noGit, "site",
-       "start git: No such file or directory"},
+       "start git: no such file or directory"},
       {"a damaged index",
        [](const std::string& repo) { writeFile(repo + "/.git/index", std::string("DIRC") + std::string(60, 'x')); }, "",
        "", "fatal: index file corrupt"},
@@ -555,9 +555,9 @@ TEST_F(ArchiveTest, ArchivePathErrorsAreTheSystemsTexts) {
   };
   const std::vector<Case> cases = {
       {(out_ / "missing/out.zip").string(),
-       "open " + (out_ / "missing/out.zip").string() + ": No such file or directory"},
-      {out_.path().string(), "open " + out_.path().string() + ": Is a directory"},
-      {"/dev/full", "write /dev/full: No space left on device"},
+       "open " + (out_ / "missing/out.zip").string() + ": no such file or directory"},
+      {out_.path().string(), "open " + out_.path().string() + ": is a directory"},
+      {"/dev/full", "write /dev/full: no space left on device"},
   };
   for (const auto& c : cases) {
     auto status = CreateProjectZipWithProgress(project_.path(), c.zipPath, {});
@@ -579,7 +579,7 @@ TEST_F(ArchiveTest, ReadFailureKeepsAValidArchiveOfTheEntriesBefore) {
   std::vector<int> progress;
   auto status = createZipFromFiles("/", files, zipPath_, [&](int p) { progress.push_back(p); });
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().text(), "read /proc/self/mem: Input/output error");
+  EXPECT_EQ(status.error().text(), "read /proc/self/mem: input/output error");
   EXPECT_EQ(progress, (std::vector<int>{25, 50}));
   auto entries = readBack();
   EXPECT_EQ(namesOf(entries), (std::vector<std::string>{files[0], files[1]}));
@@ -599,7 +599,7 @@ TEST_F(ArchiveTest, UnreadableFileStopsPackingWithAValidPartialArchive) {
     return status ? std::string("ok") : status.error().text();
   });
   if (!result) GTEST_SKIP() << "permission bits cannot be enforced here";
-  EXPECT_EQ(*result, "open " + (project_ / "b-secret.txt").string() + ": Permission denied");
+  EXPECT_EQ(*result, "open " + (project_ / "b-secret.txt").string() + ": permission denied");
   EXPECT_EQ(namesOf(readBack()), std::vector<std::string>{"a.txt"});
 }
 
@@ -614,7 +614,7 @@ TEST_F(ArchiveTest, UnreadableDirectoryOutsideGitFailsWithoutAnArchive) {
     return status ? std::string("ok") : status.error().text();
   });
   if (!result) GTEST_SKIP() << "permission bits cannot be enforced here";
-  EXPECT_EQ(*result, "open " + (project_ / "locked").string() + ": Permission denied");
+  EXPECT_EQ(*result, "open " + (project_ / "locked").string() + ": permission denied");
   EXPECT_FALSE(exists(zipPath_));
 }
 

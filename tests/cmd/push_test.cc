@@ -406,7 +406,7 @@ TEST_F(Push, PackagingFailuresLeaveNothingBehind) {
     auto at = r.out.find("Failed to package project: ");
     ASSERT_NE(at, std::string::npos) << r.out;
     EXPECT_TRUE(r.out.substr(at).starts_with(c.message)) << r.out;
-    EXPECT_TRUE(r.out.ends_with(": Not a directory\n") || r.out.ends_with(": File too large\n")) << r.out;
+    EXPECT_TRUE(r.out.ends_with(": not a directory\n") || r.out.ends_with(": file too large\n")) << r.out;
     EXPECT_EQ(r.out.find("Project packaged"), std::string::npos);
     EXPECT_EQ(withoutSpinnerFrames(r.err).find("Error"), std::string::npos);
     EXPECT_EQ(leftovers(), c.inTemporaryDirectory);

@@ -78,7 +78,7 @@ TEST_F(PushUpload, AGitThatFailsInsideTheRepositoryStopsThePushBeforeAnythingIsP
   const std::string project = service.project().string();
   std::vector<Case> cases = {
       {"git missing from PATH", [] { ::setenv("PATH", "/nonexistent", 1); }, [] {},
-       "Failed to package project: start git: No such file or directory\n"},
+       "Failed to package project: start git: no such file or directory\n"},
       {"a damaged index", [&] { writeFile(service.projectFile(".git/index"), "DIRC" + std::string(60, 'x')); },
        [&] {
          fs::remove(service.projectFile(".git/index"));
@@ -113,7 +113,7 @@ TEST_F(PushUpload, AGitThatFailsInsideTheRepositoryStopsThePushBeforeAnythingIsP
   auto r = service.run({"status"});
   ::setenv("PATH", path.c_str(), 1);
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, "Failed to read the git working tree: start git: No such file or directory\n");
+  EXPECT_EQ(r.out, "Failed to read the git working tree: start git: no such file or directory\n");
 }
 
 TEST_F(PushUpload, TovrelsOwnFilesStayOutWhereverTheyLie) {

@@ -189,7 +189,7 @@ TEST_F(GitQueryTest, OutsideARepositoryOrWithoutGitEveryQuerySaysNo) {
       if (c.dir == repo_) {
         // Inside a repository git's absence cannot pass for a clean tree.
         ASSERT_FALSE(status.has_value());
-        EXPECT_EQ(failureText(status.error()), "start git: No such file or directory");
+        EXPECT_EQ(failureText(status.error()), "start git: no such file or directory");
       } else {
         ASSERT_TRUE(status.has_value());
         EXPECT_FALSE(status->has_value());

@@ -91,8 +91,8 @@ TEST_F(ReplaceProgram, AProgramThatDoesNotAnswerWithItsVersionNeverReplacesTheOl
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"random bytes", tovrel::testing::noise(4096), "the new program does not run: start tovrel: Exec format error"},
-      {"an empty file", "", "the new program does not run: start tovrel: Exec format error"},
+      {"random bytes", tovrel::testing::noise(4096), "the new program does not run: start tovrel: exec format error"},
+      {"an empty file", "", "the new program does not run: start tovrel: exec format error"},
       {"a program that fails", "#!/bin/sh\necho broken >&2\nexit 3\n", "the new program does not run: exit status 3"},
       {"another version", "#!/bin/sh\necho 'tovrel version v0.4.4'\n",
        "the new program does not run: it answered \"tovrel version v0.4.4\" instead of v9.9.9"},
@@ -402,7 +402,7 @@ TEST_F(EndToEnd, AReleaseWhoseProgramCannotRunIsNotInstalled) {
   EXPECT_EQ(result.exitCode, 3);
   EXPECT_TRUE(helperOutput(result.out)
                   .ends_with("⟳ Updating tovrel to v9.9.9...\n"
-                             "update failed: the new program does not run: start tovrel: Exec format error\n"))
+                             "update failed: the new program does not run: start tovrel: exec format error\n"))
       << result.out;
   EXPECT_EQ(tovrel::testing::sha256Hex(tovrel::testing::readFile(program)), before);
   EXPECT_EQ(leftovers(bin), std::vector<std::string>{});
