@@ -14,6 +14,7 @@
 #include "api/errors.h"
 #include "api/json_codec.h"
 #include "core/file.h"
+#include "core/format.h"
 
 namespace tovrel::api {
 namespace {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "core/format.h"
 #include "core/text.h"
 
 namespace tovrel::cmd {
@@ -76,7 +77,7 @@ core::Result<projectContext> loadProjectContext(Context& ctx, Login) {
   }
   std::string cwd(4096, '\0');
   if (::getcwd(cwd.data(), cwd.size()) == nullptr) {
-    return core::fail(core::wrapf("failed to get working directory: %w", core::systemError("getwd", errno)));
+    return core::failWrap("failed to get working directory: %w", core::systemError("getwd", errno));
   }
   pc.cwd = cwd.c_str();
   if (!pc.creds) return pc;

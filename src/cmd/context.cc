@@ -4,6 +4,7 @@
 #include "api/http.h"
 #include "cli/command.h"
 #include "config/config.h"
+#include "core/format.h"
 #include "core/text.h"
 
 namespace tovrel::cmd {

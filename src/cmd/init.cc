@@ -16,6 +16,7 @@
 #include "config/config.h"
 #include "config/project.h"
 #include "core/file.h"
+#include "core/format.h"
 #include "core/text.h"
 #include "git/git.h"
 #include "git/process.h"
@@ -202,7 +203,7 @@ core::Status runInit(Context& ctx, const Args&) {
   setProjectWorkspaceFromEntries(link, chosen);
 
   auto saved = saveProjectLink(ctx, link);
-  if (!saved) return std::unexpected(core::wrapf("failed to save config: %w", saved.error()));
+  if (!saved) return core::failWrap("failed to save config: %w", saved.error());
   printSummary(ctx, link);
   addToGitignore(ctx);
   ctx.io.write("\n");

@@ -8,6 +8,7 @@
 #include "cmd/handlers.h"
 #include "cmd/json_output.h"
 #include "cmd/push_sync.h"
+#include "core/format.h"
 #include "core/text.h"
 #include "git/git.h"
 
@@ -24,7 +25,7 @@ std::string currentBranchIn(const std::string& dir) {
 
 core::Status saveLink(const Context& ctx, const config::ProjectConfig& link) {
   auto saved = saveProjectLink(ctx, link);
-  if (!saved) return std::unexpected(core::wrapf("failed to save .tovrel.json: %w", saved.error()));
+  if (!saved) return core::failWrap("failed to save .tovrel.json: %w", saved.error());
   return {};
 }
 

@@ -2,6 +2,7 @@
 #include "cmd/client.h"
 #include "cmd/handlers.h"
 #include "config/config.h"
+#include "core/format.h"
 #include "core/text.h"
 
 namespace tovrel::cmd {

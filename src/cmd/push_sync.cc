@@ -2,6 +2,7 @@
 
 #include "cmd/catalog.h"
 #include "cmd/client.h"
+#include "core/format.h"
 #include "core/text.h"
 #include "git/git.h"
 #include "git/process.h"
@@ -14,7 +15,7 @@ namespace {
 
 core::Status saveLink(const Context& ctx, const config::ProjectConfig& link) {
   auto saved = saveProjectLink(ctx, link);
-  if (!saved) return std::unexpected(core::wrapf("failed to save .tovrel.json: %w", saved.error()));
+  if (!saved) return core::failWrap("failed to save .tovrel.json: %w", saved.error());
   return {};
 }
 
@@ -69,7 +70,7 @@ core::Status syncProjectConfigWithServer(const Context& ctx, config::ProjectConf
   // unreadable answer must never cost the user a linked site.
   TOVREL_TRY_ASSIGN(const api::Client client, newCatalogAPIClient(ctx, creds));
   auto catalog = client.ListCatalog();
-  if (!catalog) return std::unexpected(core::wrapf("failed to fetch sites from Tovrel: %w", catalog.error()));
+  if (!catalog) return core::failWrap("failed to fetch sites from Tovrel: %w", catalog.error());
 
   config::PruneResult pruned = config::PruneStaleSites(&link, remoteSiteIDsFromCatalog(*catalog));
   if (!pruned.changed) return {};

@@ -1,6 +1,7 @@
 #include "cmd/self_update.h"
 
 #include "build_info.h"
+#include "core/format.h"
 #include "update/managed.h"
 #include "update/update.h"
 

@@ -5,6 +5,7 @@
 #include "cmd/link.h"
 #include "cmd/site_command.h"
 #include "config/project.h"
+#include "core/format.h"
 #include "core/text.h"
 
 namespace tovrel::cmd {
@@ -54,7 +55,7 @@ core::Status runUse(Context& ctx, const Args& args) {
   if (!link.Sites.contains(alias)) return reportSiteNotFound(ctx, alias, link);
   link.Default = alias;
   auto saved = saveProjectLink(ctx, link);
-  if (!saved) return std::unexpected(core::wrapf("failed to save config: %w", saved.error()));
+  if (!saved) return core::failWrap("failed to save config: %w", saved.error());
   ctx.io.print(Colour::Green, "✓ Default site set to: %s", alias);
   return {};
 }

@@ -1,6 +1,7 @@
 #include "cmd/client.h"
 #include "cmd/handlers.h"
 #include "cmd/json_output.h"
+#include "core/format.h"
 #include "core/text.h"
 
 namespace tovrel::cmd {

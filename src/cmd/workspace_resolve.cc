@@ -1,4 +1,5 @@
 #include "cmd/client.h"
+#include "core/format.h"
 #include "core/text.h"
 
 namespace tovrel::cmd {
@@ -42,7 +43,7 @@ namespace {
 // Looks the selector up among the account's workspaces.
 core::Result<api::Workspace> lookUpWorkspace(const api::Client& client, const std::string& selector) {
   auto list = client.ListWorkspaces();
-  if (!list) return core::fail(core::wrapf("failed to resolve workspace %q: %w", selector, list.error()));
+  if (!list) return core::failWrap("failed to resolve workspace %q: %w", selector, list.error());
   auto found = findWorkspace(*list, selector);
   if (!found) return core::fail(core::format("workspace not found: %s (run: tovrel workspace list)", selector));
   return *found;

@@ -70,9 +70,6 @@ using Status = std::expected<void, Error>;
 
 inline std::unexpected<Error> fail(std::string text) { return std::unexpected(Error(std::move(text))); }
 inline std::unexpected<Error> fail(const Error& e) { return std::unexpected(e); }
-inline std::unexpected<Error> failWrap(std::string_view format, const Error& cause) {
-  return std::unexpected(Error::wrap(format, cause));
-}
 
 // A failed system call as an error: "<what>: <errnoText>" ("start git: no
 // such file or directory"). The error number travels with it, as with

@@ -279,7 +279,7 @@ core::Status replaceProgram(Deadline deadline, std::string_view version, const s
   std::string directory = core::parentDir(programPath);
   auto made = TempDir::create(directory, ".tovrel-update-");
   if (!made) {
-    return std::unexpected(core::wrapf("cannot create a temporary directory beside %s: %w", programPath, made.error()));
+    return core::failWrap("cannot create a temporary directory beside %s: %w", programPath, made.error());
   }
   TempDir dir = std::move(*made);
   TOVREL_TRY_ASSIGN(std::string binary, unpackRelease(deadline, version, dir, "tovrel"));
