@@ -3,7 +3,10 @@
 # a release need (dpkg-dev computes the .deb's dependencies; groff, zsh and
 # fish check the generated man pages and completion scripts; jq runs the
 # README's CI job script in its test); with the argument "fuzz", also what
-# scripts/fuzz.sh needs (AFL++).
+# scripts/fuzz.sh needs (AFL++); with "windows", what the Windows build and
+# its tests under Wine need (scripts/build-windows-deps.sh): the mingw-w64
+# cross compiler with its zlib, Wine, wixl for the installer package, and
+# dpkg-dev, which unpacks the Debian source packages built for Windows.
 # Idempotent: does nothing when everything is present; otherwise runs
 # apt-get update once and installs what is missing, non-interactively.
 set -euo pipefail
@@ -15,9 +18,10 @@ packages=(
   libarchive-tools zip unzip python3 openssl clang-format jq
   dpkg-dev groff-base zsh fish
 )
-if [ "${1:-}" = "fuzz" ]; then
-  packages+=(afl++)
-fi
+case "${1:-}" in
+  fuzz) packages+=(afl++) ;;
+  windows) packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wixl) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
