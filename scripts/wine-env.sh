@@ -11,14 +11,24 @@
 #
 # The prefix is made on first use (wineboot, about 10 s) and kept in
 # TOVREL_WINEPREFIX (default: "wine" beside the Windows libraries' builds, see
-# scripts/build-windows-deps.sh). A persistent wineserver serves it, so each
+# scripts/build-windows-deps.sh). Wine gives the first Windows program its
+# own USERPROFILE, APPDATA and TEMP (and no HOME), whatever the caller set; a
+# Windows program that starts another with an environment of its own is not
+# overridden, so tests set those for the programs they start. A persistent wineserver serves it, so each
 # program starts in about 0.05 s instead of 0.5 s; `stop` ends it. git.exe
 # (and the sh.exe that git needs for local pushes) from the Windows libraries'
 # prefix is on the programs' search path.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-cache=${TOVREL_WINDOWS_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tovrel-windows-deps}
+# The prefix lives beside the libraries' builds; with TOVREL_WINDOWS_DEPS
+# given (ctest's emulator gives it) it does not depend on HOME, which the
+# tests change.
+if [ -n "${TOVREL_WINDOWS_DEPS:-}" ]; then
+  cache=$(dirname "$TOVREL_WINDOWS_DEPS")
+else
+  cache=${TOVREL_WINDOWS_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tovrel-windows-deps}
+fi
 export WINEPREFIX=${TOVREL_WINEPREFIX:-$cache/wine}
 # No debug channels, no Mono or Gecko (their installers would ask), no
 # display: crash dialogs and the like stay closed.
