@@ -131,6 +131,12 @@ for p in "${sources[@]}"; do
   dpkg-source -x --no-check "$srcs/${p}_${version[$p]#*:}.dsc" "$work/src/$p" >/dev/null
 done
 srcdir() { echo "$work/src/$1"; }
+# The upstream part of a package's version (no epoch, no Debian revision),
+# for the pkg-config files written here.
+upstream() {
+  local v=${version[$1]#*:}
+  echo "${v%-*}"
+}
 
 cmake_cross=(
   -G Ninja
@@ -152,15 +158,19 @@ cmake_cross=(
 )
 
 # Configures, builds and installs one CMake project; its log goes to
-# $work/<name>.log and is shown when a step fails.
+# $work/<name>.log and is shown when a step fails. With only_target set, just
+# that target is built and nothing installed (the caller installs).
 cmake_build() {
   local name=$1 dir=$2; shift 2
   local logf=$work/$name.log
   log "building $name"
   if ! {
     cmake -S "$dir" -B "$work/build-$name" "${cmake_cross[@]}" "$@" &&
-      cmake --build "$work/build-$name" -j "$jobs" &&
-      cmake --install "$work/build-$name"
+      if [ -n "${only_target:-}" ]; then
+        cmake --build "$work/build-$name" -j "$jobs" --target "$only_target"
+      else
+        cmake --build "$work/build-$name" -j "$jobs" && cmake --install "$work/build-$name"
+      fi
   } >"$logf" 2>&1; then
     tail -50 "$logf" >&2
     log "building $name failed; the whole log is $logf"
@@ -184,7 +194,7 @@ build_zlib_minizip() {
 prefix=$prefix
 Name: minizip
 Description: zip and unzip from zlib's contrib (static, for the tests)
-Version: ${version[zlib]}
+Version: $(upstream zlib)
 Requires: zlib
 Libs: -L\${prefix}/lib -lminizip
 Cflags: -I\${prefix}/include/minizip
@@ -206,7 +216,7 @@ build_libdeflate() {
 prefix=$prefix
 Name: libdeflate
 Description: Fast implementation of DEFLATE, zlib, and gzip (static)
-Version: ${version[libdeflate]}
+Version: $(upstream libdeflate)
 Libs: -L\${prefix}/lib -ldeflate
 Cflags: -I\${prefix}/include
 EOF
@@ -224,7 +234,9 @@ build_curl() {
 }
 
 build_libarchive() {
-  cmake_build libarchive "$(srcdir libarchive)" \
+  # Only the static library is built (its CMake would build the DLL as well,
+  # compiling everything twice).
+  only_target=archive_static cmake_build libarchive "$(srcdir libarchive)" \
     -DENABLE_OPENSSL=OFF -DENABLE_CNG=ON -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF -DENABLE_LIBB2=OFF \
     -DENABLE_LZ4=OFF -DENABLE_LZO=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_ZLIB=ON -DENABLE_BZip2=OFF \
     -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF -DENABLE_PCRE2POSIX=OFF -DENABLE_LibGCC=OFF \
@@ -234,12 +246,22 @@ build_libarchive() {
     -DZLIB_WINAPI_EXITCODE=1 -DZLIB_WINAPI_EXITCODE__TRYRUN_OUTPUT=
   # (The last two answer the check whether mingw-w64's zlib was built with
   # the stdcall convention: it was not. A cross build cannot run the check.)
-  # Only the static library stays, and its users must say so to its header.
-  rm -f "$prefix"/lib/libarchive.dll.a "$prefix"/bin/libarchive*.dll
-  if [ -f "$prefix/lib/libarchive_static.a" ]; then mv "$prefix/lib/libarchive_static.a" "$prefix/lib/libarchive.a"; fi
-  # Its hashes come from Windows' CNG (bcrypt).
-  sed -i -e 's/^Cflags: \(.*\)$/Cflags: \1 -DLIBARCHIVE_STATIC/' -e 's/^Libs.private: \(.*\)$/Libs.private: \1 -lbcrypt/' \
-    "$prefix/lib/pkgconfig/libarchive.pc"
+  local dir
+  dir=$(srcdir libarchive)
+  cp "$work/build-libarchive/libarchive/libarchive_static.a" "$prefix/lib/libarchive.a"
+  cp "$dir/libarchive/archive.h" "$dir/libarchive/archive_entry.h" "$prefix/include/"
+  # Users of the static library must say so to its header; its hashes come
+  # from Windows' CNG (bcrypt).
+  cat >"$prefix/lib/pkgconfig/libarchive.pc" <<EOF
+prefix=$prefix
+Name: libarchive
+Description: library that can create and read several streaming archive formats (static)
+Version: $(upstream libarchive)
+Requires.private: zlib
+Libs: -L\${prefix}/lib -larchive
+Libs.private: -lbcrypt
+Cflags: -I\${prefix}/include -DLIBARCHIVE_STATIC
+EOF
 }
 
 build_utf8proc() {
@@ -249,7 +271,7 @@ build_utf8proc() {
 prefix=$prefix
 Name: libutf8proc
 Description: UTF8 processing (static)
-Version: ${version[utf8proc]}
+Version: $(upstream utf8proc)
 Libs: -L\${prefix}/lib -lutf8proc
 Cflags: -I\${prefix}/include -DUTF8PROC_STATIC
 EOF
@@ -270,7 +292,7 @@ install_httplib() {
 prefix=$prefix
 Name: cpp-httplib
 Description: A C++ HTTP server and client library (header only, no TLS)
-Version: ${version[cpp-httplib]}
+Version: $(upstream cpp-httplib)
 Libs: -lws2_32
 Cflags: -I\${prefix}/include
 EOF
@@ -324,16 +346,38 @@ build_git() {
   rm -rf "$prefix/git/bin/scalar.exe" "$prefix/git/bin/git-cvsserver" "$prefix/git/share/gitweb"
 }
 
+build_small() {
+  build_zlib_minizip
+  build_libdeflate
+  build_utf8proc
+  build_googletest
+}
+
+# Runs a step and logs how long it took.
+timed() {
+  local t0
+  t0=$(date +%s)
+  "$@"
+  log "$1 took $(($(date +%s) - t0)) s"
+}
+
 mkdir -p "$prefix/lib/pkgconfig" "$prefix/include"
 install_nlohmann
 install_httplib
-build_zlib_minizip
-build_libdeflate
-build_utf8proc
-build_googletest
-build_curl
-build_libarchive
-build_git
+# The four groups do not depend on each other and run side by side: most of
+# curl's and libarchive's time goes to their configure checks, which run one
+# compiler at a time, so even on two cores they overlap well with compiling.
+pids=()
+for group in build_curl build_libarchive build_git build_small; do
+  timed "$group" &
+  pids+=($!)
+done
+failed=0
+for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+if [ "$failed" != 0 ]; then
+  log "a library did not build (its log is named above)"
+  exit 1
+fi
 
 rm -rf "$work"
 touch "$prefix/.complete"
