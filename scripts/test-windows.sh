@@ -63,6 +63,14 @@ if [ -z "${TOVREL_DEVSERVER_PATH:-}" ]; then
 fi
 export TOVREL_DEVSERVER_PATH
 
+# pkg-config's answers stay in the CMake cache: a build directory made with
+# another build of the libraries starts afresh.
+if [ -d "$dir" ] && [ "$(cat "$dir/.windows-deps" 2>/dev/null)" != "$prefix" ]; then
+  rm -rf "$dir"
+fi
+mkdir -p "$dir"
+echo "$prefix" >"$dir/.windows-deps"
+
 echo "building in $dir (log: $log)"
 mkdir -p "$(dirname "$log")"
 if ! { cmake -S . -B "$dir" "${configure[@]}" && cmake --build "$dir" -j "$jobs" "${targets[@]}"; } >"$log" 2>&1; then
