@@ -330,20 +330,27 @@ build_git() {
   local args=(
     uname_S=MINGW uname_O=MINGW uname_M=x86_64 uname_R=1 uname_V=1 MSYSTEM=MINGW64
     CC=$cc AR=$host-ar RC="$host-windres -O coff" CROSS_COMPILE=$host-
-    prefix=/ DESTDIR="$prefix/git" NO_INSTALL_HARDLINKS=YesPlease
+    prefix=/
     CFLAGS="-O2 -I$fwd" LDFLAGS="-static"
     NO_GETTEXT=YesPlease NO_CURL=YesPlease NO_EXPAT=YesPlease NO_TCLTK=YesPlease NO_PERL=YesPlease
     NO_PYTHON=YesPlease NO_ICONV=YesPlease NO_OPENSSL=YesPlease NO_GITWEB=YesPlease USE_LIBPCRE=
     NO_REGEX=YesPlease SKIP_DASHED_BUILT_INS=YesPlease INSTALL_SYMLINKS= SHELL_PATH=/bin/sh
   )
-  if ! make -C "$dir" -j "$jobs" "${args[@]}" all install >"$work/git.log" 2>&1; then
+  # git.exe alone (every command used here is a built-in of it) and the
+  # templates of `git init`; git's "all" would also build its test helpers,
+  # fuzzers and other programs, a sixth more work.
+  if ! { make -C "$dir" -j "$jobs" "${args[@]}" git.exe && make -C "$dir/templates" SHELL_PATH=/bin/sh; } \
+    >"$work/git.log" 2>&1; then
     tail -40 "$work/git.log" >&2
     log "building git failed; the whole log is $work/git.log"
     exit 1
   fi
+  # git finds its templates relative to its own directory
+  # (bin/../share/git-core/templates).
+  mkdir -p "$prefix/git/bin" "$prefix/git/share/git-core/templates"
+  cp "$dir/git.exe" "$prefix/git/bin/"
+  cp -r "$dir/templates/blt/." "$prefix/git/share/git-core/templates/"
   $cc -O2 -Wall -municode -static -o "$prefix/git/bin/sh.exe" "$here/windows/sh.c"
-  # Not needed by anything here.
-  rm -rf "$prefix/git/bin/scalar.exe" "$prefix/git/bin/git-cvsserver" "$prefix/git/share/gitweb"
 }
 
 build_small() {
