@@ -8,6 +8,7 @@
 #include "core/environment.h"
 #include "core/error.h"
 #include "core/io.h"
+#include "core/platform.h"
 #include "update/download.h"
 #include "update/fsutil.h"
 
@@ -16,12 +17,6 @@
 // it can be checked on any system; only the calls that exist on Windows alone
 // (starting cmd and PowerShell) are built there alone.
 namespace tovrel::update {
-
-#ifdef _WIN32
-inline constexpr bool kIsWindows = true;
-#else
-inline constexpr bool kIsWindows = false;
-#endif
 
 // The system and processor this program was built for, in the names release
 // assets use: "linux", "darwin", "windows"; "amd64", "arm64", "386", ...
@@ -116,12 +111,10 @@ core::Status applyMSIUpdate(const core::IO& io, const core::Environment& env, De
 // "msi update failed: %w" when PowerShell cannot start or ends non-zero.
 core::Status runMSIInstaller(const std::string& msiPath);
 
-#ifdef _WIN32
-// Writes the replacement script into `tempDir`, starts it detached and ends
+// Windows only: writes the replacement script into `tempDir`, starts it detached and ends
 // the process. Returns only on failure.
 core::Status applyUpdateWindows(const std::string& tempDir, const std::string& programPath,
                                 const std::string& newBinary, const std::vector<std::string>& args);
-#endif
 
 // Starts the running program again with `args` (first entry replaced by its
 // path) and ends this process with status 0. A failure prints

@@ -1,7 +1,5 @@
 #include "update/managed.h"
 
-#include <dirent.h>
-
 #include <memory>
 #include <vector>
 
@@ -12,22 +10,17 @@ namespace tovrel::update {
 
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 // The Debian package whose file list names `programPath`. A list may name
 // the file by another path to the same place (/bin/x on a system whose /bin
 // is a link to /usr/bin), so a line with the program's file name is
 // resolved before it is compared.
 std::optional<std::string> debianPackageOf(const std::string& programPath, const std::string& infoDir) {
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(infoDir.c_str()));
-  if (!dir) return std::nullopt;
+  auto entries = core::listDirectory(infoDir);
+  if (!entries) return std::nullopt;
   const std::string suffix = "/" + core::baseName(programPath);
   std::vector<std::string> lists;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    std::string name = entry->d_name;
-    if (name.ends_with(".list")) lists.push_back(std::move(name));
+  for (core::DirectoryEntry& entry : *entries) {
+    if (entry.name.ends_with(".list")) lists.push_back(std::move(entry.name));
   }
   for (const std::string& list : lists) {
     auto content = core::readFile(core::joinPath(infoDir, list));

@@ -76,7 +76,7 @@ TEST(FileDescriptor, ReleaseResetAndClose) {
 
 TEST(FileDescriptor, OpenAndWriteAll) {
   errno = 0;
-  FileDescriptor missing = openFile("/nonexistent-dir/file", O_RDONLY | O_CLOEXEC);
+  FileDescriptor missing = openForReading("/nonexistent-dir/file");
   EXPECT_FALSE(missing.valid());
   EXPECT_EQ(errno, ENOENT);
 

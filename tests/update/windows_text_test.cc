@@ -130,7 +130,7 @@ TEST(RestartArguments, ReplaceTheFirstEntryByTheProgramPath) {
 }
 
 TEST(InstallerRoute, OnlyWindowsBuildsTakeIt) {
-  EXPECT_EQ(takesInstallerRoute("C:\\Program Files\\Tovrel\\tovrel.exe"), kIsWindows);
+  EXPECT_EQ(takesInstallerRoute("C:\\Program Files\\Tovrel\\tovrel.exe"), core::kIsWindows);
   EXPECT_FALSE(takesInstallerRoute("/usr/local/bin/tovrel"));
 }
 
