@@ -63,6 +63,11 @@ std::string childComplaint(const Error& error);
 // is a failure ("exit status 3").
 Status replaceProcess(const std::string& path, const std::vector<std::string>& argv);
 
+// Windows only: starts the child on its own (no console window of ours, no
+// handle of ours inherited, a process group of its own) and does not wait.
+// Fails when it cannot be started.
+Status startDetached(const ChildProcess& child);
+
 // One argument for a Windows command line, as the C runtime's and
 // CommandLineToArgvW's parser read it back: "" for an empty one; unchanged
 // without blank, tab or double quote; otherwise each double quote escaped

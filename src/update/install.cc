@@ -71,11 +71,27 @@ std::string windowsArgumentText(const std::vector<std::string>& args) {
   return core::join(quoted, " ");
 }
 
+std::string batchText(std::string_view text, bool quoted) {
+  std::string out;
+  for (char c : text) {
+    if (c == '%') {
+      out += "%%";
+      continue;
+    }
+    if (c == '"') quoted = !quoted;
+    if (!quoted && std::string_view("^&|<>").find(c) != std::string_view::npos) out += '^';
+    out += c;
+  }
+  return out;
+}
+
 std::string windowsUpdateScript(std::string_view newBinary, std::string_view programPath,
                                 std::string_view argumentText) {
+  const std::string from = batchText(newBinary, true);
+  const std::string to = batchText(programPath, true);
   return core::format(
-      "@echo off\ntimeout /t 1 /nobreak >nul\nmove /y \"%s\" \"%s\" >nul\nstart \"\" \"%s\" %s\ndel \"%%~f0\"\n",
-      newBinary, programPath, programPath, argumentText);
+      "@echo off\ntimeout /t 1 /nobreak >nul\nmove /y \"%s\" \"%s\" >nul\nstart \"\" \"%s\" %s\ndel \"%%~f0\"\n", from,
+      to, to, batchText(argumentText, false));
 }
 
 std::string msiInstallerCommand(std::string_view msiPath) {

@@ -48,8 +48,17 @@ std::string quoteWindowsArg(std::string_view arg);
 // single blanks; empty for fewer than two entries.
 std::string windowsArgumentText(const std::vector<std::string>& args);
 
+// `text` as it must stand in a line of a batch file for cmd to pass it on
+// unchanged: every "%" doubled (cmd expands variables in a script inside
+// double quotes too), and "^", "&", "|", "<" and ">" escaped with "^"
+// wherever they stand outside double quotes as cmd counts them (each '"'
+// toggles; `quoted`: the text starts inside quotes).
+std::string batchText(std::string_view text, bool quoted);
+
 // The batch script that, once this process has ended, moves `newBinary` over
-// `programPath`, starts it with `argumentText` and deletes itself.
+// `programPath`, starts it with `argumentText` and deletes itself. Every
+// inserted text goes through batchText(), so a "%" or "&" in a path or an
+// argument arrives as it was.
 std::string windowsUpdateScript(std::string_view newBinary, std::string_view programPath,
                                 std::string_view argumentText);
 
