@@ -19,7 +19,9 @@ class Walker {
     auto entries = core::listDirectory(full);
     if (!entries) return handle(entries.error());
     for (const core::DirectoryEntry& entry : *entries) {
-      std::string childRel = core::joinPath(rel, entry.name);
+      // Names relative to the root are archive names: "/" between
+      // elements on every system.
+      std::string childRel = rel.empty() ? entry.name : rel + "/" + entry.name;
       if (entry.kind == core::FileKind::Directory) {
         if (!walkDir(childRel)) return false;
       } else {
