@@ -90,8 +90,9 @@ std::string windowsUpdateScript(std::string_view newBinary, std::string_view pro
   const std::string from = batchText(newBinary, true);
   const std::string to = batchText(programPath, true);
   return core::format(
-      "@echo off\ntimeout /t 1 /nobreak >nul\nmove /y \"%s\" \"%s\" >nul\nstart \"\" \"%s\" %s\ndel \"%%~f0\"\n", from,
-      to, to, batchText(argumentText, false));
+      "@echo off\nchcp 65001 >nul\ntimeout /t 1 /nobreak >nul\nmove /y \"%s\" \"%s\" >nul\nstart \"\" \"%s\" %s\ndel "
+      "\"%%~f0\"\n",
+      from, to, to, batchText(argumentText, false));
 }
 
 std::string msiInstallerCommand(std::string_view msiPath) {

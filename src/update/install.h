@@ -56,7 +56,9 @@ std::string windowsArgumentText(const std::vector<std::string>& args);
 std::string batchText(std::string_view text, bool quoted);
 
 // The batch script that, once this process has ended, moves `newBinary` over
-// `programPath`, starts it with `argumentText` and deletes itself. Every
+// `programPath`, starts it with `argumentText` and deletes itself. It
+// switches its console to UTF-8 first: cmd reads a script in the console's
+// code page line by line, and the paths and arguments are UTF-8. Every
 // inserted text goes through batchText(), so a "%" or "&" in a path or an
 // argument arrives as it was.
 std::string windowsUpdateScript(std::string_view newBinary, std::string_view programPath,

@@ -13,6 +13,7 @@
 #include "core/io.h"
 #include "core/json_text.h"
 #include "core/text.h"
+#include "support/platform.h"
 
 namespace tovrel::core {
 namespace {
@@ -163,16 +164,16 @@ TEST(ColourPrinter, ArgumentsArePrintedTerminalSafe) {
 }
 
 TEST(ColourPrinter, OffForNonTerminalsNoColorAndDumbTerminals) {
-  ::unsetenv("NO_COLOR");
-  ::setenv("TERM", "xterm", 1);
+  test::unsetEnv("NO_COLOR");
+  test::setEnv("TERM", "xterm");
   EXPECT_TRUE(colourWanted(true));
   EXPECT_FALSE(colourWanted(false));
-  ::setenv("NO_COLOR", "", 1);
+  test::setEnv("NO_COLOR", "");
   EXPECT_TRUE(colourWanted(true));  // an empty NO_COLOR does not count
-  ::setenv("NO_COLOR", "1", 1);
+  test::setEnv("NO_COLOR", "1");
   EXPECT_FALSE(colourWanted(true));
-  ::unsetenv("NO_COLOR");
-  ::setenv("TERM", "dumb", 1);
+  test::unsetEnv("NO_COLOR");
+  test::setEnv("TERM", "dumb");
   EXPECT_FALSE(colourWanted(true));
 }
 
