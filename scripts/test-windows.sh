@@ -30,7 +30,10 @@ bash scripts/install-deps.sh windows
 prefix=$(bash scripts/build-windows-deps.sh | tail -1)
 export TOVREL_WINDOWS_DEPS=$prefix
 
-configure=(-G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
+# -O2 as the Linux builds (GCC 12's -O3 warns falsely inside libstdc++'s
+# strings), without the debug information.
+configure=(-G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
   -DTOVREL_WINDOWS_DEPS="$prefix" -DTOVREL_BUILD_DEVSERVER=OFF -DTOVREL_BUILD_BENCH=OFF -DTOVREL_WERROR=ON)
 targets=(--target tovrel tovrel_core_tests tovrel_cli_tests tovrel_ui_tests tovrel_windows_tests
   tovrel-test-launch tovrel-test-record)

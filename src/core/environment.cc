@@ -1,17 +1,8 @@
 #include "core/environment.h"
 
-#include <cstdlib>
-
 #include "core/platform.h"
 
 namespace tovrel::core {
-
-Environment::Environment()
-    : lookup_([](const std::string& name) -> std::optional<std::string> {
-        const char* value = std::getenv(name.c_str());
-        if (value == nullptr) return std::nullopt;
-        return std::string(value);
-      }) {}
 
 Environment Environment::of(std::map<std::string, std::string> variables) {
   return Environment([variables = std::move(variables)](const std::string& name) -> std::optional<std::string> {
