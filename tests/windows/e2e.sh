@@ -2,7 +2,7 @@
 # End to end on Windows: tovrel.exe under Wine against the local service
 # running natively on 127.0.0.1, with the cross-built git.exe on Wine's path.
 #
-#   e2e.sh TOVREL_EXE LAUNCH_EXE
+#   e2e.sh TOVREL_EXE LAUNCH_EXE RECORD_EXE
 #
 # TOVREL_DEVSERVER_PATH names the native tovrel-devserver; TOVREL_WINDOWS_DEPS
 # the Windows libraries' prefix (for scripts/wine-env.sh). Every check says
@@ -18,6 +18,7 @@
 set -euo pipefail
 tovrel_exe=$(realpath "$1")
 launch_exe=$(realpath "$2")
+record_exe=$(realpath "$3")
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 wine_env=$repo/scripts/wine-env.sh
@@ -41,9 +42,31 @@ fail() {
 }
 pass() { echo "ok: $*"; }
 
+# A running wineserver, started here outside any captured output: one that
+# a Windows program started would inherit the capture's pipe and hold it
+# open after the program ended.
+bash "$wine_env" start >/dev/null 2>&1 </dev/null
+
 # --- the service ---------------------------------------------------------
+# The release the self-update finds: v9.9.9, whose tovrel.exe is the
+# recording stand-in answering "--version" with v9.9.9 (a second build of
+# tovrel.exe at another version would only cost build time), zipped here,
+# with its checksum.
+mkdir -p "$work/releases/v9.9.9"
+echo v9.9.9 >"$work/releases/latest.txt"
+python3 - "$record_exe" "$work/releases/v9.9.9" <<'PY'
+import hashlib, os, sys, zipfile
+exe, out = sys.argv[1], sys.argv[2]
+archive = os.path.join(out, "tovrel_windows_amd64.zip")
+with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+    z.write(exe, "tovrel_9.9.9/tovrel.exe")
+with open(os.path.join(out, "checksums.txt"), "w") as f:
+    for name in ["tovrel_windows_amd64.zip"]:
+        digest = hashlib.sha256(open(os.path.join(out, name), "rb").read()).hexdigest()
+        f.write(f"{digest}  {name}\n")
+PY
 "$devserver" --listen 127.0.0.1:0 --data "$work/data" --seed "$repo/tools/devserver/demo-seed.json" \
-  --admin-token e2e-admin --step-delay-ms 20 >"$work/service.out" 2>"$work/service.log" &
+  --releases "$work/releases" --admin-token e2e-admin --step-delay-ms 20 >"$work/service.out" 2>"$work/service.log" &
 service_pid=$!
 url=
 for _ in $(seq 1 100); do
@@ -175,6 +198,59 @@ expect_status 1 "started by explorer.exe"
 expect_output "This is a command line tool." "the file-manager message"
 expect_output "You need to open cmd.exe and run it from there." "the file-manager hint"
 if [ "$waited" -ge 5 ]; then pass "it waits five seconds"; else fail "ended after ${waited}s"; fi
+
+# --- the self-update's archive route ------------------------------------
+# A copy of this build (v0.4.4) updates itself from the served release: it
+# checks that the new program answers --version, writes the replacement
+# script and ends; the script (through cmd, once the process has ended)
+# moves the new file over the old and starts it with the same arguments.
+mkdir -p "$work/app"
+cp "$tovrel_exe" "$work/app/tovrel.exe"
+release_env=("TOVREL_RELEASE_BASE_URL=$url/cli" "TOVREL_GITHUB_API_URL=$url" "TOVREL_GITHUB_URL=$url"
+  "TOVREL_RECORD=$(winpath "$work/restarted.txt")" "TOVREL_RECORD_VERSION=v9.9.9")
+status=0
+out=$(cd "$work/proj" && bash "$wine_env" run "$launch_exe" "USERPROFILE=$(winpath "$work/home")" \
+  "TEMP=$(winpath "$work/tmp")" "TMP=$(winpath "$work/tmp")" "${release_env[@]}" \
+  -- "$(winpath "$work/app/tovrel.exe")" self-update 2>&1 </dev/null) || status=$?
+expect_status 0 "self-update through the archive route"
+for _ in $(seq 1 100); do
+  [ -s "$work/restarted.txt" ] && break
+  sleep 0.1
+done
+if cmp -s "$record_exe" "$work/app/tovrel.exe"; then
+  pass "the script put the new program in place of the old"
+else
+  fail "the program file was not replaced: $(ls -la "$work/app")"
+fi
+# First the check before the replacement, then the restart, which for
+# self-update prints the new version.
+if [ "$(cat "$work/restarted.txt" 2>/dev/null)" = $'[tovrel.exe]\n--version\n[tovrel.exe]\n--version' ]; then
+  pass "the new program answered --version before replacing the old one, then was started in its place"
+else
+  fail "what the new program was given: $(cat "$work/restarted.txt" 2>/dev/null)"$'\n'"output: $out"
+fi
+
+# --- the installer route ---------------------------------------------------
+# A program under Program Files\Tovrel takes the .msi; Wine's powershell.exe
+# is a stub, so a stand-in first on PATH records its command line.
+mkdir -p "$work/tools" "$work/pf/Program Files/Tovrel"
+cp "$record_exe" "$work/tools/powershell.exe"
+cp "$tovrel_exe" "$work/pf/Program Files/Tovrel/tovrel.exe"
+cp "$work/releases/v9.9.9/tovrel_windows_amd64.zip" "$work/releases/v9.9.9/tovrel_windows_amd64.msi"
+(cd "$work/releases/v9.9.9" && sha256sum tovrel_windows_amd64.zip tovrel_windows_amd64.msi >checksums.txt)
+rm -f "$work/restarted.txt"
+status=0
+out=$(cd "$work/proj" && bash "$wine_env" run "$launch_exe" "USERPROFILE=$(winpath "$work/home")" \
+  "TEMP=$(winpath "$work/tmp")" "TMP=$(winpath "$work/tmp")" "${release_env[@]}" \
+  "PATH=$(winpath "$work/tools");C:\windows\system32;C:\windows" \
+  -- "$(winpath "$work/pf/Program Files/Tovrel/tovrel.exe")" self-update 2>&1 </dev/null) || status=$?
+recorded=$(cat "$work/restarted.txt" 2>/dev/null || true)
+if grep -q "^\[powershell.exe\]" <<<"$recorded" && grep -qF "Start-Process msiexec.exe -Verb RunAs -Wait" <<<"$recorded" &&
+  grep -qF "tovrel_windows_amd64.msi'" <<<"$recorded"; then
+  pass "a program under Program Files runs the .msi through PowerShell and msiexec"
+else
+  fail "the installer route: status $status, recorded: $recorded"$'\n'"output: $out"
+fi
 
 echo "skipped: Ctrl-C while packing or following: Wine runs the program without a console, so no console control event can be sent to it"
 if [ "$failures" -gt 0 ]; then
