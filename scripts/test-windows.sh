@@ -58,6 +58,12 @@ fi
 mkdir -p "$dir"
 echo "$prefix" >"$dir/.windows-deps"
 
+# One wineserver serves every test program of the run (the build runs the
+# test programs too, to list their tests); it goes with the run. Made first,
+# so a new prefix (about 15 s) is ready before anything needs it.
+bash scripts/wine-env.sh start
+trap 'bash scripts/wine-env.sh stop' EXIT
+
 echo "building in $dir (log: $log)"
 if ! { cmake -S . -B "$dir" "${configure[@]}" && cmake --build "$dir" -j "$jobs" "${targets[@]}"; } >"$log" 2>&1; then
   grep -v -E '^\[[0-9]+/[0-9]+\] ' "$log" >&2 || true
@@ -65,9 +71,6 @@ if ! { cmake -S . -B "$dir" "${configure[@]}" && cmake --build "$dir" -j "$jobs"
   exit 1
 fi
 
-# One wineserver serves every test program of the run; it goes with the run.
-bash scripts/wine-env.sh start
-trap 'bash scripts/wine-env.sh stop' EXIT
 (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600) 2>&1 | tee "$dir/ctest.log" |
   grep -v -E '^ *Start +[0-9]+: |Test +#[0-9]+: .* Passed +[0-9.]+ sec$'
 exit "${PIPESTATUS[0]}"

@@ -12,9 +12,10 @@ bool isTerminal(int fd);
 // accepts virtual-terminal processing (an old console does not: no colour).
 bool enableColourSequences(int fd);
 
-// Sets up std::cout and std::cerr for the system's console: on Windows,
-// UTF-8 text reaches a console as UTF-16 through the console's own call,
-// and a pipe or file gets the bytes unchanged. Nothing to do elsewhere.
+// Sets up std::cout, std::cerr and std::cin for the system's console: on
+// Windows, UTF-8 text reaches a console as UTF-16 through the console's own
+// call, a pipe or file gets the bytes unchanged, and what is typed on a
+// console is read as UTF-16 and handed on as UTF-8. Nothing to do elsewhere.
 void installConsoleStreams();
 
 }  // namespace tovrel::core

@@ -93,6 +93,35 @@ class ConsoleBuffer final : public std::streambuf {
   std::string pending_;
 };
 
+// Reads a console's input as UTF-16 and hands it on as UTF-8 (a narrow
+// read would give text in the console's code page).
+class ConsoleInputBuffer final : public std::streambuf {
+ public:
+  explicit ConsoleInputBuffer(HANDLE handle) : handle_(handle) {}
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    wchar_t wide[1024];
+    DWORD read = 0;
+    if (!::ReadConsoleW(handle_, wide, static_cast<DWORD>(std::size(wide)), &read, nullptr) || read == 0) {
+      return traits_type::eof();
+    }
+    std::wstring text(wide, read);
+    // Ctrl-Z at the start of a line is the console's end of input.
+    if (text.starts_with(L"\x1a")) return traits_type::eof();
+    // The console ends a line with "\r\n"; the program reads "\n".
+    for (std::size_t at; (at = text.find(L"\r\n")) != std::wstring::npos;) text.erase(at, 1);
+    held_ = windows::toUtf8(text);
+    setg(held_.data(), held_.data(), held_.data() + held_.size());
+    return held_.empty() ? traits_type::eof() : traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  HANDLE handle_;
+  std::string held_;
+};
+
 }  // namespace
 
 bool isTerminal(int fd) {
@@ -119,6 +148,10 @@ void installConsoleStreams() {
   std::cerr.flush();
   std::cout.rdbuf(out);
   std::cerr.rdbuf(err);
+  if (isTerminal(0)) {
+    static ConsoleInputBuffer* in = new ConsoleInputBuffer(standardHandle(0));
+    std::cin.rdbuf(in);
+  }
   std::cerr.setf(std::ios::unitbuf);
 }
 
