@@ -81,6 +81,12 @@ case "${1:-}" in
   start)
     ensure_prefix
     ensure_server
+    # The first program of a server's life starts Wine's own services
+    # (winedevice and the like), which live as long as the server and keep
+    # that program's standard handles: a program whose output someone reads
+    # through a pipe (ctest listing a test program's tests) would seem never
+    # to end. Started here with nothing attached.
+    "$wine" cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
     ;;
   stop)
     "$wineserver" -k 2>/dev/null || true

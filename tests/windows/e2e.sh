@@ -231,26 +231,57 @@ else
 fi
 
 # --- the installer route ---------------------------------------------------
-# A program under Program Files\Tovrel takes the .msi; Wine's powershell.exe
-# is a stub, so a stand-in first on PATH records its command line.
-mkdir -p "$work/tools" "$work/pf/Program Files/Tovrel"
+# This build, packaged with wixl and installed per machine by Wine's msiexec
+# (Program Files\Tovrel), takes the installer route: it downloads the served
+# .msi, checks it and runs PowerShell to start msiexec elevated. Wine's
+# powershell.exe is a stub, so a stand-in first on PATH records its command
+# line.
+mkdir -p "$work/tools" "$work/msi"
 cp "$record_exe" "$work/tools/powershell.exe"
-cp "$tovrel_exe" "$work/pf/Program Files/Tovrel/tovrel.exe"
-cp "$work/releases/v9.9.9/tovrel_windows_amd64.zip" "$work/releases/v9.9.9/tovrel_windows_amd64.msi"
+# wixl takes a file's source relative to the package description.
+package() { # version program output
+  local dir=$work/msi/$1
+  mkdir -p "$dir"
+  cp "$here/tovrel.wxs" "$dir/tovrel.wxs"
+  cp "$2" "$dir/tovrel.exe"
+  wixl -a x64 -D "Version=$1" -D Program=tovrel.exe -o "$3" "$dir/tovrel.wxs" 2>"$dir/wixl.log" ||
+    { cat "$dir/wixl.log" >&2; fail "wixl could not build the $1 package"; }
+}
+package 0.4.4 "$tovrel_exe" "$work/msi/tovrel.msi"
+package 9.9.9 "$record_exe" "$work/releases/v9.9.9/tovrel_windows_amd64.msi"
 (cd "$work/releases/v9.9.9" && sha256sum tovrel_windows_amd64.zip tovrel_windows_amd64.msi >checksums.txt)
+bash "$wine_env" run msiexec /i "$(winpath "$work/msi/tovrel.msi")" /qn </dev/null >/dev/null 2>&1 || true
+installed="C:\Program Files\Tovrel\tovrel.exe"
+prefix=$(bash "$wine_env" env | sed -n "s/^export WINEPREFIX=//p")
+if cmp -s "$tovrel_exe" "$prefix/drive_c/Program Files/Tovrel/tovrel.exe"; then
+  pass "the .msi installs tovrel.exe under Program Files"
+else
+  fail "the .msi did not install tovrel.exe under Program Files"
+fi
 rm -f "$work/restarted.txt"
 status=0
 out=$(cd "$work/proj" && bash "$wine_env" run "$launch_exe" "USERPROFILE=$(winpath "$work/home")" \
   "TEMP=$(winpath "$work/tmp")" "TMP=$(winpath "$work/tmp")" "${release_env[@]}" \
   "PATH=$(winpath "$work/tools");C:\windows\system32;C:\windows" \
-  -- "$(winpath "$work/pf/Program Files/Tovrel/tovrel.exe")" self-update 2>&1 </dev/null) || status=$?
+  -- "$installed" self-update 2>&1 </dev/null) || status=$?
 recorded=$(cat "$work/restarted.txt" 2>/dev/null || true)
 if grep -q "^\[powershell.exe\]" <<<"$recorded" && grep -qF "Start-Process msiexec.exe -Verb RunAs -Wait" <<<"$recorded" &&
   grep -qF "tovrel_windows_amd64.msi'" <<<"$recorded"; then
-  pass "a program under Program Files runs the .msi through PowerShell and msiexec"
+  pass "the installed program runs the served .msi through PowerShell and msiexec"
 else
   fail "the installer route: status $status, recorded: $recorded"$'\n'"output: $out"
 fi
+# What PowerShell would have run: the new package upgrades the old in place.
+msi=$(sed -n "s/.*\$msi='\([^']*\)'.*/\1/p" <<<"$recorded" | sed "s/''/'/g")
+if [ -n "$msi" ]; then
+  bash "$wine_env" run msiexec /i "$(winpath "$work/releases/v9.9.9/tovrel_windows_amd64.msi")" /qn </dev/null >/dev/null 2>&1 || true
+  if cmp -s "$record_exe" "$prefix/drive_c/Program Files/Tovrel/tovrel.exe"; then
+    pass "the v9.9.9 package upgrades the installed program in place"
+  else
+    fail "the v9.9.9 package did not replace the installed program"
+  fi
+fi
+bash "$wine_env" run msiexec /x "$(winpath "$work/releases/v9.9.9/tovrel_windows_amd64.msi")" /qn </dev/null >/dev/null 2>&1 || true
 
 echo "skipped: Ctrl-C while packing or following: Wine runs the program without a console, so no console control event can be sent to it"
 if [ "$failures" -gt 0 ]; then
