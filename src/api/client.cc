@@ -42,8 +42,9 @@ Client NewClient(std::string baseURL, std::string token) {
   return client;
 }
 
+core::Result<APIResponse> parseEnvelope(std::string_view body) { return jsoncodec::parseEnvelope(body); }
+
 std::string pathSegment(std::string_view id) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   // "." and ".." are unreserved characters, yet as a whole segment they
   // would be resolved away by URL normalisation and climb the path.
   if (id == "." || id == "..") return id.size() == 1 ? "%2E" : "%2E%2E";
@@ -57,8 +58,7 @@ std::string pathSegment(std::string_view id) {
       out += c;
     } else {
       out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0x0f];
+      out += core::hexDigits(std::string(1, c), core::HexCase::Upper);
     }
   }
   return out;

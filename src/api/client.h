@@ -118,10 +118,6 @@ struct DeploymentsListResponse {
   std::vector<DeploymentListItem> Deployments;
 };
 
-// A site as JSON: compact, with "workspace_id" and "workspace_name" left out
-// when empty.
-std::string encodeSite(const Site& site);
-
 // One account's view of the service. The fields are set before the first
 // call and not changed while a call runs; one thread uses a client at a time.
 //

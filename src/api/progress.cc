@@ -15,6 +15,7 @@
 #include "api/json_codec.h"
 #include "core/file.h"
 #include "core/format.h"
+#include "core/text.h"
 
 namespace tovrel::api {
 namespace {
@@ -145,13 +146,7 @@ std::string newBoundary() {
     std::random_device device;  // the system's entropy source as well
     for (; filled < sizeof bytes; ++filled) bytes[filled] = static_cast<unsigned char>(device());
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0x0f];
-  }
-  return out;
+  return core::hexDigits(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 core::Result<DeployResponse> deployArchive(const Client& client, std::string_view siteID, ByteReader& archive,
