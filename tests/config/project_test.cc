@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -153,21 +155,41 @@ TEST(DecodeProjectConfigTest, ARepeatedKeyKeepsItsLastValue) {
   }
 }
 
-// Reading a link costs time in proportion to its size: with 300,000 sites a
-// reader that compared each alias with every earlier one would not finish.
-TEST(DecodeProjectConfigTest, AVeryLargeLinkLoadsAndSavesUnchanged) {
-  constexpr int kSites = 300000;
-  ProjectConfig large;
-  large.Default = "site-0";
-  for (int i = 0; i < kSites; ++i) large.Sites["site-" + std::to_string(i)].ID = "id-" + std::to_string(i);
-  const std::string bytes = EncodeProjectConfig(large);
+// Reading a link costs time in proportion to its size: four times the sites
+// take about four times as long, where a reader that compared each alias
+// with every earlier one would take sixteen. Each size is timed at its best
+// of three runs, which keeps a busy machine from deciding.
+TEST(DecodeProjectConfigTest, ALargeLinkLoadsInLinearTimeAndSavesUnchanged) {
+  auto linkOf = [](int sites) {
+    ProjectConfig large;
+    large.Default = "site-0";
+    for (int i = 0; i < sites; ++i) large.Sites["site-" + std::to_string(i)].ID = "id-" + std::to_string(i);
+    return EncodeProjectConfig(large);
+  };
+  auto bestOfThree = [](const std::string& bytes) {
+    auto best = std::chrono::steady_clock::duration::max();
+    for (int run = 0; run < 3; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      auto link = DecodeProjectConfig(bytes);
+      best = std::min(best, std::chrono::steady_clock::now() - start);
+      EXPECT_TRUE(link) << link.error().text();
+    }
+    return best;
+  };
+  constexpr int kSites = 20000;
+  const std::string small = linkOf(kSites);
+  const std::string large = linkOf(4 * kSites);
+  const auto smallTime = bestOfThree(small);
+  const auto largeTime = bestOfThree(large);
+  EXPECT_LT(largeTime, 8 * smallTime + std::chrono::milliseconds(20))
+      << std::chrono::duration<double>(smallTime).count() << " s, then "
+      << std::chrono::duration<double>(largeTime).count() << " s";
 
-  auto link = DecodeProjectConfig(bytes);
-
+  auto link = DecodeProjectConfig(large);
   ASSERT_TRUE(link) << link.error().text();
-  ASSERT_EQ(link->Sites.size(), static_cast<std::size_t>(kSites));
-  EXPECT_EQ(link->Sites.at("site-299999").ID, "id-299999");
-  EXPECT_EQ(EncodeProjectConfig(*link), bytes);
+  ASSERT_EQ(link->Sites.size(), static_cast<std::size_t>(4 * kSites));
+  EXPECT_EQ(link->Sites.at("site-79999").ID, "id-79999");
+  EXPECT_EQ(EncodeProjectConfig(*link), large);
 }
 
 TEST(DecodeProjectConfigTest, RejectedDocuments) {
