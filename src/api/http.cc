@@ -593,7 +593,10 @@ core::Result<HttpResponse> perform(const HttpRequest& request) {
   if (transfer.refusedRedirect) {
     return core::fail(core::format("refusing to follow a redirect to %s", *transfer.refusedRedirect));
   }
-  if (transfer.sentAgain) return core::fail(std::string(kNotSentAgain));
+  // A streamed body cannot be produced a second time: libcurl's attempt to
+  // rewind it for the repeat fails before the request goes out again.
+  bool rewoundToRepeat = code == CURLE_SEND_FAIL_REWIND && !transfer.followingRedirect;
+  if (transfer.sentAgain || rewoundToRepeat) return core::fail(std::string(kNotSentAgain));
   if (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED) return core::fail(std::string(kResponseTooLarge));
   if (code == CURLE_OPERATION_TIMEDOUT && std::string_view(errorBuffer).starts_with("Operation too slow")) {
     return core::fail("connection stalled: no data sent or received for " + durationText(request.stallTimeout));
