@@ -214,6 +214,8 @@ class Lease {
       curl_easy_reset(handle_.get());
       pool_->give(origin_, std::move(handle_));
     } else {
+      // The error buffer lives on the exchange's stack, gone by now.
+      curl_easy_setopt(handle_.get(), CURLOPT_ERRORBUFFER, nullptr);
       handle_.reset();
     }
   }

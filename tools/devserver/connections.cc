@@ -1,5 +1,6 @@
 #include "devserver/connections.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -8,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <string_view>
 
 namespace tovrel::devserver {
 
@@ -21,20 +24,38 @@ int portOf(const sockaddr_storage& addr) {
   return -1;
 }
 
+bool carries(int fd, const httplib::Request& req) {
+  sockaddr_storage local{}, peer{};
+  socklen_t localLen = sizeof local, peerLen = sizeof peer;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0) return false;
+  if (portOf(local) != req.local_port) return false;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0) return false;
+  return portOf(peer) == req.remote_port;
+}
+
 }  // namespace
 
 int socketOf(const httplib::Request& req) {
-  // The two ports identify the connection uniquely within this process.
+  // The two ports identify the connection uniquely within this process. The
+  // open descriptors are listed in /proc; without it, every possible one is tried.
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    int found = -1;
+    while (dirent* entry = ::readdir(dir)) {
+      int fd = -1;
+      std::string_view name = entry->d_name;
+      auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), fd);
+      if (ec == std::errc() && end == name.data() + name.size() && fd != ::dirfd(dir) && carries(fd, req)) {
+        found = fd;
+        break;
+      }
+    }
+    ::closedir(dir);
+    return found;
+  }
   rlimit limit{};
   int maxFd = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 65536)) : 1024;
   for (int fd = 0; fd < maxFd; ++fd) {
-    sockaddr_storage local{}, peer{};
-    socklen_t localLen = sizeof local, peerLen = sizeof peer;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0) continue;
-    if (portOf(local) != req.local_port) continue;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0) continue;
-    if (portOf(peer) != req.remote_port) continue;
-    return fd;
+    if (carries(fd, req)) return fd;
   }
   return -1;
 }

@@ -219,6 +219,10 @@ Result<std::unique_ptr<DevServer>> DevServer::start(Options options) {
   http.new_task_queue = [self] { return new CountingQueue(kWorkerThreads, self->connections); };
   http.set_keep_alive_timeout(std::max<time_t>(1, static_cast<time_t>(options.keepAlive.count())));
   http.set_keep_alive_max_count(kRequestsPerConnection);
+  // An answer goes out in several writes (head, then body); with Nagle's
+  // algorithm on, a later one waits for the client's acknowledgement of the
+  // first, which a kept-open connection delays by up to 40 ms.
+  http.set_tcp_nodelay(true);
   if (options.log) {
     http.set_logger([log = options.log](const httplib::Request& req, const httplib::Response& res) {
       log(req.method + " " + req.target + " " + std::to_string(res.status));
