@@ -20,7 +20,9 @@
 // takes 2 x MS), and for a small project and for the corpus it reports the
 // connections the push opened (counted by the relay), its requests (the
 // service's log), the time to "✓ Deployment started" and the whole push,
-// which follows a deployment that runs about --deploy-seconds (20). With
+// which follows a deployment that runs about --deploy-seconds (20), and how
+// long the service took for that deployment (the whole push cannot be
+// shorter). With
 // --before PATH another build of the program (the one before a change) is
 // measured the same way in the same run, for comparison. With --tls the
 // service speaks HTTPS (a certificate made with the openssl program), so
@@ -54,6 +56,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -529,7 +532,22 @@ struct RelayRow {
   int connections = 0;
   std::size_t requests = 0;
   PushRun push;
+  double deployment = 1e300;  // the service's own time for the deployment
 };
+
+// Seconds since the epoch of a time stamp of the service
+// ("2024-05-01T10:20:30.123Z"); 0 when it is not one.
+double serviceTime(const std::string& stamp) {
+  std::tm t{};
+  int ms = 0;
+  if (std::sscanf(stamp.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
+                  &t.tm_sec, &ms) != 7) {
+    return 0;
+  }
+  t.tm_year -= 1900;
+  t.tm_mon -= 1;
+  return static_cast<double>(::timegm(&t)) + ms / 1000.0;
+}
 
 }  // namespace
 
@@ -664,9 +682,15 @@ int main(int argc, char** argv) {
           row.requests = server.requests().size();
           row.push.toDeploymentStarted = std::min(row.push.toDeploymentStarted, one.toDeploymentStarted);
           row.push.total = std::min(row.push.total, one.total);
-          std::printf("%s, %s, run %d: %d connection(s), %zu requests, started after %.2f s, done after %.2f s\n",
-                      project.c_str(), label.c_str(), run + 1, row.connections, row.requests, one.toDeploymentStarted,
-                      one.total);
+          auto deployed = server.deployments("site-bench");
+          const double took =
+              deployed.empty() ? 0 : serviceTime(deployed.front().finishedAt) - serviceTime(deployed.front().createdAt);
+          row.deployment = std::min(row.deployment, took);
+          std::printf(
+              "%s, %s, run %d: %d connection(s), %zu requests, started after %.2f s, done after %.2f s "
+              "(the deployment took %.2f s)\n",
+              project.c_str(), label.c_str(), run + 1, row.connections, row.requests, one.toDeploymentStarted,
+              one.total, took);
           std::fflush(stdout);
         }
       }
@@ -675,11 +699,11 @@ int main(int argc, char** argv) {
     relay.reset();
     std::printf("\nrelay: %d ms each way (%d ms round trip), %s; deployments of about %d s; fastest of %d run(s)\n",
                 relayDelayMs, 2 * relayDelayMs, tls ? "HTTPS" : "HTTP", deploySeconds, runs);
-    std::printf("%-8s %-7s %12s %9s %24s %10s\n", "project", "program", "connections", "requests",
-                "to \"Deployment started\"", "total");
+    std::printf("%-8s %-7s %12s %9s %24s %10s %11s\n", "project", "program", "connections", "requests",
+                "to \"Deployment started\"", "total", "deployment");
     for (const auto& r : rows) {
-      std::printf("%-8s %-7s %12d %9zu %22.2f s %8.2f s\n", r.project.c_str(), r.program.c_str(), r.connections,
-                  r.requests, r.push.toDeploymentStarted, r.push.total);
+      std::printf("%-8s %-7s %12d %9zu %22.2f s %8.2f s %9.2f s\n", r.project.c_str(), r.program.c_str(), r.connections,
+                  r.requests, r.push.toDeploymentStarted, r.push.total, r.deployment);
     }
     if (!keep) fs::remove_all(work);
     return 0;
