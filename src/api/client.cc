@@ -39,6 +39,7 @@ Client NewClient(std::string baseURL, std::string token) {
   Client client;
   client.BaseURL = baseURL.empty() ? defaultAPIURL() : std::move(baseURL);
   client.Token = std::move(token);
+  client.HTTPClient.connections = commandConnections();
   return client;
 }
 
@@ -72,11 +73,7 @@ void Client::applyAuthHeaders(HttpRequest& request) const {
 }
 
 core::Result<APIResponse> Client::exchange(HttpRequest request) const {
-  request.timeout = HTTPClient.timeout;
-  request.stallTimeout = HTTPClient.stallTimeout;
-  if (HTTPClient.deadline && (!request.deadline || *HTTPClient.deadline < *request.deadline)) {
-    request.deadline = HTTPClient.deadline;
-  }
+  HTTPClient.applyTo(request);
   auto response = perform(request);
   if (!response) return core::failWrap("request failed: %w", response.error());
   if (response->status >= 400) return core::fail(parseHTTPError(response->status, response->body, Source));

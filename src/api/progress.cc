@@ -165,8 +165,7 @@ core::Result<DeployResponse> deployArchive(const Client& client, std::string_vie
   request.headers.emplace_back("Content-Type", body.contentType());
   client.applyAuthHeaders(request);
   request.bodySource = [&body](char* buffer, std::size_t capacity) { return body.produce(buffer, capacity); };
-  request.timeout = client.HTTPClient.timeout;
-  request.stallTimeout = client.HTTPClient.stallTimeout;
+  client.HTTPClient.applyTo(request);
 
   auto response = perform(request);
   if (!response) return core::failWrap("request failed: %w", response.error());
