@@ -228,9 +228,9 @@ core::Status checkNewProgramRuns(const std::string& program, std::string_view ve
   return {};
 }
 
-core::Status applyMSIUpdate(const core::IO& io, const core::Environment& env, Deadline deadline,
-                            std::string_view version, std::string_view processor, const std::string& /*programPath*/,
-                            const std::vector<std::string>& args) {
+core::Result<ProcessEnd> applyMSIUpdate(const core::IO& io, const core::Environment& env, Deadline deadline,
+                                        std::string_view version, std::string_view processor,
+                                        const std::string& /*programPath*/, const std::vector<std::string>& args) {
   {
     TOVREL_TRY_ASSIGN(TempDir dir, TempDir::create(env.tempDirectory(), "tovrel-msi-update-"));
     std::string name = msiFilename(processor);
@@ -241,9 +241,9 @@ core::Status applyMSIUpdate(const core::IO& io, const core::Environment& env, De
     TOVREL_TRY(verifyReleaseFile(deadline, version, package, name, dir.path()));
     TOVREL_TRY(runMSIInstaller(package));
     // The installer has finished with the package, so the directory goes
-    // before the restart ends this process.
+    // before the restart.
   }
-  restart(io, args);
+  return restart(io, args);
 }
 
 #ifndef _WIN32
@@ -297,13 +297,16 @@ core::Status replaceProgram(Deadline deadline, std::string_view version, const s
   return {};
 }
 
-core::Status applyUpdate(const core::IO& io, const core::Environment& env, Deadline deadline, std::string_view version,
-                         const std::vector<std::string>& args) {
+core::Result<std::optional<ProcessEnd>> applyUpdate(const core::IO& io, const core::Environment& env, Deadline deadline,
+                                                    std::string_view version, const std::vector<std::string>& args) {
   TOVREL_TRY_ASSIGN(std::string programPath, executablePath());
   if (takesInstallerRoute(programPath)) {
-    return applyMSIUpdate(io, env, deadline, version, buildProcessorName(), programPath, args);
+    TOVREL_TRY_ASSIGN(ProcessEnd ended,
+                      applyMSIUpdate(io, env, deadline, version, buildProcessorName(), programPath, args));
+    return ended;
   }
-  return replaceProgram(deadline, version, programPath);
+  TOVREL_TRY(replaceProgram(deadline, version, programPath));
+  return std::nullopt;
 }
 
 core::Status syscallExec(const core::IO& io, const std::string& path, const std::vector<std::string>& argv) {
@@ -321,18 +324,18 @@ core::Status syscallExec(const core::IO& io, const std::string& path, const std:
 
 #endif  // !_WIN32
 
-void restart(const core::IO& io, const std::vector<std::string>& args) {
+ProcessEnd restart(const core::IO& io, const std::vector<std::string>& args) {
   auto programPath = executablePath();
   // Without the restart the command the user asked for never ran: a failure.
   if (!programPath) {
     io.writeErr(core::format("Restart failed: %v\n", programPath.error().text()));
-    std::exit(1);
+    return {.exitStatus = 1};
   }
   if (auto ran = syscallExec(io, *programPath, restartArguments(*programPath, args)); !ran) {
     io.writeErr(core::format("Restart failed: %v\n", ran.error().text()));
-    std::exit(1);
+    return {.exitStatus = 1};
   }
-  std::exit(0);
+  return {.exitStatus = 0};
 }
 
 }  // namespace tovrel::update

@@ -279,10 +279,12 @@ TEST(UpdateHelper, Run) {
       io.print(core::Colour::Red, "%s", updated.error().text());
       std::exit(3);
     }
-    std::exit(0);
+    std::exit(*updated ? (*updated)->exitStatus : 0);
   }
   io.stdinIsTerminal = true;  // the piped answers stand for a person at a terminal
-  MaybePromptAndUpdate(io, core::Clock(), core::Environment(), "v0.4.4", argv);
+  if (auto ended = MaybePromptAndUpdate(io, core::Clock(), core::Environment(), "v0.4.4", argv)) {
+    std::exit(ended->exitStatus);
+  }
   io.write("the command goes on\n");
   std::exit(0);
 }
