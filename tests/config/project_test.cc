@@ -155,10 +155,12 @@ TEST(DecodeProjectConfigTest, ARepeatedKeyKeepsItsLastValue) {
   }
 }
 
-// Reading a link costs time in proportion to its size: four times the sites
-// take about four times as long, where a reader that compared each alias
-// with every earlier one would take sixteen. Each size is timed at its best
-// of three runs, which keeps a busy machine from deciding.
+// Reading a link costs time in proportion to its size: eight times the
+// sites take about eight times as long (a little more once the larger link
+// no longer fits the processor's caches), where a reader that compared each
+// alias with every earlier one would take sixty-four. The two sizes are timed
+// in turn, five times each, and each counts at its best, which keeps a busy
+// machine from deciding.
 TEST(DecodeProjectConfigTest, ALargeLinkLoadsInLinearTimeAndSavesUnchanged) {
   auto linkOf = [](int sites) {
     ProjectConfig large;
@@ -166,28 +168,29 @@ TEST(DecodeProjectConfigTest, ALargeLinkLoadsInLinearTimeAndSavesUnchanged) {
     for (int i = 0; i < sites; ++i) large.Sites["site-" + std::to_string(i)].ID = "id-" + std::to_string(i);
     return EncodeProjectConfig(large);
   };
-  auto bestOfThree = [](const std::string& bytes) {
-    auto best = std::chrono::steady_clock::duration::max();
-    for (int run = 0; run < 3; ++run) {
-      const auto start = std::chrono::steady_clock::now();
-      auto link = DecodeProjectConfig(bytes);
-      best = std::min(best, std::chrono::steady_clock::now() - start);
-      EXPECT_TRUE(link) << link.error().text();
-    }
-    return best;
+  auto timeOne = [](const std::string& bytes) {
+    const auto start = std::chrono::steady_clock::now();
+    auto link = DecodeProjectConfig(bytes);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(link) << link.error().text();
+    return took;
   };
-  constexpr int kSites = 20000;
+  constexpr int kSites = 10000;
   const std::string small = linkOf(kSites);
-  const std::string large = linkOf(4 * kSites);
-  const auto smallTime = bestOfThree(small);
-  const auto largeTime = bestOfThree(large);
-  EXPECT_LT(largeTime, 8 * smallTime + std::chrono::milliseconds(20))
+  const std::string large = linkOf(8 * kSites);
+  auto smallTime = std::chrono::steady_clock::duration::max();
+  auto largeTime = smallTime;
+  for (int run = 0; run < 5; ++run) {
+    smallTime = std::min(smallTime, timeOne(small));
+    largeTime = std::min(largeTime, timeOne(large));
+  }
+  EXPECT_LT(largeTime, 24 * smallTime + std::chrono::milliseconds(20))
       << std::chrono::duration<double>(smallTime).count() << " s, then "
       << std::chrono::duration<double>(largeTime).count() << " s";
 
   auto link = DecodeProjectConfig(large);
   ASSERT_TRUE(link) << link.error().text();
-  ASSERT_EQ(link->Sites.size(), static_cast<std::size_t>(4 * kSites));
+  ASSERT_EQ(link->Sites.size(), static_cast<std::size_t>(8 * kSites));
   EXPECT_EQ(link->Sites.at("site-79999").ID, "id-79999");
   EXPECT_EQ(EncodeProjectConfig(*link), large);
 }
