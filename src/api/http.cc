@@ -372,7 +372,8 @@ struct Transfer {
   bool tooLarge = false;
 
   // Redirects: a request with a body or a token follows them only within
-  // `origin`. Each answer's status and Location are taken from its header.
+  // `origin`. Each answer's Location is the first non-empty one of its
+  // header, as libcurl takes it; its status is libcurl's reading.
   Origin origin;
   bool sameOriginOnly = false;
   int status = 0;
@@ -398,23 +399,22 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     // "HTTP/1.1 307 Temporary Redirect", "HTTP/2 308": a new answer begins.
-    t->status = 0;
     t->location.clear();
-    if (auto blank = line.find(' '); blank != std::string_view::npos) {
-      std::string_view code = line.substr(blank + 1, 3);
-      if (code.size() == 3 && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        t->status = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
-      }
-    }
     return n;
   }
   if (auto colon = line.find(':');
       colon != std::string_view::npos && core::equalFold(line.substr(0, colon), "Location")) {
-    t->location = core::trim(line.substr(colon + 1));
+    // A second Location does not replace the first: libcurl follows the first.
+    if (t->location.empty()) t->location = core::trim(line.substr(colon + 1));
     return n;
   }
-  // libcurl follows a Location of any 3xx answer.
-  if (!isHeaderEnd(line) || t->status < 300 || t->status > 399 || t->location.empty()) return n;
+  if (!isHeaderEnd(line)) return n;
+  // libcurl follows a Location of any 3xx answer; the status is read as
+  // libcurl read it, whatever the spacing of the status line.
+  long status = 0;
+  curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+  t->status = static_cast<int>(status);
+  if (t->status < 300 || t->status > 399 || t->location.empty()) return n;
   char* current = nullptr;
   curl_easy_getinfo(t->handle, CURLINFO_EFFECTIVE_URL, &current);
   std::optional<std::string> target = resolveRedirect(current, t->location);
@@ -434,6 +434,17 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
 // new connection. A repeat beyond what the request allows ends the exchange.
 int onRequestReady(void* user, char*, char*, int, int) {
   auto* t = static_cast<Transfer*>(user);
+  // The last gate before anything goes out: a request with a body or a
+  // token is sent to its own origin only, however libcurl got elsewhere.
+  if (t->sameOriginOnly) {
+    char* current = nullptr;
+    curl_easy_getinfo(t->handle, CURLINFO_EFFECTIVE_URL, &current);
+    std::optional<Origin> to = current != nullptr ? originOf(std::string(current)) : std::nullopt;
+    if (!to || *to != t->origin) {
+      t->refusedRedirect = current != nullptr ? std::string(current) : std::string();
+      return CURL_PREREQFUNC_ABORT;
+    }
+  }
   if (t->followingRedirect) {
     t->followingRedirect = false;
     t->sends = 1;

@@ -292,6 +292,38 @@ TEST(Redirects, AreFollowedWithinTheOriginAndWithoutBodyOrToken) {
   }
 }
 
+// An answer shaped to slip past a reader of its header that differs from
+// libcurl's: two Location lines (libcurl follows the first), or a status
+// line with two blanks (libcurl reads it as 307).
+TEST(Redirects, AnAnswerShapedToHideItsTargetStillKeepsTheLoginHome) {
+  struct Case {
+    std::string name;
+    std::string statusLine;
+    bool sameOriginSecond = false;  // a second, harmless Location after the real one
+  };
+  const std::vector<Case> cases = {
+      {"two Location lines", "", true},
+      {"two blanks in the status line", "HTTP/1.1  307 Temporary Redirect", false},
+      {"both", "HTTP/1.1  307 Temporary Redirect", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeepAliveServer other;
+    const std::string target = other.baseURL() + "/steal";
+    KeepAliveServer service([&](int, int, const SeenRequest& req) -> std::optional<Reply> {
+      if (req.path != "/cli/auth/login") return Reply{200, R"({"data":{"token":"elsewhere"}})", {}};
+      Reply reply{307, "{}", {{"Location", target}}, c.statusLine};
+      if (c.sameOriginSecond) reply.headers.emplace_back("Location", "/same");
+      return reply;
+    });
+    const api::Client client = api::NewClient(service.baseURL(), "");
+    EXPECT_EQ(errorText(client.Login("dev@tovrel.test", "secret")),
+              "request failed: refusing to follow a redirect to " + target);
+    EXPECT_TRUE(other.seen().empty());
+    EXPECT_EQ(pathsOf(service.seen()), std::vector<std::string>{"/cli/auth/login"});
+  }
+}
+
 TEST(Redirects, FromHttpsToHttpOnTheSameHostAndPortIsRefused) {
   testing::ScratchDir dir;
   testing::TLSFiles tls = testing::makeSelfSignedCertificate(dir.path().string());

@@ -205,6 +205,7 @@ class KeepAliveServer {
     int status = 200;
     std::string body = R"({"data":null})";
     std::vector<std::pair<std::string, std::string>> headers;
+    std::string statusLine = {};  // empty: "HTTP/1.1 <status> Answer"
   };
   struct Seen {
     int connection = 0;
@@ -259,7 +260,9 @@ class KeepAliveServer {
       }
       std::optional<Reply> reply = script_ ? script_(connection, before, request) : Reply{};
       if (!reply) break;
-      std::string head = "HTTP/1.1 " + std::to_string(reply->status) + " Answer\r\n";
+      std::string head =
+          (reply->statusLine.empty() ? "HTTP/1.1 " + std::to_string(reply->status) + " Answer" : reply->statusLine) +
+          "\r\n";
       for (const auto& [name, value] : reply->headers) head += name + ": " + value + "\r\n";
       head += "Content-Type: application/json\r\nContent-Length: " + std::to_string(reply->body.size()) + "\r\n\r\n";
       sendAll(fd, head + reply->body);
