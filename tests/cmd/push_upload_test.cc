@@ -161,6 +161,24 @@ TEST_F(PushUpload, TovrelsOwnFilesStayOutWhereverTheyLie) {
   }
 }
 
+// Names beyond ASCII travel as UTF-8 (the zip's UTF-8 flag) and the
+// service deploys them under the same name.
+TEST_F(PushUpload, NamesBeyondASCIIReachTheSiteAsTheyAre) {
+  makeRepo();
+  writeFile(service.projectFile("caf\u00e9.html"), "<p>caf\u00e9</p>\n");
+  writeFile(service.projectFile("\u65e5\u672c/\u7d22\u5f15.html"), "<p>index</p>\n");
+  repo.commitAll("Names");
+
+  auto r = service.run({"push", "--yes"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  auto list = service.server().deployments("site-shop");
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(list.front().status, "finished") << list.front().output;
+  auto files = service.server().siteFiles("site-shop");
+  EXPECT_TRUE(has(files, "caf\u00e9.html"));
+  EXPECT_TRUE(has(files, "\u65e5\u672c/\u7d22\u5f15.html"));
+}
+
 TEST_F(PushUpload, WhatIsLeftOutOrChangedIsSaidOneLineEach) {
   makeRepo();
   repo.git({"config", "http.https://github.com/.extraheader", "AUTHORIZATION: basic c2VjcmV0"});

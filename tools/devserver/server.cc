@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <clocale>
 #include <condition_variable>
 #include <cstring>
 #include <thread>
@@ -176,6 +177,13 @@ DevServer::~DevServer() { stop(); }
 
 Result<std::unique_ptr<DevServer>> DevServer::start(Options options) {
   if (options.dataDir.empty()) return fail("a data directory is required");
+  // libarchive turns entry names flagged as UTF-8 into the locale's
+  // characters; in the C locale a name such as "café.html" has none and
+  // comes out empty. Names are UTF-8 throughout this service.
+  if (const char* ctype = std::setlocale(LC_CTYPE, nullptr);
+      ctype == nullptr || std::strcmp(ctype, "C") == 0 || std::strcmp(ctype, "POSIX") == 0) {
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+  }
   if (options.tlsCert.empty() != options.tlsKey.empty()) return fail("TLS needs both a certificate and a key");
   auto address = parseListen(options.listen);
   if (!address) return fail(address.error());
