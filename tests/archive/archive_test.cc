@@ -280,6 +280,19 @@ TEST_F(ArchiveTest, OutsideARepositoryWithoutGitTheWholeDirectoryIsPacked) {
   EXPECT_TRUE(contains(namesOf(readBack()), "secret.txt"));
 }
 
+// Outside a work tree the walk packs a cloned folder whole, its ".git"
+// included: that repository's credentials stay out just the same.
+TEST_F(ArchiveTest, ANestedRepositoryPackedByTheWalkLosesItsCredentials) {
+  writeFile(project_ / "vendor/lib/index.js", "x\n");
+  writeFile(project_ / "vendor/lib/.git/config", "[remote \"origin\"]\n\turl = https://alice:TOKEN@host/lib.git\n");
+  tovrel::testing::PathOverride path(out_ / "no-such-dir");
+  PackReport report;
+  auto status = CreateProjectZipWithProgress(project_.path(), zipPath_, {}, {}, &report);
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_EQ(contentOf(readBack(), "vendor/lib/.git/config"), "[remote \"origin\"]\n\turl = https://host/lib.git\n");
+  EXPECT_EQ(report.credentialsRemoved, std::vector<std::string>{"vendor/lib/.git/config"});
+}
+
 TEST_F(ArchiveTest, CredentialsStayOutOfTheArchivesCopyOfTheRepository) {
   tovrel::testing::GitRepo(project_.path()).init();
   writeFile(project_ / "index.html", "x\n");
