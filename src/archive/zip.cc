@@ -180,11 +180,16 @@ class Packer {
     }
     if (S_ISDIR(st.st_mode)) {
       // git lists a submodule, and a repository inside the work tree that it
-      // does not track, as a directory: their files are not in the list.
+      // does not track ("nested/"), as a directory: their files are not in
+      // the list. A submodule never checked out here is an empty folder.
       // A link to a directory is left out without a word.
+      if (isLink) return {};
       struct stat gitDir;
-      if (!isLink && ::lstat(core::joinPath(full, ".git").c_str(), &gitDir) == 0) {
-        skip(path, path.ends_with("/") ? SkipReason::NestedRepository : SkipReason::Submodule);
+      const bool repository = ::lstat(core::joinPath(full, ".git").c_str(), &gitDir) == 0;
+      if (path.ends_with("/")) {
+        if (repository) skip(path, SkipReason::NestedRepository);
+      } else if (repository || core::isEmptyDirectory(full)) {
+        skip(path, SkipReason::Submodule);
       }
       return {};
     }
