@@ -287,11 +287,17 @@ core::Status replaceProgram(Deadline deadline, std::string_view version, const s
   TOVREL_TRY(checkNewProgramRuns(binary, version));
   // The old program stays at hand until the new one has answered from its
   // place, so a replacement that does not work there can be undone.
+  // A hard link costs nothing; where the system refuses one (a program file
+  // owned by someone else, with protected hard links), a copy does.
   const std::string previous = dir.file("previous");
-  const bool kept = ::link(programPath.c_str(), previous.c_str()) == 0;
+  if (::link(programPath.c_str(), previous.c_str()) != 0) {
+    auto old = core::readFile(programPath);
+    if (!old) return core::failWrap("cannot keep the current program for going back: %w", old.error());
+    TOVREL_TRY(core::writeFileAtomic(previous, *old, 0755));
+  }
   if (::rename(binary.c_str(), programPath.c_str()) != 0) return std::unexpected(cannotReplace(programPath, errno));
   if (auto answered = checkNewProgramRuns(programPath, version); !answered) {
-    if (kept) (void)::rename(previous.c_str(), programPath.c_str());
+    (void)::rename(previous.c_str(), programPath.c_str());
     return answered;
   }
   return {};
