@@ -11,6 +11,7 @@
 #include "core/file.h"
 #include "core/format.h"
 #include "core/system.h"
+#include "core/text.h"
 
 namespace tovrel::api {
 namespace {
@@ -132,13 +133,7 @@ std::string newBoundary() {
     std::random_device device;  // the system's entropy source as well
     for (unsigned char& b : bytes) b = static_cast<unsigned char>(device());
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0x0f];
-  }
-  return out;
+  return core::hexDigits(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 core::Result<DeployResponse> deployArchive(const Client& client, std::string_view siteID, ByteReader& archive,
@@ -157,8 +152,7 @@ core::Result<DeployResponse> deployArchive(const Client& client, std::string_vie
   request.headers.emplace_back("Content-Type", body.contentType());
   client.applyAuthHeaders(request);
   request.bodySource = [&body](char* buffer, std::size_t capacity) { return body.produce(buffer, capacity); };
-  request.timeout = client.HTTPClient.timeout;
-  request.stallTimeout = client.HTTPClient.stallTimeout;
+  client.HTTPClient.applyTo(request);
 
   auto response = perform(request);
   if (!response) return core::failWrap("request failed: %w", response.error());

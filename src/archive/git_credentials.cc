@@ -117,11 +117,25 @@ bool holdsKey(std::string_view rest) {
 
 }  // namespace
 
-bool mayHoldGitCredentials(std::string_view name) {
+namespace {
+
+// `name` relative to the folder holding a ".git" directory.
+bool holdsCredentialsInRepository(std::string_view name) {
   if (name == ".git/config" || name == ".git/config.worktree" || name == ".git/FETCH_HEAD") return true;
   if (!name.starts_with(".git/modules/") && !name.starts_with(".git/worktrees/")) return false;
   const std::string base = core::baseName(name);
   return base == "config" || base == "config.worktree" || base == "FETCH_HEAD";
+}
+
+}  // namespace
+
+bool mayHoldGitCredentials(std::string_view name) {
+  // The project's own repository, or one nested in it (the directory walk,
+  // outside any work tree, packs a cloned folder's ".git" too).
+  for (std::size_t at = name.find(".git/"); at != std::string_view::npos; at = name.find(".git/", at + 1)) {
+    if ((at == 0 || name[at - 1] == '/') && holdsCredentialsInRepository(name.substr(at))) return true;
+  }
+  return false;
 }
 
 std::string withoutURLCredentials(std::string_view text) {

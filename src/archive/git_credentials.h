@@ -13,7 +13,8 @@ namespace tovrel::archive {
 // Whether the entry `name` (a path of the archive, "/" separators) is one of
 // the repository files that may hold credentials: the configuration of the
 // repository, of its submodules and of its linked worktrees, and
-// FETCH_HEAD (which names the URLs fetched from).
+// FETCH_HEAD (which names the URLs fetched from), of the project's ".git"
+// and of any repository nested in the project.
 bool mayHoldGitCredentials(std::string_view name);
 
 // `text` (a git configuration file) without credentials: every

@@ -176,10 +176,15 @@ class Packer {
     }
     if (st->kind == core::FileKind::Directory) {
       // git lists a submodule, and a repository inside the work tree that it
-      // does not track, as a directory: their files are not in the list.
+      // does not track ("nested/"), as a directory: their files are not in
+      // the list. A submodule never checked out here is an empty folder.
       // A link to a directory is left out without a word.
-      if (!isLink && core::fileInfo(core::joinPath(full, ".git"), core::Links::Refuse)) {
-        skip(path, path.ends_with("/") ? SkipReason::NestedRepository : SkipReason::Submodule);
+      if (isLink) return {};
+      const bool repository = core::fileInfo(core::joinPath(full, ".git"), core::Links::Refuse).has_value();
+      if (path.ends_with("/")) {
+        if (repository) skip(path, SkipReason::NestedRepository);
+      } else if (repository || core::isEmptyDirectory(full)) {
+        skip(path, SkipReason::Submodule);
       }
       return {};
     }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,7 +53,9 @@ enum class ArgRule { Any, Exactly, AtMost };
 
 class Command;
 using Handler = std::function<core::Status(Command&, const std::vector<std::string>& args)>;
-using PreRunHook = std::function<void(Command&)>;
+// Runs before the chosen command's handler. An exit status ends the run
+// with it instead (the command does not run).
+using PreRunHook = std::function<std::optional<int>(Command&)>;
 
 // The error of a command that failed after telling the user why itself
 // (usually in one red line). Like every failure it ends the run with exit

@@ -39,7 +39,9 @@ class Parser {
     }
     if (auto ok = checkArgs(cmd, positionals); !ok) return reportFailure(cmd, ok.error());
 
-    if (root_.preRun) root_.preRun(cmd);
+    if (root_.preRun) {
+      if (auto ended = root_.preRun(cmd)) return *ended;
+    }
     if (&cmd == root_.helpCommand_.get()) return runHelp(positionals);
 
     // The one rule for every command: success ends with 0, a failure with 1,

@@ -167,7 +167,9 @@ std::string linkDocument(const config::ProjectConfig& link, const std::string& b
                  {"sites_missing_deploy_branch", textList(config::SitesMissingDeployBranch(&link))}});
 }
 
-std::string statusDocument(const deployPlan& plan, bool ready, const std::vector<std::string>& sitesMissingBranch) {
+std::string statusDocument(const deployPlan& plan, Readiness readiness,
+                           const std::vector<std::string>& sitesMissingBranch) {
+  const bool ready = readiness == Readiness::Ready;
   const pushTarget& t = plan.Target;
   ordered_json active = nullptr;
   if (const auto& a = plan.SiteInfo.ActiveDeployment) {

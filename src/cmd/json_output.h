@@ -71,7 +71,10 @@ std::string deploymentsDocument(const std::string& alias, const api::Deployments
 // `branch`: the checked-out branch, empty outside a git work tree.
 std::string linkDocument(const config::ProjectConfig& link, const std::string& branch);
 
-std::string statusDocument(const deployPlan& plan, bool ready, const std::vector<std::string>& sitesMissingBranch);
+// Whether a push would go ahead without a question (deployPlan::canSilentDeploy).
+enum class Readiness { Ready, NeedsReview };
+std::string statusDocument(const deployPlan& plan, Readiness readiness,
+                           const std::vector<std::string>& sitesMissingBranch);
 
 // How a push ended, for its --json result.
 struct PushResult {

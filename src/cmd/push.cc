@@ -157,10 +157,17 @@ class PushReport {
 // tovrel's own files, which may lie inside the project (a home directory
 // inside it, as in images with HOME=/app; a temporary directory inside it):
 // the credentials, the archive being written and the link's backup are
-// never part of an upload.
+// never part of an upload. The archive and the configuration directory are
+// named by where they resolve to, since HOME and TMPDIR may be relative (to
+// the directory tovrel runs in, not to the project); one that does not exist
+// cannot be listed either. The backup is a name in the project.
 std::vector<std::string> ownFilesIn(const Context& ctx, const std::string& zipPath) {
-  std::vector<std::string> own = {zipPath, std::string(config::kProjectConfigBackupFile)};
-  if (auto dir = config::TovrelDir(ctx.env)) own.push_back(*dir);
+  std::vector<std::string> own = {std::string(config::kProjectConfigBackupFile)};
+  std::vector<std::string> places = {zipPath};
+  if (auto dir = config::TovrelDir(ctx.env)) places.push_back(*dir);
+  for (const std::string& place : places) {
+    if (std::string resolved = core::resolvedPath(place); !resolved.empty()) own.push_back(resolved);
+  }
   return own;
 }
 

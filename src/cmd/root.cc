@@ -224,7 +224,7 @@ std::unique_ptr<cli::Command> newRootCommand(Context& ctx) {
   root->add(std::move(setAPIURL));
 
   root->preRun = [&ctx](Command& chosen) {
-    preRunUpdateCheck(ctx, chosen.name(), chosen.boolOption("json") ? ResultOutput::JSON : ResultOutput::Text);
+    return preRunUpdateCheck(ctx, chosen.name(), chosen.boolOption("json") ? ResultOutput::JSON : ResultOutput::Text);
   };
   return root;
 }

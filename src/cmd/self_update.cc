@@ -16,6 +16,8 @@ core::Status runSelfUpdate(Context& ctx) {
     if (updated.error().find<update::PackageManaged>() != nullptr) return alreadyReported();
     return core::failWrap("%w", updated.error());
   }
+  // The restart said why it failed.
+  if (*updated && (*updated)->exitStatus != 0) return alreadyReported();
   return {};
 }
 
@@ -31,8 +33,8 @@ bool shouldSkipUpdateCheck(const std::string& commandName, const std::vector<std
   return false;
 }
 
-void preRunUpdateCheck(Context& ctx, const std::string& commandName, ResultOutput output) {
-  if (shouldSkipUpdateCheck(commandName, ctx.argv)) return;
+std::optional<int> preRunUpdateCheck(Context& ctx, const std::string& commandName, ResultOutput output) {
+  if (shouldSkipUpdateCheck(commandName, ctx.argv)) return std::nullopt;
   // Under --json standard output holds the command's document and nothing
   // else: the notice and its question go with the other lines for people.
   core::IO io = ctx.io;
@@ -41,7 +43,9 @@ void preRunUpdateCheck(Context& ctx, const std::string& commandName, ResultOutpu
     io.outRedraws = io.errRedraws;
     io.colour = false;
   }
-  update::MaybePromptAndUpdate(io, ctx.clock, ctx.env, build::kVersion, ctx.argv);
+  auto ended = update::MaybePromptAndUpdate(io, ctx.clock, ctx.env, build::kVersion, ctx.argv);
+  if (!ended) return std::nullopt;
+  return ended->exitStatus;
 }
 
 }  // namespace tovrel::cmd

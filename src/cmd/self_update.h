@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,8 @@ bool shouldSkipUpdateCheck(const std::string& commandName, const std::vector<std
 enum class ResultOutput { Text, JSON };
 
 // The root command's pre-run hook: the automatic update check. It may
-// prompt, update and restart; otherwise the command goes on.
-void preRunUpdateCheck(Context& ctx, const std::string& commandName, ResultOutput output);
+// prompt, update and restart, and then returns the exit status this run
+// ends with; otherwise nothing, and the command goes on.
+std::optional<int> preRunUpdateCheck(Context& ctx, const std::string& commandName, ResultOutput output);
 
 }  // namespace tovrel::cmd

@@ -33,7 +33,8 @@ core::Status runStatus(Context& ctx, const StatusOptions& opts, const Args&) {
   const deployPlan plan =
       buildDeployPlan(*target, *info, pc.cwd, branchOption, tree ? std::optional(tree->status) : std::nullopt);
   if (json.enabled()) {
-    json.emit(statusDocument(plan, plan.canSilentDeploy(opts.site), config::SitesMissingDeployBranch(&pc.projCfg)));
+    json.emit(statusDocument(plan, plan.canSilentDeploy(opts.site) ? Readiness::Ready : Readiness::NeedsReview,
+                             config::SitesMissingDeployBranch(&pc.projCfg)));
     return {};
   }
   printDeployPlan(ctx, plan);

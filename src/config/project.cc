@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "config/codec.h"
 #include "config/config.h"
 #include "core/file.h"
 #include "core/text.h"
@@ -91,6 +92,10 @@ std::string SiteConfig::DisplayName(const std::string& alias) const {
   std::string label = core::trim(Label);
   return label.empty() ? alias : label;
 }
+
+std::string EncodeProjectConfig(const ProjectConfig& link) { return codec::encodeProjectLink(link); }
+
+core::Result<ProjectConfig> DecodeProjectConfig(const std::string& bytes) { return codec::decodeProjectLink(bytes); }
 
 core::Result<ProjectConfig> LoadProjectConfig(const std::string& projectDir) {
   TOVREL_TRY_ASSIGN(std::string bytes, namedAsTheFile(core::readFile(inProject(projectDir, kProjectConfigFile))));

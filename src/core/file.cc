@@ -155,6 +155,11 @@ std::string baseName(std::string_view path) {
   return std::string(path.substr(slash + 1));
 }
 
+bool isEmptyDirectory(const std::string& path) {
+  auto entries = listDirectory(path);
+  return entries && entries->empty();
+}
+
 std::string cleanPath(std::string_view path) {
   const std::size_t drive = driveLength(path);
   std::string prefix(path.substr(0, drive));

@@ -216,6 +216,10 @@ std::string baseName(std::string_view path);
 // it cannot be resolved (it does not exist, a link loops).
 std::string resolvedPath(const std::string& path);
 
+// Whether `path` is a directory that holds nothing ("." and ".." aside).
+// False when it is not a directory or cannot be read.
+bool isEmptyDirectory(const std::string& path);
+
 // `path` cleaned lexically: repeated separators collapsed, "." elements
 // dropped, ".." resolved against the element before it, a trailing
 // separator removed; "." for a path that cleans to nothing ("a//b/../c/" ->

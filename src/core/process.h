@@ -49,7 +49,8 @@ struct ChildProcess {
 // Fails when it cannot be started ("start git: No such file or directory"),
 // exits with a status other than 0 ("exit status 128"), is ended by a signal
 // ("signal: 9") or runs out of time. The child does not inherit a blocked
-// signal mask or an ignored SIGPIPE. Safe to call from several threads.
+// signal mask, an ignored SIGPIPE or any descriptor of ours beyond the
+// standard streams. Safe to call from several threads.
 Result<std::string> runChild(const ChildProcess& child);
 
 // What a failed Capture run's child wrote on standard error; empty for

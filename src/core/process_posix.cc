@@ -176,6 +176,11 @@ Result<std::string> runChild(const ChildProcess& child) {
       break;
   }
   if (!child.dir.empty()) posix_spawn_file_actions_addchdir_np(actions, child.dir.c_str());
+  // Nothing beyond the standard streams is handed on: libraries keep
+  // descriptors without close-on-exec (libcurl's kept-open connections to the
+  // service among them), and a child such as git may leave a daemon running
+  // that would hold them long after this process has ended.
+  posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
 
   std::vector<std::string> argvTexts;
   argvTexts.reserve(child.args.size() + 1);

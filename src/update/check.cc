@@ -201,31 +201,33 @@ void printMSIAdminHint(const core::IO& io) {
   }
 }
 
-core::Status runUpdate(const core::IO& io, const core::Environment& env, Deadline deadline,
-                       std::string_view /*current*/, std::string_view latest, const std::vector<std::string>& args) {
+core::Result<ProcessEnd> runUpdate(const core::IO& io, const core::Environment& env, Deadline deadline,
+                                   std::string_view /*current*/, std::string_view latest,
+                                   const std::vector<std::string>& args) {
   io.print(core::Colour::None, "");
   io.print(core::Colour::Cyan, "⟳ Updating tovrel to %s...", latest);
-  if (auto applied = applyUpdate(io, env, deadline, latest, args); !applied) {
-    return core::failWrap("update failed: %w", applied.error());
-  }
+  auto applied = applyUpdate(io, env, deadline, latest, args);
+  if (!applied) return core::failWrap("update failed: %w", applied.error());
+  if (*applied) return **applied;
   io.print(core::Colour::Green, "✓ Updated to %s", latest);
   io.print(core::Colour::None, "⟳ Verifying new version...");
   io.print(core::Colour::None, "");
-  restart(io, args);
+  return restart(io, args);
 }
 
-void MaybePromptAndUpdate(const core::IO& io, const core::Clock& clock, const core::Environment& env,
-                          const std::string& version, const std::vector<std::string>& argv) {
-  if (shouldSkipVersionCheck(version)) return;
-  if (env.find("TOVREL_SKIP_UPDATE") == "1") return;
+std::optional<ProcessEnd> MaybePromptAndUpdate(const core::IO& io, const core::Clock& clock,
+                                               const core::Environment& env, const std::string& version,
+                                               const std::vector<std::string>& argv) {
+  if (shouldSkipVersionCheck(version)) return std::nullopt;
+  if (env.find("TOVREL_SKIP_UPDATE") == "1") return std::nullopt;
   // Where nobody can answer (input from a pipe or file, a CI job) there is
   // nothing to offer: no request, no notice.
-  if (!io.stdinIsTerminal || !env.get("CI").empty()) return;
+  if (!io.stdinIsTerminal || !env.get("CI").empty()) return std::nullopt;
 
   auto latest = fetchLatestVersion(env, clock.now() + kCheckTimeout);
-  if (!latest || !isNewer(version, *latest)) return;
+  if (!latest || !isNewer(version, *latest)) return std::nullopt;
   // A package manager keeps this program current; it is not offered here.
-  if (auto path = executablePath(); path && packageManagerOf(*path)) return;
+  if (auto path = executablePath(); path && packageManagerOf(*path)) return std::nullopt;
 
   io.print(core::Colour::None, "");
   io.print(core::Colour::Yellow, "⚠ A new version of tovrel is available: %s (you have %s)", *latest,
@@ -236,20 +238,24 @@ void MaybePromptAndUpdate(const core::IO& io, const core::Clock& clock, const co
   answer = core::trim(core::toLower(answer));
   if (answer != "y" && answer != "yes") {
     io.print(core::Colour::None, "");
-    return;
+    return std::nullopt;
   }
   // The user may have taken minutes to answer; the update gets its own
   // full limit from now on.
   auto deadline = clock.now() + kUpdateTimeout;
-  if (auto updated = runUpdate(io, env, deadline, version, *latest, argv); !updated) {
+  auto updated = runUpdate(io, env, deadline, version, *latest, argv);
+  if (!updated) {
     io.print(core::Colour::Red, "Update failed: %s", updated.error().text());
     io.print(core::Colour::None, "Continuing with the current version.");
     io.print(core::Colour::None, "");
+    return std::nullopt;
   }
+  return *updated;
 }
 
-core::Status SelfUpdate(const core::IO& io, const core::Clock& clock, const core::Environment& env,
-                        const std::string& version, const std::string& programPath) {
+core::Result<std::optional<ProcessEnd>> SelfUpdate(const core::IO& io, const core::Clock& clock,
+                                                   const core::Environment& env, const std::string& version,
+                                                   const std::string& programPath) {
   if (shouldSkipVersionCheck(version)) {
     return core::fail(
         core::format("self-update is not available for development builds (version: %q). Install a release from %s",
@@ -270,10 +276,11 @@ core::Status SelfUpdate(const core::IO& io, const core::Clock& clock, const core
   io.writef("Latest version:  %s\n", *latest);
   if (!isNewer(current, *latest)) {
     io.print(core::Colour::Green, "✓ tovrel is already up to date.");
-    return {};
+    return std::nullopt;
   }
   printMSIAdminHint(io);
-  return runUpdate(io, env, deadline, current, *latest, {programPath, "--version"});
+  TOVREL_TRY_ASSIGN(ProcessEnd ended, runUpdate(io, env, deadline, current, *latest, {programPath, "--version"}));
+  return ended;
 }
 
 }  // namespace tovrel::update

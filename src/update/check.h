@@ -61,9 +61,10 @@ core::Result<std::string> fetchLatestVersion(const core::Environment& env, Deadl
 // which asks for administrator permission.
 void printMSIAdminHint(const core::IO& io);
 
-// Installs `latest` and restarts with `args`. Returns only on failure,
-// as "update failed: %w".
-core::Status runUpdate(const core::IO& io, const core::Environment& env, Deadline deadline, std::string_view current,
-                       std::string_view latest, const std::vector<std::string>& args);
+// Installs `latest` and restarts with `args`, returning how this process
+// ends; fails with "update failed: %w".
+core::Result<ProcessEnd> runUpdate(const core::IO& io, const core::Environment& env, Deadline deadline,
+                                   std::string_view current, std::string_view latest,
+                                   const std::vector<std::string>& args);
 
 }  // namespace tovrel::update

@@ -22,8 +22,8 @@ core::Status runMSIInstaller(const std::string& msiPath) {
   return {};
 }
 
-core::Status applyUpdateWindows(const std::string& tempDir, const std::string& programPath,
-                                const std::string& newBinary, const std::vector<std::string>& args) {
+core::Result<ProcessEnd> applyUpdateWindows(const std::string& tempDir, const std::string& programPath,
+                                            const std::string& newBinary, const std::vector<std::string>& args) {
   auto nanos =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   std::string script = core::joinPath(tempDir, core::format("tovrel-update-%d.bat", nanos));
@@ -33,7 +33,7 @@ core::Status applyUpdateWindows(const std::string& tempDir, const std::string& p
   cmd.program = "cmd";
   cmd.args = {"/C", "start", "", script};
   TOVREL_TRY(core::startDetached(cmd));
-  std::exit(0);
+  return ProcessEnd{.exitStatus = 0};
 }
 
 core::Status checkReplaceable(const std::string& programPath) {
@@ -47,11 +47,13 @@ core::Status checkReplaceable(const std::string& programPath) {
   return {};
 }
 
-core::Status applyUpdate(const core::IO& io, const core::Environment& env, Deadline deadline, std::string_view version,
-                         const std::vector<std::string>& args) {
+core::Result<std::optional<ProcessEnd>> applyUpdate(const core::IO& io, const core::Environment& env, Deadline deadline,
+                                                    std::string_view version, const std::vector<std::string>& args) {
   TOVREL_TRY_ASSIGN(std::string programPath, executablePath());
   if (takesInstallerRoute(programPath)) {
-    return applyMSIUpdate(io, env, deadline, version, buildProcessorName(), programPath, args);
+    TOVREL_TRY_ASSIGN(ProcessEnd ended,
+                      applyMSIUpdate(io, env, deadline, version, buildProcessorName(), programPath, args));
+    return ended;
   }
   TOVREL_TRY(checkReplaceable(programPath));
   const std::string tempDir = env.tempDirectory();
@@ -60,9 +62,9 @@ core::Status applyUpdate(const core::IO& io, const core::Environment& env, Deadl
   // The old program stays until the new one has answered.
   TOVREL_TRY(checkNewProgramRuns(binary, version));
   // The script still needs the unpacked file after this process has ended.
+  TOVREL_TRY_ASSIGN(ProcessEnd ended, applyUpdateWindows(tempDir, programPath, binary, args));
   dir.keep();
-  TOVREL_TRY(applyUpdateWindows(tempDir, programPath, binary, args));
-  return {};
+  return ended;
 }
 
 core::Status syscallExec(const core::IO& io, const std::string& path, const std::vector<std::string>& argv) {

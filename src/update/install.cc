@@ -145,9 +145,9 @@ core::Status checkNewProgramRuns(const std::string& program, std::string_view ve
   return {};
 }
 
-core::Status applyMSIUpdate(const core::IO& io, const core::Environment& env, Deadline deadline,
-                            std::string_view version, std::string_view processor, const std::string& /*programPath*/,
-                            const std::vector<std::string>& args) {
+core::Result<ProcessEnd> applyMSIUpdate(const core::IO& io, const core::Environment& env, Deadline deadline,
+                                        std::string_view version, std::string_view processor,
+                                        const std::string& /*programPath*/, const std::vector<std::string>& args) {
   {
     TOVREL_TRY_ASSIGN(TempDir dir, TempDir::create(env.tempDirectory(), "tovrel-msi-update-"));
     std::string name = msiFilename(processor);
@@ -158,23 +158,23 @@ core::Status applyMSIUpdate(const core::IO& io, const core::Environment& env, De
     TOVREL_TRY(verifyReleaseFile(deadline, version, package, name, dir.path()));
     TOVREL_TRY(runMSIInstaller(package));
     // The installer has finished with the package, so the directory goes
-    // before the restart ends this process.
+    // before the restart.
   }
-  restart(io, args);
+  return restart(io, args);
 }
 
-void restart(const core::IO& io, const std::vector<std::string>& args) {
+ProcessEnd restart(const core::IO& io, const std::vector<std::string>& args) {
   auto programPath = executablePath();
   // Without the restart the command the user asked for never ran: a failure.
   if (!programPath) {
     io.writeErr(core::format("Restart failed: %v\n", programPath.error().text()));
-    std::exit(1);
+    return {.exitStatus = 1};
   }
   if (auto ran = syscallExec(io, *programPath, restartArguments(*programPath, args)); !ran) {
     io.writeErr(core::format("Restart failed: %v\n", ran.error().text()));
-    std::exit(1);
+    return {.exitStatus = 1};
   }
-  std::exit(0);
+  return {.exitStatus = 0};
 }
 
 }  // namespace tovrel::update

@@ -46,23 +46,32 @@ core::Status replaceProgram(Deadline deadline, std::string_view version, const s
   TOVREL_TRY(checkNewProgramRuns(binary, version));
   // The old program stays at hand until the new one has answered from its
   // place, so a replacement that does not work there can be undone.
+  // A hard link costs nothing; where the system refuses one (a program file
+  // owned by someone else, with protected hard links), a copy does.
   const std::string previous = dir.file("previous");
-  const bool kept = core::linkFile(programPath, previous);
+  if (!core::linkFile(programPath, previous)) {
+    auto old = core::readFile(programPath);
+    if (!old) return core::failWrap("cannot keep the current program for going back: %w", old.error());
+    TOVREL_TRY(core::writeFileAtomic(previous, *old, 0755));
+  }
   if (!core::renameFile(binary, programPath)) return std::unexpected(cannotReplace(programPath, errno));
   if (auto answered = checkNewProgramRuns(programPath, version); !answered) {
-    if (kept) (void)core::renameFile(previous, programPath);
+    (void)core::renameFile(previous, programPath);
     return answered;
   }
   return {};
 }
 
-core::Status applyUpdate(const core::IO& io, const core::Environment& env, Deadline deadline, std::string_view version,
-                         const std::vector<std::string>& args) {
+core::Result<std::optional<ProcessEnd>> applyUpdate(const core::IO& io, const core::Environment& env, Deadline deadline,
+                                                    std::string_view version, const std::vector<std::string>& args) {
   TOVREL_TRY_ASSIGN(std::string programPath, executablePath());
   if (takesInstallerRoute(programPath)) {
-    return applyMSIUpdate(io, env, deadline, version, buildProcessorName(), programPath, args);
+    TOVREL_TRY_ASSIGN(ProcessEnd ended,
+                      applyMSIUpdate(io, env, deadline, version, buildProcessorName(), programPath, args));
+    return ended;
   }
-  return replaceProgram(deadline, version, programPath);
+  TOVREL_TRY(replaceProgram(deadline, version, programPath));
+  return std::nullopt;
 }
 
 core::Status syscallExec(const core::IO& io, const std::string& path, const std::vector<std::string>& argv) {

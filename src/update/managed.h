@@ -17,14 +17,11 @@ struct PackageManaged {
   std::string updateCommand;
 };
 
-// Where dpkg keeps the file lists of installed packages.
-inline constexpr const char* kDpkgInfoDir = "/var/lib/dpkg/info";
-
 // The package manager that installed the program at `programPath` (a
-// resolved path), if any: a Debian package whose file list in `dpkgInfoDir`
-// names it, or npm, whose platform packages (@tovrel/cli-<platform>) hold
-// the program under node_modules.
-std::optional<PackageManaged> packageManagerOf(const std::string& programPath,
-                                               const std::string& dpkgInfoDir = kDpkgInfoDir);
+// resolved path), if any: a Debian package that dpkg names as the file's
+// owner (asked through dpkg-query, absent on other systems), or npm, whose
+// platform packages (@tovrel/cli-<platform>) hold the program under
+// node_modules.
+std::optional<PackageManaged> packageManagerOf(const std::string& programPath);
 
 }  // namespace tovrel::update

@@ -280,6 +280,19 @@ TEST_F(ArchiveTest, OutsideARepositoryWithoutGitTheWholeDirectoryIsPacked) {
   EXPECT_TRUE(contains(namesOf(readBack()), "secret.txt"));
 }
 
+// Outside a work tree the walk packs a cloned folder whole, its ".git"
+// included: that repository's credentials stay out just the same.
+TEST_F(ArchiveTest, ANestedRepositoryPackedByTheWalkLosesItsCredentials) {
+  writeFile(project_ / "vendor/lib/index.js", "x\n");
+  writeFile(project_ / "vendor/lib/.git/config", "[remote \"origin\"]\n\turl = https://alice:TOKEN@host/lib.git\n");
+  tovrel::testing::PathOverride path(out_ / "no-such-dir");
+  PackReport report;
+  auto status = CreateProjectZipWithProgress(project_.path(), zipPath_, {}, {}, &report);
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_EQ(contentOf(readBack(), "vendor/lib/.git/config"), "[remote \"origin\"]\n\turl = https://host/lib.git\n");
+  EXPECT_EQ(report.credentialsRemoved, std::vector<std::string>{"vendor/lib/.git/config"});
+}
+
 TEST_F(ArchiveTest, CredentialsStayOutOfTheArchivesCopyOfTheRepository) {
   tovrel::testing::GitRepo(project_.path()).init();
   writeFile(project_ / "index.html", "x\n");
@@ -315,8 +328,11 @@ TEST_F(ArchiveTest, SubmodulesNestedRepositoriesAndUnreadablePathsAreSaid) {
   writeFile(project_ / "index.html", "x\n");
   ScratchDir theme;
   tovrel::testing::GitRepo(theme.path()).init().commitFile("theme.css", "body{}\n");
+  // "skin" is a submodule that was never checked out here: an empty folder.
   sh(project_.path(), "git -c protocol.file.allow=always submodule -q add " + testing::shellQuote(theme.path()) +
-                          " theme && git add -A && git commit -q -m first");
+                          " theme && git -c protocol.file.allow=always submodule -q add " +
+                          testing::shellQuote(theme.path()) +
+                          " skin && git add -A && git commit -q -m first && git submodule -q deinit -f skin");
   tovrel::testing::GitRepo(project_ / "nested").init().commitFile("n.txt", "n\n");
   ASSERT_EQ(::symlink("loop", (project_ / "loop").c_str()), 0);  // a link to itself cannot be examined
 
@@ -330,6 +346,7 @@ TEST_F(ArchiveTest, SubmodulesNestedRepositoriesAndUnreadablePathsAreSaid) {
   std::vector<std::string> expected = {
       "loop " + std::to_string(static_cast<int>(SkipReason::Unexaminable)) + " too many levels of symbolic links",
       "nested " + std::to_string(static_cast<int>(SkipReason::NestedRepository)) + " ",
+      "skin " + std::to_string(static_cast<int>(SkipReason::Submodule)) + " ",
       "theme " + std::to_string(static_cast<int>(SkipReason::Submodule)) + " ",
   };
   std::sort(said.begin(), said.end());

@@ -17,9 +17,12 @@ TEST(GitCredentials, TheFilesThatMayHoldThem) {
       ".git/modules/a/modules/b/config",
       ".git/modules/theme/FETCH_HEAD",
       ".git/worktrees/wip/config.worktree",
+      // A repository nested in a project that is no work tree itself.
+      "vendor/lib/.git/config",
+      "vendor/lib/.git/modules/x/config",
   };
-  const std::vector<std::string> no = {"config", "app/.git/config", ".git/HEAD", ".git/configs",
-                                       ".git/hooks/config.sample"};
+  const std::vector<std::string> no = {"config",       "app.git/config",           "app/x.git/config", ".git/HEAD",
+                                       ".git/configs", ".git/hooks/config.sample", "app/.git/HEAD"};
   for (const std::string& name : yes) EXPECT_TRUE(mayHoldGitCredentials(name)) << name;
   for (const std::string& name : no) EXPECT_FALSE(mayHoldGitCredentials(name)) << name;
 }

@@ -118,7 +118,8 @@ TEST_F(PushUpload, AGitThatFailsInsideTheRepositoryStopsThePushBeforeAnythingIsP
 
 TEST_F(PushUpload, TovrelsOwnFilesStayOutWhereverTheyLie) {
   // HOME and the temporary directory inside the project, as in images
-  // with HOME=/app; the link's backup left by a prune.
+  // with HOME=/app, named absolutely or relative to the directory tovrel
+  // runs in; the link's backup left by a prune.
   makeRepo();
   const fs::path home = service.projectFile("home");
   fs::create_directories(home);
@@ -126,21 +127,56 @@ TEST_F(PushUpload, TovrelsOwnFilesStayOutWhereverTheyLie) {
   fs::create_directories(service.projectFile("tmp"));
   writeFile(service.projectFile(".tovrel.json.bak"), "{}\n");
 
-  // They are untracked changes to git; --force deploys the main branch anyway.
-  testing::RunOptions options;
-  options.env["HOME"] = home.string();
-  options.env["TMPDIR"] = service.projectFile("tmp").string();
-  auto r = service.runBinary({"push", "--yes", "--force"}, options);
-  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  auto names = uploaded();
-  ASSERT_TRUE(names);
-  EXPECT_TRUE(has(*names, "index.html"));
-  for (const std::string& name : *names) {
-    EXPECT_FALSE(name.starts_with("home/")) << name;
-    EXPECT_FALSE(name.starts_with("tmp/")) << name;
-    EXPECT_NE(name, ".tovrel.json.bak");
-    EXPECT_NE(name, ".env");
+  struct Case {
+    std::string name, home, tmp;
+  };
+  const std::vector<Case> cases = {
+      {"absolute", home.string(), service.projectFile("tmp").string()},
+      {"relative", "home", "./tmp"},
+      {"the project itself as home", ".", "tmp/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.home == ".") {
+      // The configuration directory moves to the project's top.
+      fs::rename(home / ".tovrel", service.projectFile(".tovrel"));
+      fs::remove(home);
+    }
+    // They are untracked changes to git; --force deploys the main branch anyway.
+    testing::RunOptions options;
+    options.env["HOME"] = c.home;
+    options.env["TMPDIR"] = c.tmp;
+    auto r = service.runBinary({"push", "--yes", "--force"}, options);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    auto names = uploaded();
+    ASSERT_TRUE(names);
+    EXPECT_TRUE(has(*names, "index.html"));
+    for (const std::string& name : *names) {
+      EXPECT_FALSE(name.starts_with("home/")) << name;
+      EXPECT_FALSE(name.starts_with("tmp/")) << name;
+      EXPECT_FALSE(name.starts_with(".tovrel/")) << name;
+      EXPECT_NE(name, ".tovrel.json.bak");
+      EXPECT_NE(name, ".env");
+    }
   }
+}
+
+// Names beyond ASCII travel as UTF-8 (the zip's UTF-8 flag) and the
+// service deploys them under the same name.
+TEST_F(PushUpload, NamesBeyondASCIIReachTheSiteAsTheyAre) {
+  makeRepo();
+  writeFile(service.projectFile("caf\u00e9.html"), "<p>caf\u00e9</p>\n");
+  writeFile(service.projectFile("\u65e5\u672c/\u7d22\u5f15.html"), "<p>index</p>\n");
+  repo.commitAll("Names");
+
+  auto r = service.run({"push", "--yes"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  auto list = service.server().deployments("site-shop");
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(list.front().status, "finished") << list.front().output;
+  auto files = service.server().siteFiles("site-shop");
+  EXPECT_TRUE(has(files, "caf\u00e9.html"));
+  EXPECT_TRUE(has(files, "\u65e5\u672c/\u7d22\u5f15.html"));
 }
 
 TEST_F(PushUpload, WhatIsLeftOutOrChangedIsSaidOneLineEach) {

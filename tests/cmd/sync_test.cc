@@ -393,7 +393,10 @@ TEST_F(ServerSync, IncompleteMappingsWithNothingFoundLeaveTheFileAlone) {
     "blog": {"site_id": "site-blog", "domain": "blog.example.test"},
     "shop": {"site_id": "site-shop", "domain": "shop.acme.test", "workspace_id": "ws-acme"}}})";
   config::ProjectConfig link = writeAndLoad(json);
-  ASSERT_TRUE(service.server().addFault(cutOff("/cli/sites/site-shop/info")));
+  // Every time: a GET whose kept-open connection breaks is sent once more.
+  devserver::FaultRule cut = cutOff("/cli/sites/site-shop/info");
+  cut.times = 0;
+  ASSERT_TRUE(service.server().addFault(cut));
 
   auto status = syncBranchesFromServerOnly(ctx, link, creds);
 

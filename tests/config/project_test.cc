@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -153,21 +155,44 @@ TEST(DecodeProjectConfigTest, ARepeatedKeyKeepsItsLastValue) {
   }
 }
 
-// Reading a link costs time in proportion to its size: with 300,000 sites a
-// reader that compared each alias with every earlier one would not finish.
-TEST(DecodeProjectConfigTest, AVeryLargeLinkLoadsAndSavesUnchanged) {
-  constexpr int kSites = 300000;
-  ProjectConfig large;
-  large.Default = "site-0";
-  for (int i = 0; i < kSites; ++i) large.Sites["site-" + std::to_string(i)].ID = "id-" + std::to_string(i);
-  const std::string bytes = EncodeProjectConfig(large);
+// Reading a link costs time in proportion to its size: eight times the
+// sites take about eight times as long (a little more once the larger link
+// no longer fits the processor's caches), where a reader that compared each
+// alias with every earlier one would take sixty-four. The two sizes are timed
+// in turn, five times each, and each counts at its best, which keeps a busy
+// machine from deciding.
+TEST(DecodeProjectConfigTest, ALargeLinkLoadsInLinearTimeAndSavesUnchanged) {
+  auto linkOf = [](int sites) {
+    ProjectConfig large;
+    large.Default = "site-0";
+    for (int i = 0; i < sites; ++i) large.Sites["site-" + std::to_string(i)].ID = "id-" + std::to_string(i);
+    return EncodeProjectConfig(large);
+  };
+  auto timeOne = [](const std::string& bytes) {
+    const auto start = std::chrono::steady_clock::now();
+    auto link = DecodeProjectConfig(bytes);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(link) << link.error().text();
+    return took;
+  };
+  constexpr int kSites = 10000;
+  const std::string small = linkOf(kSites);
+  const std::string large = linkOf(8 * kSites);
+  auto smallTime = std::chrono::steady_clock::duration::max();
+  auto largeTime = smallTime;
+  for (int run = 0; run < 5; ++run) {
+    smallTime = std::min(smallTime, timeOne(small));
+    largeTime = std::min(largeTime, timeOne(large));
+  }
+  EXPECT_LT(largeTime, 24 * smallTime + std::chrono::milliseconds(20))
+      << std::chrono::duration<double>(smallTime).count() << " s, then "
+      << std::chrono::duration<double>(largeTime).count() << " s";
 
-  auto link = DecodeProjectConfig(bytes);
-
+  auto link = DecodeProjectConfig(large);
   ASSERT_TRUE(link) << link.error().text();
-  ASSERT_EQ(link->Sites.size(), static_cast<std::size_t>(kSites));
-  EXPECT_EQ(link->Sites.at("site-299999").ID, "id-299999");
-  EXPECT_EQ(EncodeProjectConfig(*link), bytes);
+  ASSERT_EQ(link->Sites.size(), static_cast<std::size_t>(8 * kSites));
+  EXPECT_EQ(link->Sites.at("site-79999").ID, "id-79999");
+  EXPECT_EQ(EncodeProjectConfig(*link), large);
 }
 
 TEST(DecodeProjectConfigTest, RejectedDocuments) {

@@ -121,6 +121,30 @@ TEST_F(PushProgram, PushesAndStreamsTheDeploymentLog) {
   EXPECT_TRUE(leftovers().empty());
 }
 
+// A push asks git what it needs once: the working tree's state with HEAD
+// (one status) and the files to pack (one ls-files). A git first on PATH
+// that notes each of its runs before handing over to the real one counts
+// them.
+TEST_F(PushProgram, APushStartsTwoGitProcesses) {
+  const std::string realGit = core::trim(run({"sh", "-c", "command -v git"}));
+  ASSERT_FALSE(realGit.empty());
+  const fs::path bin = tmp.path() / "bin";
+  const fs::path runs = tmp.path() / "git-runs";
+  writeFile(bin / "git", "#!/bin/sh\necho \"$*\" >> '" + runs.string() + "'\nexec '" + realGit + "' \"$@\"\n");
+  fs::permissions(bin / "git", fs::perms::owner_all);
+
+  RunOptions options;
+  options.env = {{"TMPDIR", tmp.path().string()}, {"PATH", bin.string() + ":" + std::string(std::getenv("PATH"))}};
+  auto r = service.runBinary({"push", "--yes"}, options);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+
+  std::vector<std::string> lines = core::split(core::trim(readFile(runs)), '\n');
+  ASSERT_EQ(lines.size(), 2u) << readFile(runs);
+  EXPECT_NE(lines[0].find("status --porcelain=v2 --branch"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("ls-files"), std::string::npos) << lines[1];
+  for (const auto& line : lines) EXPECT_EQ(line.rfind("--no-pager -c core.fsmonitor=false ", 0), 0u) << line;
+}
+
 TEST_F(PushProgram, AFailedDeploymentEndsWithStatusOneAndNoShellReport) {
   service.server().failNextDeployment("site-shop", "Build step exploded.");
   RunOptions options;

@@ -203,11 +203,11 @@ TEST(ServiceFaults, RedirectsThatLeadNowhere) {
       {"to a local file",
        {redirect("GET", kCatalog, 302, "file:///etc/passwd")},
        1,
-       {syncFailed + "Protocol \"file\" not supported or disabled in libcurl\n"}},
+       {syncFailed + "refusing to follow a redirect to file:///etc/passwd\n"}},
       {"to another protocol",
        {redirect("GET", kSiteInfo, 301, "ftp://127.0.0.1:1/info")},
        1,
-       {"Failed to fetch site info: request failed: Protocol \"ftp\" not supported or disabled in libcurl\n"}},
+       {"Failed to fetch site info: request failed: refusing to follow a redirect to ftp://127.0.0.1:1/info\n"}},
       {"in a loop", {redirect("GET", kCatalog, 302, kCatalog)}, 1, {syncFailed + "Maximum (10) redirects followed\n"}},
       // A streamed upload cannot be sent a second time.
       {"of the upload, in a loop",

@@ -279,10 +279,12 @@ TEST(UpdateHelper, Run) {
       io.print(core::Colour::Red, "%s", updated.error().text());
       std::exit(3);
     }
-    std::exit(0);
+    std::exit(*updated ? (*updated)->exitStatus : 0);
   }
   io.stdinIsTerminal = true;  // the piped answers stand for a person at a terminal
-  MaybePromptAndUpdate(io, core::Clock(), core::Environment(), "v0.4.4", argv);
+  if (auto ended = MaybePromptAndUpdate(io, core::Clock(), core::Environment(), "v0.4.4", argv)) {
+    std::exit(ended->exitStatus);
+  }
   io.write("the command goes on\n");
   std::exit(0);
 }
@@ -405,6 +407,22 @@ TEST_F(EndToEnd, AReleaseWhoseProgramCannotRunIsNotInstalled) {
                              "update failed: the new program does not run: start tovrel: exec format error\n"))
       << result.out;
   EXPECT_EQ(tovrel::testing::sha256Hex(tovrel::testing::readFile(program)), before);
+  EXPECT_EQ(leftovers(bin), std::vector<std::string>{});
+}
+
+// A new program that answers where it was unpacked but not from its place
+// is taken back out, and the old one is put back.
+TEST_F(EndToEnd, ANewProgramThatFailsInItsPlaceIsTakenBack) {
+  publishRelease(sources.server, dir.path(),
+                 "#!/bin/sh\n"
+                 "case \"$0\" in */.tovrel-update-*) echo \"tovrel version v9.9.9\" ;; *) exit 4 ;; esac\n");
+  const std::string before = tovrel::testing::sha256Hex(tovrel::testing::readFile(program));
+  auto result = run({program.string(), "--gtest_filter=UpdateHelper.Run"}, "self-update", "");
+  EXPECT_EQ(result.exitCode, 3) << result.err;
+  EXPECT_TRUE(helperOutput(result.out).ends_with("update failed: the new program does not run: exit status 4\n"))
+      << result.out;
+  EXPECT_EQ(tovrel::testing::sha256Hex(tovrel::testing::readFile(program)), before);
+  EXPECT_EQ(tovrel::testing::permissionBits(program), 0755u);
   EXPECT_EQ(leftovers(bin), std::vector<std::string>{});
 }
 

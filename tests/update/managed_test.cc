@@ -14,40 +14,41 @@ namespace fs = std::filesystem;
 using tovrel::testing::ScratchDir;
 using tovrel::testing::writeFile;
 
-TEST(PackageManagerOf, APathInTheSystemsPackageDatabase) {
-  if (!fs::exists(std::string(kDpkgInfoDir) + "/git.list")) GTEST_SKIP() << "needs Debian's git package";
-  auto git = packageManagerOf(core::resolvedPath("/usr/bin/git"));
-  ASSERT_TRUE(git);
-  EXPECT_EQ(git->how, "as the Debian package git");
-  EXPECT_EQ(git->updateCommand, "sudo apt install --only-upgrade git");
-  // Listed as /bin/bash; on a merged /usr the program's own path is /usr/bin/bash.
-  if (fs::exists(std::string(kDpkgInfoDir) + "/bash.list")) {
-    auto bash = packageManagerOf(core::resolvedPath("/bin/bash"));
-    ASSERT_TRUE(bash);
-    EXPECT_EQ(bash->how, "as the Debian package bash");
+// The system's own packages, as dpkg knows them.
+TEST(PackageManagerOf, AProgramThatDpkgKnows) {
+  if (!fs::exists("/usr/bin/dpkg-query") || !fs::exists("/usr/bin/git")) GTEST_SKIP() << "needs dpkg and git";
+  struct Case {
+    std::string path;
+    std::string package;
+  };
+  const std::vector<Case> cases = {
+      {"/usr/bin/git", "git"},
+      // Listed as /bin/bash; on a merged /usr the program's own path is /usr/bin/bash.
+      {"/bin/bash", "bash"},
+      // A multi-arch package: dpkg names it "libc6:<arch>".
+      {"/lib/x86_64-linux-gnu/libc.so.6", "libc6"},
+      {"/lib/aarch64-linux-gnu/libc.so.6", "libc6"},
+  };
+  for (const Case& c : cases) {
+    if (!fs::exists(c.path)) continue;
+    SCOPED_TRACE(c.path);
+    auto managed = packageManagerOf(core::resolvedPath(c.path));
+    ASSERT_TRUE(managed);
+    EXPECT_EQ(managed->how, "as the Debian package " + c.package);
+    EXPECT_EQ(managed->updateCommand, "sudo apt install --only-upgrade " + c.package);
   }
 }
 
-TEST(PackageManagerOf, AListOfItsOwnAMultiArchNameNpmOrNothing) {
+TEST(PackageManagerOf, NpmOrNothing) {
   ScratchDir dir;
-  const std::string program = (dir / "usr/bin/tovrel").string();
-  writeFile(program, "program");
-  writeFile(dir / "info/other.list", "/usr/bin/other\n" + program + ".old\n");
-  writeFile(dir / "info/tovrel:amd64.list", "/.\n/usr\n" + program + "\n");
-  writeFile(dir / "info/tovrel:amd64.md5sums", program + "\n");
-
-  auto packaged = packageManagerOf(program, dir / "info");
-  ASSERT_TRUE(packaged);
-  EXPECT_EQ(packaged->how, "as the Debian package tovrel");
-  EXPECT_EQ(packaged->updateCommand, "sudo apt install --only-upgrade tovrel");
-
-  auto npm = packageManagerOf("/home/me/.npm-global/lib/node_modules/@tovrel/cli-linux-x64/bin/tovrel", dir / "info");
+  writeFile(dir / "usr/bin/tovrel", "program");
+  auto npm = packageManagerOf("/home/me/.npm-global/lib/node_modules/@tovrel/cli-linux-x64/bin/tovrel");
   ASSERT_TRUE(npm);
   EXPECT_EQ(npm->how, "with npm");
   EXPECT_EQ(npm->updateCommand, "npm install -g tovrel@latest");
-
-  EXPECT_FALSE(packageManagerOf((dir / "elsewhere/tovrel").string(), dir / "info"));
-  EXPECT_FALSE(packageManagerOf(program, dir / "no-such-dir"));
+  // A file of no package, and one whose name would be a pattern to dpkg.
+  EXPECT_FALSE(packageManagerOf((dir / "usr/bin/tovrel").string()));
+  EXPECT_FALSE(packageManagerOf("/usr/bin/*"));
 }
 
 }  // namespace
