@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <regex>
 
 #include "build_info.h"
+#include "core/file.h"
 #include "core/format.h"
 #include "core/interrupt.h"
 #include "core/text.h"
@@ -246,10 +246,10 @@ core::Result<Slist> headerList(const HttpRequest& request) {
   return list;
 }
 
+// Empty when it cannot be read (core names files in UTF-8 on every system).
 std::string readWholeFile(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  auto content = core::readFile(path);
+  return content ? *content : std::string();
 }
 
 // Trust anchors. curl's default bundle and directory stay in use; a file
