@@ -1,0 +1,64 @@
+#!/usr/bin/env node
+// Runs the tovrel program of this platform, which npm installed from one of
+// this package's optional dependencies (@tovrel/cli-<platform>-<cpu>, picked
+// by their "os" and "cpu" fields), with this command line's arguments,
+// standard streams and environment, and ends the way it ended: with its exit
+// status, or killed by the same signal. SIGINT, SIGTERM and SIGHUP sent to
+// this process are passed on to the program. The program sees
+// TOVREL_INSTALLED_BY=npm, so it knows that npm updates it.
+'use strict';
+
+const { spawn } = require('node:child_process');
+const path = require('node:path');
+const os = require('node:os');
+
+const manifest = require('../package.json');
+const platform = `${process.platform}-${process.arch}`;
+const wanted = `@tovrel/cli-${platform}`;
+
+function fail(message) {
+  process.stderr.write(`tovrel: ${message}\n`);
+  process.exit(1);
+}
+
+function programPath() {
+  const published = Object.keys(manifest.optionalDependencies || {});
+  if (!published.includes(wanted)) {
+    const platforms = published.map((name) => name.replace('@tovrel/cli-', '')).join(', ');
+    fail(`there is no tovrel program for ${platform} in npm (there is one for ${platforms}); ` +
+      `see ${manifest.homepage} for other ways to install it`);
+  }
+  let dir;
+  try {
+    dir = path.dirname(require.resolve(`${wanted}/package.json`));
+  } catch {
+    fail(`the package ${wanted}, which holds the tovrel program for ${platform}, is not installed. ` +
+      'npm installs it with tovrel unless optional dependencies are left out (--omit=optional, ' +
+      '--no-optional): install tovrel again without that');
+  }
+  return path.join(dir, 'bin', process.platform === 'win32' ? 'tovrel.exe' : 'tovrel');
+}
+
+const program = programPath();
+const child = spawn(program, process.argv.slice(2), {
+  stdio: 'inherit',
+  env: { ...process.env, TOVREL_INSTALLED_BY: 'npm' },
+});
+
+const forwarded = ['SIGINT', 'SIGTERM', 'SIGHUP'];
+const forward = (signal) => {
+  // A Ctrl-C reaches the program from the terminal as well; one more
+  // SIGINT while it is ending does no harm.
+  if (child.exitCode === null && child.signalCode === null) child.kill(signal);
+};
+for (const signal of forwarded) process.on(signal, forward);
+
+child.on('error', (err) => fail(`cannot run ${program}: ${err.message}`));
+child.on('exit', (code, signal) => {
+  if (signal === null) process.exit(code);
+  // Ends by the same signal, so that a shell sees what the program saw.
+  for (const name of forwarded) process.removeListener(name, forward);
+  process.kill(process.pid, signal);
+  // A signal whose default action is not to end the process.
+  process.exit(128 + (os.constants.signals[signal] || 0));
+});
