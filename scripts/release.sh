@@ -125,6 +125,9 @@ build_program() {
   args+=(-DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags")
   local log="$dir.log"
   mkdir -p "$(dirname "$log")"
+  # Configured afresh each time (the objects stay): the libraries found are
+  # cached, and a tree built with other settings would keep them.
+  rm -f "$dir/CMakeCache.txt"
   if ! { cmake -S . -B "$dir" "${args[@]}" && cmake --build "$dir" "${targets[@]}"; } >"$log" 2>&1; then
     grep -v -E '^\[[0-9]+/[0-9]+\] ' "$log" >&2 || true
     echo "release.sh: the $arch build failed; its log is $log" >&2
