@@ -23,11 +23,14 @@ fi
 # "release-platforms": also what scripts/test-release-platforms.sh needs
 # (qemu-user for arm64 programs, debootstrap for Debian chroots);
 # "bench": hyperfine.
+# Node.js and npm (for the npm packages) come from Debian only where the
+# machine has no Node.js of its own.
 case "${1:-}" in
   release) packages+=(autoconf automake libtool g++-aarch64-linux-gnu lintian) ;;
   release-platforms) packages+=(autoconf automake libtool g++-aarch64-linux-gnu lintian qemu-user-static debootstrap) ;;
   bench) packages+=(hyperfine) ;;
 esac
+if [[ ${1:-} == release* ]] && ! command -v npm >/dev/null; then packages+=(nodejs npm); fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -25,7 +25,7 @@ function programPath() {
   const published = Object.keys(manifest.optionalDependencies || {});
   if (!published.includes(wanted)) {
     const platforms = published.map((name) => name.replace('@tovrel/cli-', '')).join(', ');
-    fail(`there is no tovrel program for ${platform} in npm (there is one for ${platforms}); ` +
+    fail(`npm has no tovrel program for ${platform} (only for ${platforms || 'none'}); ` +
       `see ${manifest.homepage} for other ways to install it`);
   }
   let dir;
