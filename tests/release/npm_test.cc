@@ -133,7 +133,8 @@ TEST_F(Launcher, PassesSignalsOnAndEndsByTheProgramsSignal) {
 trap 'echo got TERM; exit 43' TERM
 trap 'echo got HUP; exit 44' HUP
 echo ready
-while :; do sleep 0.05; done
+n=0
+while [ "$n" -lt 600 ]; do sleep 0.05; n=$((n + 1)); done
 )");
   const std::vector<std::pair<int, std::string>> signals = {{SIGINT, "INT"}, {SIGTERM, "TERM"}, {SIGHUP, "HUP"}};
   for (const auto& [number, name] : signals) {

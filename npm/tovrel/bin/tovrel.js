@@ -40,18 +40,29 @@ function programPath() {
 }
 
 const program = programPath();
-const child = spawn(program, process.argv.slice(2), {
+
+// Listening before the program starts, so that no signal falls between its
+// start and the listeners; one that comes before it runs is passed on once
+// it does.
+const forwarded = ['SIGINT', 'SIGTERM', 'SIGHUP'];
+let child = null;
+const early = [];
+const forward = (signal) => {
+  if (child === null) {
+    early.push(signal);
+  } else if (child.exitCode === null && child.signalCode === null) {
+    // A Ctrl-C reaches the program from the terminal as well; one more
+    // SIGINT while it is ending does no harm.
+    child.kill(signal);
+  }
+};
+for (const signal of forwarded) process.on(signal, forward);
+
+child = spawn(program, process.argv.slice(2), {
   stdio: 'inherit',
   env: { ...process.env, TOVREL_INSTALLED_BY: 'npm' },
 });
-
-const forwarded = ['SIGINT', 'SIGTERM', 'SIGHUP'];
-const forward = (signal) => {
-  // A Ctrl-C reaches the program from the terminal as well; one more
-  // SIGINT while it is ending does no harm.
-  if (child.exitCode === null && child.signalCode === null) child.kill(signal);
-};
-for (const signal of forwarded) process.on(signal, forward);
+for (const signal of early) forward(signal);
 
 child.on('error', (err) => fail(`cannot run ${program}: ${err.message}`));
 child.on('exit', (code, signal) => {
