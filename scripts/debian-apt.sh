@@ -148,5 +148,5 @@ debian_source_version() {
 
 # The version of a binary package ("name:arch") as the mirror has it now.
 debian_binary_version() {
-  apt-cache show --no-all-versions "$1" 2>/dev/null | awk '/^Version:/ { print $2; exit }'
+  apt-cache show --no-all-versions "$1" 2>/dev/null | awk '/^Version:/ && !v { v = $2 } END { print v }'
 }

@@ -184,10 +184,11 @@ TEST_F(NpmInstall, AsAProjectsDevDependency) {
 }
 
 TEST_F(NpmInstall, WithoutOptionalDependenciesTheLauncherSaysWhatIsMissing) {
-  RunResult installed =
-      npm({"install", "-g", "--omit=optional", "--prefix", (dir / "prefix").string(), "tovrel"}, dir.path());
+  fs::create_directories(dir / "project");
+  RunResult installed = npm({"install", "--omit=optional", "tovrel"}, dir / "project");
   ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
-  RunResult run = runProgram({(dir / "prefix/bin/tovrel").string(), "--version"}, options());
+  EXPECT_FALSE(fs::exists(dir / "project/node_modules/@tovrel"));
+  RunResult run = runProgram({(dir / "project/node_modules/.bin/tovrel").string(), "--version"}, options());
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.err,
             "tovrel: the package @tovrel/cli-linux-x64, which holds the tovrel program for linux-x64, is not "
