@@ -1,8 +1,5 @@
 #include "api/trust_store.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "core/file.h"
@@ -11,16 +8,6 @@
 namespace tovrel::api {
 
 namespace {
-
-bool isReadableFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), R_OK) == 0;
-}
-
-bool isDirectory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 std::string under(std::string_view root, std::string_view path) {
   if (root.empty()) return std::string(path);
@@ -46,15 +33,16 @@ std::string variable(const char* name) {
 
 TrustAnchors findTrustAnchors(const TrustSettings& settings, std::string_view root) {
   TrustAnchors anchors;
-  if (!settings.certFile.empty() && isReadableFile(settings.certFile)) anchors.files.push_back(settings.certFile);
-  if (std::string bundle = firstPresent(root, settings.builtInFile, kSystemBundleFiles, isReadableFile);
+  if (!settings.certFile.empty() && core::isReadableFile(settings.certFile)) anchors.files.push_back(settings.certFile);
+  if (std::string bundle = firstPresent(root, settings.builtInFile, kSystemBundleFiles, core::isReadableFile);
       !bundle.empty()) {
     anchors.files.push_back(bundle);
   }
   for (const std::string& dir : core::split(settings.certDir, ':')) {
     if (!dir.empty()) anchors.directories.push_back(dir);
   }
-  if (std::string dir = firstPresent(root, settings.builtInDir, kSystemCertificateDirs, isDirectory); !dir.empty()) {
+  if (std::string dir = firstPresent(root, settings.builtInDir, kSystemCertificateDirs, core::isDirectory);
+      !dir.empty()) {
     anchors.directories.push_back(dir);
   }
   return anchors;
