@@ -28,6 +28,28 @@ const std::string kDeployed = "✓ Deployment completed successfully!";
 
 bool platformTests() { return environmentOr("TOVREL_PLATFORM_TESTS", "") == "1"; }
 
+// `argv` on a terminal of its own (util-linux's script), standard output and
+// standard error both on it, as someone at a terminal runs a program; `out`
+// is what the terminal showed.
+RunResult onTerminal(const std::vector<std::string>& argv, RunOptions options) {
+  std::string command;
+  for (const std::string& word : argv) {
+    if (!command.empty()) command += ' ';
+    command += '\'';
+    for (char c : word) command += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    command += '\'';
+  }
+  options.env["SHELL"] = "/bin/sh";
+  options.env["TERM"] = "xterm";
+  return runProgram({"script", "--quiet", "--return", "--command", command, "/dev/null"}, options);
+}
+
+// The red line that self-update prints for a program that a package manager
+// keeps current, as a terminal shows it.
+std::string managedLine(const std::string& how, const std::string& command) {
+  return "\x1b[31mtovrel was installed " + how + "; update it with: " + command + "\x1b[0m\r\n";
+}
+
 // A project on branch main linked to the seed's shop site, committed, with
 // the service signed in.
 class Project : public ::testing::Test {
@@ -49,6 +71,24 @@ class Project : public ::testing::Test {
     o.env = std::move(env);
     o.env["TMPDIR"] = tmp.path().string();
     return tovrelRunOptions(service.home(), o);
+  }
+
+  // Where the program looks for releases: the local service, whose request
+  // log then shows any check or download. Nothing in the environment skips
+  // the update or turns colour off.
+  std::map<std::string, std::optional<std::string>> releasesHere() const {
+    std::string url = service.baseURL();
+    return {{"TOVREL_RELEASE_BASE_URL", url + "/cli"},
+            {"TOVREL_GITHUB_API_URL", url},
+            {"TOVREL_GITHUB_URL", url},
+            {"TOVREL_SKIP_UPDATE", std::nullopt},
+            {"NO_COLOR", std::nullopt}};
+  }
+
+  std::vector<std::string> loggedRequests() {
+    std::vector<std::string> out;
+    for (const auto& request : service.server().requests()) out.push_back(request.method + " " + request.path);
+    return out;
   }
 
   void expectDeployed(const RunResult& run) const {
@@ -112,6 +152,25 @@ TEST_F(DebianPackage, InstallsWithDpkgAndRunsOnDebian11To13) {
     EXPECT_EQ(sites.exitCode, 0) << sites.err;
     EXPECT_EQ(sites.out, want.out);
 
+    // The package's program is updated with the package: on a terminal,
+    // self-update says so in red and asks no mirror for a release. It finds
+    // its own path in /proc, as on a running system.
+    service.server().clearRequests();
+    std::string program = readFile(root / "usr/bin/tovrel");
+    std::map<std::string, std::optional<std::string>> env = releasesHere();
+    env["HOME"] = "/root";
+    env["PATH"] = "/usr/sbin:/usr/bin:/sbin:/bin";
+    RunOptions o;
+    o.clearEnv = true;
+    o.env = env;
+    RunResult update = onTerminal({"unshare", "--pid", "--fork", "--mount-proc=" + (root / "proc").string(),
+                                   "/usr/sbin/chroot", root.string(), "tovrel", "self-update"},
+                                  o);
+    EXPECT_EQ(update.exitCode, 1) << update.out << update.err;
+    EXPECT_EQ(update.out, managedLine("as the Debian package tovrel", "sudo apt install --only-upgrade tovrel"));
+    EXPECT_EQ(loggedRequests(), std::vector<std::string>{});
+    EXPECT_EQ(readFile(root / "usr/bin/tovrel"), program);
+
     RunResult removed = inRoot({"dpkg", "--purge", "tovrel"});
     EXPECT_EQ(removed.exitCode, 0) << removed.err;
     EXPECT_FALSE(fs::exists(root / "usr/bin/tovrel"));
@@ -161,6 +220,26 @@ TEST_F(NpmInstall, GloballyThenVersionAndPush) {
   RunOptions o = options(npmEnvironment());
   EXPECT_EQ(runProgram({program.string(), "--version"}, o).out, "tovrel version " + kVersion + "\n");
   expectDeployed(runProgram({program.string(), "push", "--yes"}, o));
+
+  // npm updates what it installed: self-update, through the launcher onto
+  // the user's terminal, names npm's command and asks no mirror for a
+  // release.
+  service.server().clearRequests();
+  std::map<std::string, std::optional<std::string>> env = npmEnvironment();
+  env.merge(releasesHere());
+  fs::path platformProgram;
+  for (const auto& entry : fs::recursive_directory_iterator(dir / "prefix")) {
+    if (entry.path().string().ends_with("/node_modules/@tovrel/cli-linux-x64/bin/tovrel")) {
+      platformProgram = entry.path();
+    }
+  }
+  ASSERT_FALSE(platformProgram.empty()) << "npm installed no @tovrel/cli-linux-x64";
+  std::string before = readFile(platformProgram);
+  RunResult update = onTerminal({program.string(), "self-update"}, options(env));
+  EXPECT_EQ(update.exitCode, 1) << update.out << update.err;
+  EXPECT_EQ(update.out, managedLine("with npm", "npm install -g tovrel@latest"));
+  EXPECT_EQ(loggedRequests(), std::vector<std::string>{});
+  EXPECT_EQ(readFile(platformProgram), before);
 }
 
 TEST_F(NpmInstall, WithNpxWithoutInstalling) {
