@@ -100,7 +100,7 @@ class Launcher : public ::testing::Test {
 
 TEST_F(Launcher, PassesArgumentsStreamsAndEnvironmentAndEndsWithTheProgramsStatus) {
   standIn(R"(for a in "$@"; do printf '[%s]\n' "$a"; done
-echo "by: $TOVREL_INSTALLED_BY" >&2
+echo "mark: $MARK" >&2
 cat
 exit "${EXIT:-0}"
 )");
@@ -119,11 +119,11 @@ exit "${EXIT:-0}"
     SCOPED_TRACE(c.name);
     RunOptions options;
     options.input = "from standard input\n";
-    options.env = {{"EXIT", c.exit}, {"TOVREL_INSTALLED_BY", std::nullopt}};
+    options.env = {{"EXIT", c.exit}, {"MARK", "passed through"}};
     RunResult run = runProgram(launch(c.args), options);
     EXPECT_EQ(run.exitCode, std::stoi(c.exit));
     EXPECT_EQ(run.out, c.out + "from standard input\n");
-    EXPECT_EQ(run.err, "by: npm\n");
+    EXPECT_EQ(run.err, "mark: passed through\n");
   }
 }
 

@@ -4,8 +4,8 @@
 // by their "os" and "cpu" fields), with this command line's arguments,
 // standard streams and environment, and ends the way it ended: with its exit
 // status, or killed by the same signal. SIGINT, SIGTERM and SIGHUP sent to
-// this process are passed on to the program. The program sees
-// TOVREL_INSTALLED_BY=npm, so it knows that npm updates it.
+// this process are passed on to the program. The program knows that npm
+// updates it from its own path (under node_modules/@tovrel/cli-...).
 'use strict';
 
 const { spawn } = require('node:child_process');
@@ -58,10 +58,7 @@ const forward = (signal) => {
 };
 for (const signal of forwarded) process.on(signal, forward);
 
-child = spawn(program, process.argv.slice(2), {
-  stdio: 'inherit',
-  env: { ...process.env, TOVREL_INSTALLED_BY: 'npm' },
-});
+child = spawn(program, process.argv.slice(2), { stdio: 'inherit' });
 for (const signal of early) forward(signal);
 
 child.on('error', (err) => fail(`cannot run ${program}: ${err.message}`));
