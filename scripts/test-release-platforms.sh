@@ -87,14 +87,20 @@ if [ -e "$binfmt/register" ] && [ ! -e "$binfmt/qemu-aarch64" ] && [ -f /usr/lib
     cleanup+=("echo -1 >$binfmt/qemu-aarch64")
 fi
 # Under qemu-user, posix_spawn cannot report a program that fails to start
-# (the child ends with status 127 instead), and the static libcurl knows no
-# other URL schemes than http and https, so checkRequestURL words a gopher
-# URL as curl's "Unsupported URL scheme".
-emulated="^(ProcessTest.FailuresCarryTheExitStatusOrTheSystemMessage|CheckRequestURL.AcceptsOnlyWebURLs)\$"
+# (the child ends with status 127 instead): the tests that check the words
+# of such a failure (git missing, a downloaded program that is no program)
+# are left out. The static libcurl knows no other URL schemes than http and
+# https, so checkRequestURL words a gopher URL as curl's "Unsupported URL
+# scheme".
+emulated="ProcessTest.FailuresCarryTheExitStatusOrTheSystemMessage|GitQueryTest.OutsideARepositoryOrWithoutGitEveryQuerySaysNo"
+emulated+="|ArchiveTest.InsideARepositoryAFailingGitPacksNothing"
+emulated+="|ReplaceProgram.AProgramThatDoesNotAnswerWithItsVersionNeverReplacesTheOldOne"
+emulated+="|EndToEnd.AReleaseWhoseProgramCannotRunIsNotInstalled|CheckRequestURL.AcceptsOnlyWebURLs"
 if [ ! -e "$binfmt/qemu-aarch64" ]; then
   echo "binfmt_misc is not available: the tests that start arm64 programs are left out"
-  emulated="^(ProcessTest.FailuresCarryTheExitStatusOrTheSystemMessage|CheckRequestURL.AcceptsOnlyWebURLs|SpinnerDeathTest\..*|EndToEnd\..*)\$"
+  emulated+="|SpinnerDeathTest\..*|EndToEnd\..*"
 fi
+emulated="^($emulated)\$"
 step "arm64: the unit tests under qemu-user"
 labels="^($(IFS='|'; echo "${unit_tests[*]}"))\$"
 (cd "$arm64" && QEMU_LD_PREFIX=/usr/aarch64-linux-gnu ctest --output-on-failure -j "$jobs" --timeout 600 \
