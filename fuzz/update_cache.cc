@@ -32,7 +32,7 @@ void fuzzOne(std::string_view input) {
   std::error_code ec;
   std::filesystem::remove(path, ec);  // a new file: see extractFromScratch
   testing::writeFile(path, std::string(input));
-  update::readCache();
+  update::readCache(core::Environment());
 
   // The time stamp alone: what parses must survive formatting and parsing.
   std::string_view stamp = input.substr(0, input.find('\n'));

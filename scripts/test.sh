@@ -7,10 +7,24 @@
 # make a release build of their own (optimised, stripped, with the C++
 # runtime linked in), which no sanitizer build can be, and the checks of the
 # rules run before building anyway.
+#
+#   scripts/test.sh           everything, as CI runs it
+#   scripts/test.sh --quick   the everyday loop: the rule checks, one
+#                             optimised build with warnings as errors and its
+#                             tests; no package installation, no sanitizer
+#                             pass, no fuzzing, no other platforms
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+quick=0
+if [ "${1:-}" = "--quick" ]; then
+  quick=1
+elif [ $# -gt 0 ]; then
+  echo "usage: scripts/test.sh [--quick]" >&2
+  exit 2
+fi
+
+if [ "$quick" = 0 ]; then bash scripts/install-deps.sh; fi
 
 # Rules checked before building: which package may include which, and formatting.
 # Either names every offending file and line and stops the run.
@@ -41,6 +55,7 @@ run_suite() {
 
 echo "== build and test (release) =="
 run_suite build/test "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+if [ "$quick" = 1 ]; then exit 0; fi
 
 # A sanitizer report from any process (a test, or a program a test started
 # and judged only by its output) goes to a file of its own under $reports;

@@ -39,11 +39,13 @@ Client NewClient(std::string baseURL, std::string token) {
   Client client;
   client.BaseURL = baseURL.empty() ? defaultAPIURL() : std::move(baseURL);
   client.Token = std::move(token);
+  client.HTTPClient.connections = commandConnections();
   return client;
 }
 
+core::Result<APIResponse> parseEnvelope(std::string_view body) { return jsoncodec::parseEnvelope(body); }
+
 std::string pathSegment(std::string_view id) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   // "." and ".." are unreserved characters, yet as a whole segment they
   // would be resolved away by URL normalisation and climb the path.
   if (id == "." || id == "..") return id.size() == 1 ? "%2E" : "%2E%2E";
@@ -57,8 +59,7 @@ std::string pathSegment(std::string_view id) {
       out += c;
     } else {
       out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0x0f];
+      out += core::hexDigits(std::string(1, c), core::HexCase::Upper);
     }
   }
   return out;
@@ -72,14 +73,10 @@ void Client::applyAuthHeaders(HttpRequest& request) const {
 }
 
 core::Result<APIResponse> Client::exchange(HttpRequest request) const {
-  request.timeout = HTTPClient.timeout;
-  request.stallTimeout = HTTPClient.stallTimeout;
-  if (HTTPClient.deadline && (!request.deadline || *HTTPClient.deadline < *request.deadline)) {
-    request.deadline = HTTPClient.deadline;
-  }
+  HTTPClient.applyTo(request);
   auto response = perform(request);
   if (!response) return core::failWrap("request failed: %w", response.error());
-  if (response->status >= 400) return core::fail(parseHTTPError(response->status, response->body));
+  if (response->status >= 400) return core::fail(parseHTTPError(response->status, response->body, Source));
   auto envelope = parseEnvelope(response->body);
   if (!envelope) return core::failWrap("failed to parse response: %w", envelope.error());
   return envelope;

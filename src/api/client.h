@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/errors.h"
 #include "api/http.h"
 #include "api/progress.h"
 #include "core/error.h"
@@ -117,18 +118,18 @@ struct DeploymentsListResponse {
   std::vector<DeploymentListItem> Deployments;
 };
 
-// A site as JSON: compact, with "workspace_id" and "workspace_name" left out
-// when empty.
-std::string encodeSite(const Site& site);
-
 // One account's view of the service. The fields are set before the first
 // call and not changed while a call runs; one thread uses a client at a time.
 //
 // Every operation fails with:
 //   - the URL error itself when BaseURL + path is not a requestable URL;
 //   - "request failed: %w" when no answer arrives (connection, TLS, time
-//     limit, nothing moving for HTTPClient.stallTimeout) or the answer is over
-//     64 MiB ("request failed: response too large");
+//     limit, nothing moving for HTTPClient.stallTimeout), the answer is over
+//     64 MiB ("request failed: response too large"), a POST's connection
+//     closed before its answer (kNotSentAgain: it is never sent twice), or
+//     the service redirects a request (they all carry the token, or a body)
+//     to another scheme, host or port ("request failed: refusing to follow
+//     a redirect to <URL>");
 //   - the APIError of parseHTTPError for an HTTP status of 400 or more;
 //   - "failed to parse response: %w" when the body is not a JSON envelope;
 //   - the operation's own parse-failure message when "data" does not fit.
@@ -137,6 +138,8 @@ struct Client {
   std::string Token;        // bearer token; empty for the login call
   std::string WorkspaceID;  // active workspace; blank means none
   HttpClient HTTPClient;
+  // Where Token came from, for the words of a refused token.
+  TokenSource Source = TokenSource::Profile;
 
   // POST /cli/auth/login with {"email":…,"password":…}.
   // Parse failure: "failed to parse login response: %w".
@@ -202,7 +205,9 @@ struct Client {
 };
 
 // A client for `baseURL` (defaultAPIURL() when empty) with `token`, no
-// workspace and the standard time limit per exchange.
+// workspace and the standard time limit per exchange, on the connections of
+// the running command (commandConnections()): the clients a command makes
+// for one service share one connection.
 Client NewClient(std::string baseURL, std::string token);
 
 // Reads a response envelope. Fails when the body is not a JSON object, or

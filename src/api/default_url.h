@@ -4,9 +4,8 @@
 
 namespace tovrel::api {
 
-// The default API base URL used by NewClient for an empty base URL. Starts as
-// the build's API base URL; the entry point may replace it at start.
+// The default API base URL used by NewClient for an empty base URL: the
+// build's API base URL (TOVREL_API_BASE_URL).
 const std::string& defaultAPIURL();
-void setDefaultAPIURL(std::string url);
 
 }  // namespace tovrel::api

@@ -197,6 +197,15 @@ core::Error parseHTTPError(int status, std::string_view body) {
   return toError(e);
 }
 
+core::Error parseHTTPError(int status, std::string_view body, TokenSource source) {
+  if (status != 401 || source != TokenSource::Environment) return parseHTTPError(status, body);
+  APIError e;
+  e.StatusCode = status;
+  e.Message = "Authentication failed. The service refused the token in TOVREL_TOKEN.";
+  e.Hints = {"Check the token the job passes in TOVREL_TOKEN", "Or unset TOVREL_TOKEN and run: tovrel login"};
+  return toError(e);
+}
+
 std::vector<std::string> flattenErrors(std::string_view raw) {
   std::string_view value = trimJSONSpace(raw);
   if (value.empty() || value == "null") return {};

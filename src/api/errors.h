@@ -34,6 +34,15 @@ const APIError* AsAPIError(const core::Error& err);
 // as plain text. 401 and 429 get fixed errors whatever the body says.
 core::Error parseHTTPError(int status, std::string_view body);
 
+// Where the client's token came from: the user's profile, or the
+// TOVREL_TOKEN variable of a script or CI job.
+enum class TokenSource { Profile, Environment };
+
+// parseHTTPError for a client whose token came from `source`: a 401 for a
+// token from the environment says that the variable's token was refused
+// (signing in again would not help; the job's secret is wrong).
+core::Error parseHTTPError(int status, std::string_view body, TokenSource source);
+
 // Sets the message code (from `code`, else from an old-style message),
 // rewords old-style messages and picks the hints for the code (or the 403
 // fallback hints).

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <regex>
 
 #include "api/trust_store.h"
@@ -82,6 +83,152 @@ class SigpipeGuard {
   sigset_t previous_{};
   bool active_ = false;
   bool wasPending_ = false;
+};
+
+// Scheme, host and port of a URL, in the forms that compare: lower case,
+// the port always given. Two URLs with the same origin may share a
+// connection, and a redirect keeps a request's body and token only within
+// its origin.
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+
+  bool operator==(const Origin&) const = default;
+  std::string key() const { return scheme + "://" + host + ":" + port; }
+};
+
+std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned flags) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
+  std::string out = text;
+  curl_free(text);
+  return out;
+}
+
+std::optional<Origin> originOf(CURLU* url) {
+  auto scheme = urlPart(url, CURLUPART_SCHEME, 0);
+  auto host = urlPart(url, CURLUPART_HOST, 0);
+  auto port = urlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  return Origin{core::toLower(*scheme), core::toLower(*host), *port};
+}
+
+std::optional<Origin> originOf(const std::string& url) {
+  UrlHandle parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  return originOf(parsed.get());
+}
+
+// `location` (a redirect's target, perhaps relative) resolved against the
+// URL it answered, the way libcurl resolves it to follow it; nullopt when it
+// does not make a URL.
+std::optional<std::string> resolveRedirect(const char* current, const std::string& location) {
+  UrlHandle url(curl_url());
+  if (!url || current == nullptr || curl_url_set(url.get(), CURLUPART_URL, current, 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  constexpr unsigned kAsLibcurlFollows = CURLU_URLENCODE | CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME;
+  if (curl_url_set(url.get(), CURLUPART_URL, location.c_str(), kAsLibcurlFollows) != CURLUE_OK) return std::nullopt;
+  return urlPart(url.get(), CURLUPART_URL, 0);
+}
+
+}  // namespace
+
+// Idle easy handles by origin. An easy handle keeps the connections it
+// opened after its transfer and reuses them for its next one, so a handle
+// taken back out of the pool brings its open connection along; while an
+// exchange runs, its handle is out of the pool and no other thread can touch
+// it.
+class ConnectionPool {
+ public:
+  ConnectionPool() = default;
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+  ~ConnectionPool() {
+    // Closing a TLS connection writes to it, perhaps after the server left.
+    SigpipeGuard guard;
+    idle_.clear();
+  }
+
+  EasyHandle take(const std::string& origin) {
+    {
+      std::lock_guard lock(mu_);
+      for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+        if (it->first == origin) {
+          EasyHandle handle = std::move(it->second);
+          idle_.erase(it);
+          return handle;
+        }
+      }
+    }
+    return EasyHandle(curl_easy_init());
+  }
+
+  // `handle` must have been reset: it keeps no pointer into the exchange
+  // that used it.
+  void give(const std::string& origin, EasyHandle handle) {
+    std::lock_guard lock(mu_);
+    idle_.emplace_back(origin, std::move(handle));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::pair<std::string, EasyHandle>> idle_;
+};
+
+std::shared_ptr<ConnectionPool> commandConnections() {
+  static std::mutex mu;
+  static std::weak_ptr<ConnectionPool> current;
+  std::lock_guard lock(mu);
+  std::shared_ptr<ConnectionPool> pool = current.lock();
+  if (!pool) {
+    pool = std::make_shared<ConnectionPool>();
+    current = pool;
+  }
+  return pool;
+}
+
+void HttpClient::applyTo(HttpRequest& request) const {
+  request.timeout = timeout;
+  request.stallTimeout = stallTimeout;
+  if (deadline && (!request.deadline || *deadline < *request.deadline)) request.deadline = deadline;
+  request.connections = connections;
+}
+
+namespace {
+
+// The easy handle of one exchange: one of the request's pool, given back
+// (with its open connection) when the exchange ends, or one made for this
+// exchange alone and closed with it.
+class Lease {
+ public:
+  Lease(std::shared_ptr<ConnectionPool> pool, std::string origin) : pool_(std::move(pool)), origin_(std::move(origin)) {
+    handle_ = pool_ ? pool_->take(origin_) : EasyHandle(curl_easy_init());
+  }
+  ~Lease() {
+    if (!handle_) return;
+    SigpipeGuard guard;
+    if (pool_) {
+      // Drops every option, so nothing points into the ended exchange;
+      // connections, DNS and TLS session caches stay.
+      curl_easy_reset(handle_.get());
+      pool_->give(origin_, std::move(handle_));
+    } else {
+      // The error buffer lives on the exchange's stack, gone by now.
+      curl_easy_setopt(handle_.get(), CURLOPT_ERRORBUFFER, nullptr);
+      handle_.reset();
+    }
+  }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+
+  CURL* get() const { return handle_.get(); }
+
+ private:
+  std::shared_ptr<ConnectionPool> pool_;
+  std::string origin_;
+  EasyHandle handle_;
 };
 
 bool isTokenChar(unsigned char c) {
@@ -211,9 +358,107 @@ std::string durationText(std::chrono::seconds span) {
 struct Transfer {
   const HttpRequest* request = nullptr;
   HttpResponse* response = nullptr;
+  CURL* handle = nullptr;
   std::uint64_t received = 0;
   bool tooLarge = false;
+
+  // Redirects: a request with a body or a token follows them only within
+  // `origin`. Each answer's Location is the first non-empty one of its
+  // header, as libcurl takes it; its status is libcurl's reading.
+  Origin origin;
+  bool sameOriginOnly = false;
+  int status = 0;
+  std::string location;
+  bool followingRedirect = false;  // the next request sent is the redirect's
+  std::optional<std::string> refusedRedirect;
+
+  // How often this request may go out: libcurl sends it once more on a new
+  // connection when a reused one turns out closed before any answer came.
+  int sends = 0;
+  int allowedSends = 1;
+  bool sentAgain = false;
 };
+
+bool isHeaderEnd(std::string_view line) { return line == "\r\n" || line == "\n"; }
+
+// One header line of an answer (status lines included, of every answer:
+// interim ones and redirects too). Watches for a redirect the request may not
+// follow and stops the exchange before libcurl follows it.
+size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    // "HTTP/1.1 307 Temporary Redirect", "HTTP/2 308": a new answer begins.
+    t->location.clear();
+    return n;
+  }
+  if (auto colon = line.find(':');
+      colon != std::string_view::npos && core::equalFold(line.substr(0, colon), "Location")) {
+    // A second Location does not replace the first: libcurl follows the first.
+    if (t->location.empty()) t->location = core::trim(line.substr(colon + 1));
+    return n;
+  }
+  if (!isHeaderEnd(line)) return n;
+  // libcurl follows a Location of any 3xx answer; the status is read as
+  // libcurl read it, whatever the spacing of the status line.
+  long status = 0;
+  curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+  t->status = static_cast<int>(status);
+  if (t->status < 300 || t->status > 399 || t->location.empty()) return n;
+  char* current = nullptr;
+  curl_easy_getinfo(t->handle, CURLINFO_EFFECTIVE_URL, &current);
+  std::optional<std::string> target = resolveRedirect(current, t->location);
+  if (t->sameOriginOnly) {
+    std::optional<Origin> to = target ? originOf(*target) : std::nullopt;
+    if (!to || *to != t->origin) {
+      t->refusedRedirect = target ? *target : t->location;
+      return 0;  // ends the exchange before the redirect is followed
+    }
+  }
+  t->followingRedirect = true;
+  return n;
+}
+
+// Called each time the request is about to go out on a connection: once,
+// again for each redirect followed, and again when libcurl repeats it on a
+// new connection. A repeat beyond what the request allows ends the exchange.
+int onRequestReady(void* user, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  // The last gate before anything goes out: a request with a body or a
+  // token is sent to its own origin only, however libcurl got elsewhere.
+  if (t->sameOriginOnly) {
+    char* current = nullptr;
+    curl_easy_getinfo(t->handle, CURLINFO_EFFECTIVE_URL, &current);
+    std::optional<Origin> to = current != nullptr ? originOf(std::string(current)) : std::nullopt;
+    if (!to || *to != t->origin) {
+      t->refusedRedirect = current != nullptr ? std::string(current) : std::string();
+      return CURL_PREREQFUNC_ABORT;
+    }
+  }
+  if (t->followingRedirect) {
+    t->followingRedirect = false;
+    t->sends = 1;
+    return CURL_PREREQFUNC_OK;
+  }
+  if (++t->sends > t->allowedSends) {
+    t->sentAgain = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
+// A GET or HEAD without a body asks for something without changing it, so
+// sending it twice does no harm. Anything else (a login, an upload, a
+// toggle) may have taken effect even though no answer came.
+bool safeToRepeat(const HttpRequest& request) {
+  return (request.method == "GET" || request.method == "HEAD") && !request.body && !request.bodySource;
+}
+
+bool carriesToken(const HttpRequest& request) {
+  return std::any_of(request.headers.begin(), request.headers.end(),
+                     [](const auto& h) { return core::equalFold(h.first, "Authorization"); });
+}
 
 size_t onBodyData(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -270,12 +515,20 @@ core::Result<HttpResponse> perform(const HttpRequest& request) {
   if (request.deadline && std::chrono::steady_clock::now() >= *request.deadline) {
     return core::fail("deadline exceeded before the request was sent");
   }
-  EasyHandle handle(curl_easy_init());
-  if (!handle) return core::fail("the HTTP client could not be initialised");
-  CURL* h = handle.get();
+  std::optional<Origin> origin = originOf(request.url);
+  if (!origin) return core::fail(core::format("invalid URL %q: no host", request.url));
+  Lease lease(request.connections, origin->key());
+  CURL* h = lease.get();
+  if (h == nullptr) return core::fail("the HTTP client could not be initialised");
 
   HttpResponse response;
-  Transfer transfer{&request, &response};
+  Transfer transfer;
+  transfer.request = &request;
+  transfer.response = &response;
+  transfer.handle = h;
+  transfer.origin = *origin;
+  transfer.sameOriginOnly = request.body.has_value() || static_cast<bool>(request.bodySource) || carriesToken(request);
+  transfer.allowedSends = safeToRepeat(request) ? 2 : 1;
   char errorBuffer[CURL_ERROR_SIZE] = {};
   std::string bundle;  // must outlive the exchange (the blob is not copied)
   static const std::string userAgent = std::string("tovrel/") + build::kVersion;
@@ -305,6 +558,13 @@ core::Result<HttpResponse> perform(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBodyData);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, onRequestReady);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
+  // HTTP/2 over TLS when the server offers it (one connection carries every
+  // request as well); HTTP/1.1 with keep-alive otherwise.
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   applyTrustAnchors(h, bundle);
 
   if (request.bodySource) {
@@ -334,6 +594,13 @@ core::Result<HttpResponse> perform(const HttpRequest& request) {
     SigpipeGuard guard;
     code = curl_easy_perform(h);
   }
+  if (transfer.refusedRedirect) {
+    return core::fail(core::format("refusing to follow a redirect to %s", *transfer.refusedRedirect));
+  }
+  // A streamed body cannot be produced a second time: libcurl's attempt to
+  // rewind it for the repeat fails before the request goes out again.
+  bool rewoundToRepeat = code == CURLE_SEND_FAIL_REWIND && !transfer.followingRedirect;
+  if (transfer.sentAgain || rewoundToRepeat) return core::fail(std::string(kNotSentAgain));
   if (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED) return core::fail(std::string(kResponseTooLarge));
   if (code == CURLE_OPERATION_TIMEDOUT && std::string_view(errorBuffer).starts_with("Operation too slow")) {
     return core::fail("connection stalled: no data sent or received for " + durationText(request.stallTimeout));

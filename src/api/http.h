@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +16,11 @@
 // The one HTTP transport of the program (libcurl stays inside http.cc).
 // TLS verification is on, with the system's certificates plus those named by
 // SSL_CERT_FILE / SSL_CERT_DIR; proxies come from the environment
-// (HTTPS_PROXY, HTTP_PROXY, NO_PROXY); redirects are followed.
+// (HTTPS_PROXY, HTTP_PROXY, NO_PROXY); HTTP/2 is used where a TLS server
+// offers it. Redirects are followed, except that a request carrying a body
+// or a bearer token follows one only within its own scheme, host and port:
+// a password or a token must never be handed on to another origin, nor
+// downgraded to plain http.
 namespace tovrel::api {
 
 // The time limit of one whole exchange when nothing else is said: long enough
@@ -33,6 +38,23 @@ inline constexpr std::uint64_t kMaxAnswerBytes = 64ull << 20;
 
 // The text of the error for an answer body longer than the request allows.
 inline constexpr std::string_view kResponseTooLarge = "response too large";
+
+// The text of the error for a request that is not safe to repeat (anything
+// but a GET or HEAD without a body) whose connection closed before the
+// answer came: the service may have acted on it, so it is not sent again.
+inline constexpr std::string_view kNotSentAgain = "connection closed before an answer arrived (not sent again)";
+
+// Connections kept open between exchanges, so that the exchanges of one
+// command pay for one TCP (and TLS) handshake per host rather than one each.
+// Keyed by scheme, host and port; safe to use from several threads (each
+// exchange has a connection to itself while it runs). Defined in http.cc.
+class ConnectionPool;
+
+// The pool of the running command: every call returns the same pool as long
+// as something still holds the one it returned before, and a new one once
+// nothing does. So the clients of one command, whatever their scope, share
+// their connections, and those close when the last client is gone.
+std::shared_ptr<ConnectionPool> commandConnections();
 
 struct HttpRequest {
   std::string method = "GET";
@@ -61,6 +83,14 @@ struct HttpRequest {
   // HttpResponse::body. Returning false aborts the exchange (a transport
   // failure).
   std::function<bool(const char* data, std::size_t size)> bodySink;
+  // When set, the exchange runs on an idle connection of this pool to the
+  // URL's scheme, host and port (a new one when there is none) and leaves it
+  // there for the next exchange. When not, it opens a connection of its own
+  // and closes it at the end. A pooled connection that the server closed is
+  // replaced before use; one that turns out closed only once the request is
+  // on its way is replaced once for a GET or HEAD without a body, and for
+  // any other request the exchange fails with kNotSentAgain.
+  std::shared_ptr<ConnectionPool> connections;
 };
 
 struct HttpResponse {
@@ -76,6 +106,13 @@ struct HttpClient {
   // (following a deployment under --timeout) gives every request the time
   // that is left, so a request that hangs cannot hold it longer.
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  // Where the client's exchanges find their connections (none: each opens
+  // its own). Copies of a client share it.
+  std::shared_ptr<ConnectionPool> connections;
+
+  // Gives `request` these limits (the earlier of the two deadlines) and
+  // connections.
+  void applyTo(HttpRequest& request) const;
 };
 
 // Checks that `url` can be requested: well-formed, with an http or https
@@ -87,10 +124,13 @@ core::Status checkRequestURL(std::string_view url);
 // Performs one exchange. A transport failure (no connection, TLS failure,
 // time limit, aborted by a callback) is an error whose text is the
 // transport's own description, except for a stalled exchange ("connection
-// stalled: no data sent or received for 5 minutes") and an answer over its
-// size limit ("response too large"); any HTTP status is a response. A header value
-// holding a line break or NUL is refused before anything is sent, so a value
-// read from a file cannot smuggle in headers of its own.
+// stalled: no data sent or received for 5 minutes"), an answer over its
+// size limit ("response too large"), a request not sent again
+// (kNotSentAgain) and a redirect that a request with a body or an
+// "Authorization" header may not follow ("refusing to follow a redirect to
+// <the target URL>"); any HTTP status is a response. A header value holding
+// a line break or NUL is refused before anything is sent, so a value read
+// from a file cannot smuggle in headers of its own.
 core::Result<HttpResponse> perform(const HttpRequest& request);
 
 }  // namespace tovrel::api

@@ -526,25 +526,22 @@ core::Result<std::string> encodeLoginBody(std::string_view email, std::string_vi
   }
 }
 
-}  // namespace jsoncodec
-
 core::Result<APIResponse> parseEnvelope(std::string_view rawBody) {
-  using jsoncodec::json;
   // The raw "data" and "errors" texts are cut from the readable body, so the
   // records decoded from them later see the same text the envelope did.
-  const std::string body = jsoncodec::lenientText(rawBody);
-  TOVREL_TRY_ASSIGN(json doc, jsoncodec::parseDocument(body));
-  if (!doc.is_object()) return core::fail(core::format("expected an object, got %s", jsoncodec::describe(doc)));
+  const std::string body = lenientText(rawBody);
+  TOVREL_TRY_ASSIGN(json doc, parseDocument(body));
+  if (!doc.is_object()) return core::fail(core::format("expected an object, got %s", describe(doc)));
   APIResponse out;
   try {
     const std::string root;
-    jsoncodec::Fields f(doc, root);
+    Fields f(doc, root);
     f.text("message", out.Message);
     f.integer("status", out.Status);
-  } catch (const jsoncodec::TypeMismatch& m) {
+  } catch (const TypeMismatch& m) {
     return core::fail(m.text);
   }
-  for (const auto& [key, value] : jsoncodec::members(body)) {
+  for (const auto& [key, value] : members(body)) {
     if (key == "data") {
       out.Data = std::string(value);
     } else if (key == "errors") {
@@ -554,22 +551,5 @@ core::Result<APIResponse> parseEnvelope(std::string_view rawBody) {
   return out;
 }
 
-std::string encodeSite(const Site& site) {
-  nlohmann::ordered_json j;
-  j["id"] = site.ID;
-  j["domain"] = site.Domain;
-  j["app_type"] = site.AppType;
-  j["setup_type"] = site.SetupType;
-  j["repo_status"] = site.RepoStatus;
-  j["deploy_branch"] = site.DeployBranch;
-  j["git_merge"] = site.GitMerge;
-  if (!site.WorkspaceID.empty()) j["workspace_id"] = site.WorkspaceID;
-  if (!site.WorkspaceName.empty()) j["workspace_name"] = site.WorkspaceName;
-  j["server"] = {{"id", site.Server.ID}, {"name", site.Server.Name}, {"ip", site.Server.IP}};
-  // Invalid UTF-8 is replaced rather than refused: this writer cannot fail.
-  constexpr int kCompact = -1;
-  constexpr bool kEscapeNonASCII = false;
-  return j.dump(kCompact, ' ', kEscapeNonASCII, nlohmann::json::error_handler_t::replace);
-}
-
+}  // namespace jsoncodec
 }  // namespace tovrel::api

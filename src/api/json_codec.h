@@ -68,4 +68,7 @@ core::Result<FailureBody> parseFailureBody(std::string_view body);
 // is not valid UTF-8.
 core::Result<std::string> encodeLoginBody(std::string_view email, std::string_view password);
 
+// The response envelope (api::parseEnvelope's work).
+core::Result<APIResponse> parseEnvelope(std::string_view body);
+
 }  // namespace tovrel::api::jsoncodec

@@ -14,6 +14,8 @@
 #include "api/errors.h"
 #include "api/json_codec.h"
 #include "core/file.h"
+#include "core/format.h"
+#include "core/text.h"
 
 namespace tovrel::api {
 namespace {
@@ -144,13 +146,7 @@ std::string newBoundary() {
     std::random_device device;  // the system's entropy source as well
     for (; filled < sizeof bytes; ++filled) bytes[filled] = static_cast<unsigned char>(device());
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0x0f];
-  }
-  return out;
+  return core::hexDigits(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 core::Result<DeployResponse> deployArchive(const Client& client, std::string_view siteID, ByteReader& archive,
@@ -169,13 +165,12 @@ core::Result<DeployResponse> deployArchive(const Client& client, std::string_vie
   request.headers.emplace_back("Content-Type", body.contentType());
   client.applyAuthHeaders(request);
   request.bodySource = [&body](char* buffer, std::size_t capacity) { return body.produce(buffer, capacity); };
-  request.timeout = client.HTTPClient.timeout;
-  request.stallTimeout = client.HTTPClient.stallTimeout;
+  client.HTTPClient.applyTo(request);
 
   auto response = perform(request);
   if (!response) return core::failWrap("request failed: %w", response.error());
   if (body.failure()) return core::failWrap("failed to prepare upload: %w", *body.failure());
-  if (response->status != 200) return core::fail(parseHTTPError(response->status, response->body));
+  if (response->status != 200) return core::fail(parseHTTPError(response->status, response->body, client.Source));
   auto envelope = parseEnvelope(response->body);
   if (!envelope) return core::failWrap("failed to parse response: %w", envelope.error());
   DeployResponse out;

@@ -15,10 +15,12 @@
 #include <unordered_map>
 
 #include "archive/deflate_pool.h"
+#include "archive/git_credentials.h"
 #include "archive/zip_internal.h"
 #include "archive/zip_writer.h"
 #include "core/file.h"
 #include "core/text.h"
+#include "git/git.h"
 #include "git/process.h"
 
 namespace tovrel::archive {
@@ -40,42 +42,64 @@ ssize_t readFull(int fd, unsigned char* buffer, std::size_t size) {
   return static_cast<ssize_t>(got);
 }
 
-// The resolved form of `path` (links and "." / ".." undone), or empty when
-// it cannot be resolved.
-std::string resolvedPath(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-  return resolved ? std::string(resolved.get()) : std::string();
-}
+// Where a listed path leads.
+enum class Place { Inside, Outside, OwnFile };
 
-// Tells whether a listed path leads to a place inside the project. Each
-// folder is resolved once, so a plain file costs nothing beyond the lstat
-// that packing makes anyway; only links are resolved one by one.
+// Tells where a listed path leads: inside the project, outside it, or to one
+// of tovrel's own files. Each folder is resolved once, so a plain file costs
+// nothing beyond the lstat that packing makes anyway; only links are
+// resolved one by one.
 class ProjectBounds {
  public:
-  explicit ProjectBounds(const std::string& projectDir)
-      : projectDir_(projectDir), root_(resolvedPath(projectDir.empty() ? "." : projectDir)) {}
+  ProjectBounds(const std::string& projectDir, const std::vector<std::string>& neverPacked)
+      : projectDir_(projectDir), root_(core::resolvedPath(projectDir.empty() ? "." : projectDir)) {
+    for (const std::string& path : neverPacked) {
+      if (path.starts_with("/")) {
+        // One that does not exist cannot be listed either.
+        if (std::string resolved = core::resolvedPath(path); !resolved.empty()) ownRoots_.push_back(resolved);
+      } else {
+        ownNames_.push_back(path);
+      }
+    }
+  }
 
-  // `isLink`: `full` (the path joined to the project directory) is itself a
-  // symbolic link.
-  bool contains(const std::string& path, const std::string& full, bool isLink) {
-    if (isLink) return inside(resolvedPath(full));
+  // `full` is the path joined to the project directory; `isLink`: it is
+  // itself a symbolic link.
+  Place place(const std::string& path, const std::string& full, bool isLink) {
+    if (std::find(ownNames_.begin(), ownNames_.end(), path) != ownNames_.end()) return Place::OwnFile;
     std::size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash);
-    auto [known, added] = folders_.try_emplace(dir, false);
-    if (added) known->second = inside(resolvedPath(core::joinPath(projectDir_.empty() ? "." : projectDir_, dir)));
-    return known->second;
+    auto [folder, added] = folders_.try_emplace(dir);
+    if (added) folder->second = core::resolvedPath(core::joinPath(projectDir_.empty() ? "." : projectDir_, dir));
+    // Where the entry itself lies, and for a link where it leads.
+    const std::string location = folder->second.empty() ? "" : core::joinPath(folder->second, core::baseName(path));
+    const std::string target = isLink ? core::resolvedPath(full) : location;
+    if (!inside(target)) return Place::Outside;
+    if (isOwn(location) || isOwn(target)) return Place::OwnFile;
+    return Place::Inside;
   }
 
  private:
+  static bool within(const std::string& path, const std::string& root) {
+    if (root == "/") return true;
+    return path.starts_with(root) && (path.size() == root.size() || path[root.size()] == '/');
+  }
+
   bool inside(const std::string& resolved) const {
     if (root_.empty() || resolved.empty()) return false;
-    if (root_ == "/") return true;
-    return resolved.starts_with(root_) && (resolved.size() == root_.size() || resolved[root_.size()] == '/');
+    return within(resolved, root_);
+  }
+
+  bool isOwn(const std::string& resolved) const {
+    if (resolved.empty()) return false;
+    return std::any_of(ownRoots_.begin(), ownRoots_.end(), [&](const std::string& r) { return within(resolved, r); });
   }
 
   const std::string& projectDir_;
   const std::string root_;
-  std::unordered_map<std::string, bool> folders_;
+  std::vector<std::string> ownNames_;
+  std::vector<std::string> ownRoots_;
+  std::unordered_map<std::string, std::string> folders_;  // listed folder -> resolved, or empty
 };
 
 // Ends a Deflate stream that stopped after a sync flush: an empty final
@@ -90,12 +114,13 @@ constexpr unsigned char kEmptyFinalBlock[] = {0x03, 0x00};
 class Packer {
  public:
   Packer(const std::string& projectDir, const std::vector<std::string>& files, const Progress& progress,
-         const PackOptions& options, ZipWriter& writer, DeflatePool& pool, std::vector<std::string>* linksOutside)
+         const PackOptions& options, ZipWriter& writer, DeflatePool& pool, const std::vector<std::string>& neverPacked,
+         PackReport* report)
       : projectDir_(projectDir),
         files_(files),
         progress_(progress),
-        linksOutside_(linksOutside),
-        bounds_(projectDir),
+        report_(report),
+        bounds_(projectDir, neverPacked),
         chunkSize_(std::max<std::size_t>(options.chunkSize, 1)),
         jobCapacity_(chunkSize_ + 1),
         // Two jobs per worker and two more: the workers always find the
@@ -131,18 +156,57 @@ class Packer {
     if (!error_) error_ = error;
   }
 
+  void skip(const std::string& path, SkipReason reason, std::string detail = "") {
+    if (report_ == nullptr) return;
+    std::string shown = path;
+    while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+    report_->skipped.push_back({std::move(shown), reason, std::move(detail)});
+  }
+
   core::Status addFile(const std::string& path) {
     std::string full = core::joinPath(projectDir_, path);
     struct stat st;
-    if (::lstat(full.c_str(), &st) != 0) return {};
+    if (::lstat(full.c_str(), &st) != 0) {
+      // A tracked file deleted from the disk is simply not part of it; one
+      // that is there but cannot be looked at is said.
+      if (errno != ENOENT && errno != ENOTDIR) skip(path, SkipReason::Unexaminable, core::errnoText(errno));
+      return {};
+    }
     const bool isLink = S_ISLNK(st.st_mode);
-    // Gone, a broken link, a directory (a submodule, a link to a directory)
-    // or no plain file (a pipe would block, a socket cannot be read): not
-    // part of the archive.
-    if (isLink && ::stat(full.c_str(), &st) != 0) return {};
+    if (isLink && ::stat(full.c_str(), &st) != 0) {
+      // A broken link leads nowhere; a loop of links is worth a word.
+      if (errno != ENOENT && errno != ENOTDIR) skip(path, SkipReason::Unexaminable, core::errnoText(errno));
+      return {};
+    }
+    if (S_ISDIR(st.st_mode)) {
+      // git lists a submodule, and a repository inside the work tree that it
+      // does not track ("nested/"), as a directory: their files are not in
+      // the list. A submodule never checked out here is an empty folder.
+      // A link to a directory is left out without a word.
+      if (isLink) return {};
+      struct stat gitDir;
+      const bool repository = ::lstat(core::joinPath(full, ".git").c_str(), &gitDir) == 0;
+      if (path.ends_with("/")) {
+        if (repository) skip(path, SkipReason::NestedRepository);
+      } else if (repository || core::isEmptyDirectory(full)) {
+        skip(path, SkipReason::Submodule);
+      }
+      return {};
+    }
+    // No plain file (a pipe would block, a socket cannot be read): not part
+    // of the archive.
     if (!S_ISREG(st.st_mode)) return {};
-    if (!bounds_.contains(path, full, isLink)) {
-      if (linksOutside_ != nullptr) linksOutside_->push_back(path);
+    switch (bounds_.place(path, full, isLink)) {
+      case Place::OwnFile:
+        return {};
+      case Place::Outside:
+        skip(path, SkipReason::LinkOutside);
+        return {};
+      case Place::Inside:
+        break;
+    }
+    if (path.find('\\') != std::string::npos) {
+      skip(path, SkipReason::Backslash);
       return {};
     }
     // Non-blocking, in case it was swapped for a pipe since the check above.
@@ -151,12 +215,42 @@ class Packer {
     if (::fstat(file.get(), &st) != 0) return core::fail(core::systemError("stat " + full, errno));
     if (!S_ISREG(st.st_mode)) return {};
 
-    const auto expected = static_cast<std::uint64_t>(st.st_size);
+    const std::string name = entryName(path);
+    if (mayHoldGitCredentials(name)) {
+      // Small files, read whole so their credentials can be taken out.
+      std::string content;
+      if (!core::readAll(file.get(), content)) return core::fail(core::systemError("read " + full, errno));
+      std::string cleaned =
+          name.ends_with("FETCH_HEAD") ? withoutURLCredentials(content) : gitConfigWithoutCredentials(content);
+      if (cleaned != content && report_ != nullptr) report_->credentialsRemoved.push_back(name);
+      std::size_t offset = 0;
+      return addEntry(
+          name, cleaned.size(),
+          [&](unsigned char* buffer, std::size_t size) -> ssize_t {
+            std::size_t n = std::min(size, cleaned.size() - offset);
+            std::memcpy(buffer, cleaned.data() + offset, n);
+            offset += n;
+            return static_cast<ssize_t>(n);
+          },
+          full);
+    }
+    const int fd = file.get();
+    return addEntry(
+        name, static_cast<std::uint64_t>(st.st_size),
+        [fd](unsigned char* buffer, std::size_t size) { return readFull(fd, buffer, size); }, full);
+  }
+
+  // Adds the entry `name` with the content `read` gives (about `expected`
+  // bytes: a file that keeps growing is read on to its end). `read` fills a
+  // buffer as far as it can and returns the count, 0 at the end, or -1 with
+  // errno set; `source` names it in a read error.
+  core::Status addEntry(const std::string& name, std::uint64_t expected,
+                        const std::function<ssize_t(unsigned char*, std::size_t)>& read, const std::string& source) {
     std::uint64_t total = 0;
     for (bool first = true;; first = false) {
       // Asking for one byte more than the file should still hold tells the
       // end apart without another read, so the last piece can end the
-      // stream. A file that keeps growing is read on to its end.
+      // stream.
       std::uint64_t remaining = expected > total ? expected - total : 0;
       std::size_t want = chunkSize_;
       if (remaining > 0 && remaining <= chunkSize_) want = static_cast<std::size_t>(remaining) + 1;
@@ -166,18 +260,18 @@ class Packer {
       DeflateJob::Piece piece;
       piece.dataOffset = job.input.size();
       job.input.resize(piece.dataOffset + want);
-      ssize_t n = readFull(file.get(), job.input.data() + piece.dataOffset, want);
+      ssize_t n = read(job.input.data() + piece.dataOffset, want);
       if (n < 0) {
         int err = errno;
         job.input.resize(piece.dataOffset);
-        return core::fail(core::systemError("read " + full, err));
+        return core::fail(core::systemError("read " + source, err));
       }
       piece.dataSize = static_cast<std::size_t>(n);
       job.input.resize(piece.dataOffset + piece.dataSize);
       piece.first = first;
       piece.last = piece.dataSize < want;
       job.pieces.push_back(piece);
-      if (first) pending_.push_back({entryName(path), needsZip64(expected)});
+      if (first) pending_.push_back({name, needsZip64(expected) ? EntrySizes::Zip64 : EntrySizes::Fit32});
       total += piece.dataSize;
 
       if (jobCapacity_ - job.input.size() < kMinimumRoom) submitCurrent();
@@ -236,7 +330,7 @@ class Packer {
       if (piece.first) {
         PendingEntry entry = std::move(pending_.front());
         pending_.pop_front();
-        TOVREL_TRY(writer_.beginEntry(entry.name, entry.zip64));
+        TOVREL_TRY(writer_.beginEntry(entry.name, entry.sizes));
         entrySize_ = 0;
         entryCrc_ = 0;
       }
@@ -254,7 +348,7 @@ class Packer {
 
   struct PendingEntry {
     std::string name;
-    bool zip64;
+    EntrySizes sizes;
   };
 
   // A job with less room than this left goes to the workers at once.
@@ -263,7 +357,7 @@ class Packer {
   const std::string& projectDir_;
   const std::vector<std::string>& files_;
   const Progress& progress_;
-  std::vector<std::string>* linksOutside_;
+  PackReport* report_;
   ProjectBounds bounds_;
   const std::size_t chunkSize_;
   const std::size_t jobCapacity_;
@@ -357,8 +451,8 @@ std::string unquoteGitPath(const std::string& text) {
 }
 
 core::Result<std::vector<std::string>> getGitTrackedFiles(const std::string& projectDir) {
-  TOVREL_TRY_ASSIGN(std::string output, git::run({"ls-files", "--cached", "--others", "--exclude-standard"}, projectDir,
-                                                 git::OutputMode::Capture));
+  TOVREL_TRY_ASSIGN(std::string output, git::query({"ls-files", "--cached", "--others", "--exclude-standard"},
+                                                   projectDir, git::OutputMode::Capture));
   std::vector<std::string> files;
   for (std::string& path : core::split(output, '\n')) {
     // Names are taken whole: git quotes any name whose characters would be
@@ -380,10 +474,10 @@ std::vector<std::string> collectDirFiles(const std::string& projectDir, const st
 }
 
 core::Status createZipAllFiles(const std::string& projectDir, const std::string& zipPath, const Progress& progress,
-                               std::vector<std::string>* linksOutside) {
+                               const std::vector<std::string>& neverPacked, PackReport* report) {
   DirListing listing = walkFiles(projectDir, "", OnWalkError::Stop);
   if (listing.error) return core::fail(*listing.error);
-  return createZipFromFiles(projectDir, listing.files, zipPath, progress, defaultPackOptions(), linksOutside);
+  return createZipFromFiles(projectDir, listing.files, zipPath, progress, defaultPackOptions(), neverPacked, report);
 }
 
 constexpr unsigned kMaxWorkers = 6;
@@ -398,17 +492,23 @@ PackOptions defaultPackOptions() {
 
 core::Status createZipFromFiles(const std::string& projectDir, const std::vector<std::string>& files,
                                 const std::string& zipPath, const Progress& progress, const PackOptions& options,
-                                std::vector<std::string>* linksOutside) {
+                                const std::vector<std::string>& neverPacked, PackReport* report) {
   TOVREL_TRY_ASSIGN(ZipWriter writer, ZipWriter::create(zipPath));
   DeflatePool pool(options.workers);
-  Packer packer(projectDir, files, progress, options, writer, pool, linksOutside);
+  Packer packer(projectDir, files, progress, options, writer, pool, neverPacked, report);
   return packer.run();
 }
 
 core::Status CreateProjectZipWithProgress(const std::string& projectDir, const std::string& zipPath,
-                                          std::function<void(int)> progress, std::vector<std::string>* linksOutside) {
+                                          std::function<void(int)> progress,
+                                          const std::vector<std::string>& neverPacked, PackReport* report) {
   auto listed = getGitTrackedFiles(projectDir);
-  if (!listed) return createZipAllFiles(projectDir, zipPath, progress, linksOutside);
+  if (!listed) {
+    // Only a directory that is no part of a repository is packed whole.
+    if (git::InRepository(projectDir))
+      return core::fail(core::Error::chain(git::failureText(listed.error()), listed.error()));
+    return createZipAllFiles(projectDir, zipPath, progress, neverPacked, report);
+  }
   std::vector<std::string> files = std::move(*listed);
 
   struct stat st;
@@ -416,7 +516,7 @@ core::Status CreateProjectZipWithProgress(const std::string& projectDir, const s
     std::vector<std::string> gitFiles = collectDirFiles(projectDir, ".git");
     files.insert(files.end(), std::make_move_iterator(gitFiles.begin()), std::make_move_iterator(gitFiles.end()));
   }
-  return createZipFromFiles(projectDir, files, zipPath, progress, defaultPackOptions(), linksOutside);
+  return createZipFromFiles(projectDir, files, zipPath, progress, defaultPackOptions(), neverPacked, report);
 }
 
 }  // namespace tovrel::archive

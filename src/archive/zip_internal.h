@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/walk.h"
+#include "archive/zip.h"
 #include "core/error.h"
 
 namespace tovrel::archive {
@@ -29,7 +30,7 @@ std::vector<std::string> collectDirFiles(const std::string& projectDir, const st
 // Packs every file under `projectDir`. The first directory that cannot be
 // read ends packing with its error before the archive is created.
 core::Status createZipAllFiles(const std::string& projectDir, const std::string& zipPath, const Progress& progress,
-                               std::vector<std::string>* linksOutside = nullptr);
+                               const std::vector<std::string>& neverPacked = {}, PackReport* report = nullptr);
 
 // The entry name for a listed path: backslashes become "/", and a leading
 // "./" or "/" is dropped.
@@ -56,6 +57,6 @@ PackOptions defaultPackOptions();
 core::Status createZipFromFiles(const std::string& projectDir, const std::vector<std::string>& files,
                                 const std::string& zipPath, const Progress& progress,
                                 const PackOptions& options = defaultPackOptions(),
-                                std::vector<std::string>* linksOutside = nullptr);
+                                const std::vector<std::string>& neverPacked = {}, PackReport* report = nullptr);
 
 }  // namespace tovrel::archive

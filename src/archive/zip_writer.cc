@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/file.h"
+#include "core/text.h"
 
 namespace tovrel::archive {
 
@@ -43,6 +44,13 @@ constexpr std::size_t kLocalCrcOffset = 14;
 constexpr std::size_t kZip64ExtraHeader = 4;
 constexpr std::size_t kZip64LocalExtra = kZip64ExtraHeader + 16;
 constexpr std::size_t kMaxNameLength = 0xFFFF;
+// General-purpose flag bit 11: the name is UTF-8.
+constexpr std::uint16_t kFlagUTF8Name = 1u << 11;
+
+std::uint16_t nameFlags(const std::string& name) {
+  const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return !ascii && core::isValidUTF8(name) ? kFlagUTF8Name : 0;
+}
 
 // Little-endian fields, appended to a byte string.
 class Record {
@@ -155,6 +163,7 @@ struct EntryRecord {
   std::uint64_t size = 0;
   std::uint32_t crc = 0;
   bool zip64 = false;  // its local header carries Zip64 sizes
+  std::uint16_t flags = 0;
 };
 
 }  // namespace
@@ -181,7 +190,7 @@ struct ZipWriter::Impl {
     r.u32(kCentralHeaderSignature)
         .u16(0)  // made by: no system, as the attributes are left out
         .u16(e.zip64 || wideSizes || wideOffset ? kVersionZip64 : kVersionDeflate)
-        .u16(0)
+        .u16(e.flags)
         .u16(kMethodDeflate)
         .u16(0)
         .u16(0)
@@ -278,15 +287,16 @@ ZipWriter::~ZipWriter() {
   if (impl_ && !impl_->finished) (void)impl_->finish();
 }
 
-core::Status ZipWriter::beginEntry(const std::string& name, bool zip64) {
+core::Status ZipWriter::beginEntry(const std::string& name, EntrySizes sizes) {
   if (name.size() > kMaxNameLength) return core::fail(core::Error("zip: name too long"));
+  const bool zip64 = sizes == EntrySizes::Zip64;
   // No date, time or attributes: those fields stay zero. CRC and sizes are
   // filled in when the entry ends.
-  EntryRecord entry{name, impl_->file.position(), 0, 0, 0, zip64};
+  EntryRecord entry{name, impl_->file.position(), 0, 0, 0, zip64, nameFlags(name)};
   Record r;
   r.u32(kLocalHeaderSignature)
       .u16(zip64 ? kVersionZip64 : kVersionDeflate)
-      .u16(0)
+      .u16(entry.flags)
       .u16(kMethodDeflate)
       .u16(0)
       .u16(0)

@@ -15,11 +15,17 @@ namespace tovrel::archive {
 // up over it still has room for its 64-bit sizes.
 bool needsZip64(std::uint64_t size);
 
+// Whether an entry's sizes fit the 32-bit fields of its local header, or it
+// may reach 4 GiB and needs room for 64-bit ones (see needsZip64).
+enum class EntrySizes { Fit32, Zip64 };
+
 // A zip archive being written to a file. Entries take Deflate data that the
 // caller has compressed itself (a raw Deflate stream, zip method 8); the
 // writer records name, method, sizes and CRC and nothing else: no date or
 // time (the fields stay zero), no attributes, comment or extra data beyond
-// what Zip64 needs. Archives and entries over 4 GiB and more than 65,535
+// what Zip64 needs. A name that is valid UTF-8 and not plain ASCII is marked
+// as UTF-8 (general-purpose flag bit 11), so every reader shows it as it is
+// rather than in an old code page. Archives and entries over 4 GiB and more than 65,535
 // entries get the Zip64 records they need.
 //
 // Errors are the system's for the file ("open /x.zip: Permission denied",
@@ -38,9 +44,9 @@ class ZipWriter {
   // Finishes the archive if finish() was not called (errors are lost then).
   ~ZipWriter();
 
-  // Starts an entry. `zip64` reserves room for 64-bit sizes in the local
-  // header; it must be set when the entry may reach 4 GiB (see needsZip64).
-  core::Status beginEntry(const std::string& name, bool zip64);
+  // Starts an entry. EntrySizes::Zip64 reserves room for 64-bit sizes in the
+  // local header; it must be given when the entry may reach 4 GiB.
+  core::Status beginEntry(const std::string& name, EntrySizes sizes);
   // Appends compressed bytes to the open entry.
   core::Status write(const unsigned char* data, std::size_t size);
   // Ends the open entry with the size and CRC-32 of its uncompressed content.

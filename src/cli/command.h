@@ -4,6 +4,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,8 +34,11 @@ struct Flag {
 Flag boolFlag(std::string name, bool* value, std::string usage, char shorthand = 0);
 Flag textFlag(std::string name, std::string* value, std::string usage);
 Flag intFlag(std::string name, long long* value, std::string usage);
+// The longest time limit a duration option takes.
+inline constexpr std::chrono::hours kLongestTimeLimit{1000};
+
 // A time limit such as "90s", "15m" or "1h30m" (core::parseDuration); only
-// values above zero are taken.
+// values above zero and up to kLongestTimeLimit are taken.
 Flag durationFlag(std::string name, std::chrono::nanoseconds* value, std::string usage);
 
 // The word help shows after an option that takes a value ("string", "int",
@@ -49,7 +53,9 @@ enum class ArgRule { Any, Exactly, AtMost };
 
 class Command;
 using Handler = std::function<core::Status(Command&, const std::vector<std::string>& args)>;
-using PreRunHook = std::function<void(Command&)>;
+// Runs before the chosen command's handler. An exit status ends the run
+// with it instead (the command does not run).
+using PreRunHook = std::function<std::optional<int>(Command&)>;
 
 // The error of a command that failed after telling the user why itself
 // (usually in one red line). Like every failure it ends the run with exit

@@ -39,7 +39,9 @@ class Parser {
     }
     if (auto ok = checkArgs(cmd, positionals); !ok) return reportFailure(cmd, ok.error());
 
-    if (root_.preRun) root_.preRun(cmd);
+    if (root_.preRun) {
+      if (auto ended = root_.preRun(cmd)) return *ended;
+    }
     if (&cmd == root_.helpCommand_.get()) return runHelp(positionals);
 
     // The one rule for every command: success ends with 0, a failure with 1,
@@ -124,6 +126,12 @@ class Parser {
         }
         if (duration->count() <= 0) {
           return core::fail(core::format("invalid argument %q for %q flag: must be longer than 0", value, shownName));
+        }
+        // A limit is counted from now on the steady clock; one this long
+        // would overflow it and end at once instead of never.
+        if (*duration > kLongestTimeLimit) {
+          return core::fail(core::format("invalid argument %q for %q flag: must be at most %s", value, shownName,
+                                         core::formatDuration(kLongestTimeLimit)));
         }
         *f.durationValue = *duration;
         return {};

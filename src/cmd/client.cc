@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "core/format.h"
 #include "core/text.h"
 
 namespace tovrel::cmd {
@@ -21,7 +22,10 @@ api::Client newServiceClient(const Context& ctx, std::string baseURL, std::strin
 
 core::Result<api::Client> newBaseAPIClient(const Context& ctx, const config::Credentials& creds) {
   TOVREL_TRY_ASSIGN(std::string baseURL, resolveBaseURL(ctx));
-  return newServiceClient(ctx, std::move(baseURL), creds.Token);
+  api::Client client = newServiceClient(ctx, std::move(baseURL), creds.Token);
+  // TOVREL_TOKEN, when set, is the token of every session.
+  if (config::EnvironmentToken(ctx.env)) client.Source = api::TokenSource::Environment;
+  return client;
 }
 
 core::Result<api::Client> newCatalogAPIClient(const Context& ctx, const config::Credentials& creds) {
@@ -47,36 +51,40 @@ bool checkSiteID(const Context& ctx, const std::string& alias, const config::Sit
   return false;
 }
 
-core::Result<projectContext> loadProjectContext(Context& ctx, Login login) {
+std::unexpected<core::Error> reportNotLoggedIn(const Context& ctx, const core::Error& loadError) {
+  ctx.io.print(core::Colour::Red, "You are not logged in. Run: tovrel login");
+  if (!config::IsMissingProfile(loadError)) logVerbose(ctx, "  %s", loadError.text());
+  return alreadyReported();
+}
+
+std::unexpected<core::Error> reportNotInitialized(const Context& ctx, const core::Error& loadError) {
+  ctx.io.print(core::Colour::Red, "Project not initialized. Run: tovrel init");
+  if (!config::isNotFound(loadError)) logVerbose(ctx, "  %s", loadError.text());
+  return alreadyReported();
+}
+
+core::Result<projectContext> loadProjectContext(Context& ctx, Login) {
   projectContext pc;
   pc.profile = resolveProfile(ctx);
-  if (login == Login::Required) {
-    auto creds = config::LoadSessionCredentials(pc.profile);
-    if (!creds) {
-      ctx.io.print(core::Colour::Red, "You are not logged in. Run: tovrel login");
-      return core::fail(errPushCancelled());
-    }
-    pc.creds = std::move(*creds);
-  }
-  auto link = config::LoadProjectConfig();
-  if (!link) {
-    ctx.io.print(core::Colour::Red, "Project not initialized. Run: tovrel init");
-    return core::fail(errPushCancelled());
-  }
+  auto creds = config::LoadSessionCredentials(ctx.env, pc.profile);
+  if (!creds) return reportNotLoggedIn(ctx, creds.error());
+  pc.creds = std::move(*creds);
+  auto link = projectLink(ctx);
+  if (!link) return reportNotInitialized(ctx, link.error());
   pc.projCfg = std::move(*link);
   for (const auto& [alias, site] : pc.projCfg.Sites) {
-    if (!checkSiteID(ctx, alias, site)) return core::fail(errPushCancelled());
+    if (!checkSiteID(ctx, alias, site)) return alreadyReported();
   }
   std::string cwd(4096, '\0');
   if (::getcwd(cwd.data(), cwd.size()) == nullptr) {
-    return core::fail(core::wrapf("failed to get working directory: %w", core::systemError("getwd", errno)));
+    return core::failWrap("failed to get working directory: %w", core::systemError("getwd", errno));
   }
   pc.cwd = cwd.c_str();
   if (!pc.creds) return pc;
   auto client = newAPIClient(ctx, *pc.creds);
   if (!client) {
     ctx.io.print(core::Colour::Red, "%s", client.error().text());
-    return core::fail(errPushCancelled());
+    return alreadyReported();
   }
   pc.client = std::move(*client);
   return pc;

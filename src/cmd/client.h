@@ -72,12 +72,19 @@ struct projectContext {
   std::string cwd;
 };
 
-// Whether loadProjectContext needs the user logged in (and then loads the
-// credentials and makes a scoped client) or takes the project alone.
-enum class Login { Required, NotRequired };
+// The lines for a profile or a project link that cannot be used: "You are
+// not logged in. Run: tovrel login" / "Project not initialized. Run: tovrel
+// init" in red. When the file is there but cannot be read, --verbose adds
+// the reason on a line of its own. Return alreadyReported().
+std::unexpected<core::Error> reportNotLoggedIn(const Context& ctx, const core::Error& loadError);
+std::unexpected<core::Error> reportNotInitialized(const Context& ctx, const core::Error& loadError);
 
-// Profile, credentials (when required), the project link, the working
-// directory and a scoped client. Prints why and returns errPushCancelled when
+// That loadProjectContext needs the user logged in: it loads the credentials
+// and makes a scoped client.
+enum class Login { Required };
+
+// Profile, credentials, the project link, the working directory and a
+// scoped client. Prints why and returns alreadyReported() when
 // the user is not logged in, the project is not linked, a linked site has no
 // site_id (checkSiteID; before any request), or the workspace cannot be
 // resolved.

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "config/project.h"
 #include "core/clock.h"
 #include "core/environment.h"
 #include "core/error.h"
@@ -35,7 +37,21 @@ struct Context {
   core::Clock clock;
   core::Environment env;
   std::vector<std::string> argv;
+  // The project directory: where the link lives and git and packing run.
+  // Empty means the current directory.
+  std::string projectDir;
+  // The project link as this command read it (projectLink), so the file is
+  // read once however many steps need it.
+  mutable std::optional<core::Result<config::ProjectConfig>> linkRead;
 };
+
+// The project link of ctx.projectDir, read from disk at most once per
+// command: later calls return the same record (or the same failure).
+const core::Result<config::ProjectConfig>& projectLink(const Context& ctx);
+
+// Saves `link` (config::SaveProjectConfig) and makes it the record
+// projectLink returns from now on.
+core::Status saveProjectLink(const Context& ctx, const config::ProjectConfig& link);
 
 // Shared error values, compared by identity through any wrapping.
 const core::Error& errPushCancelled();             // "push cancelled"
@@ -58,8 +74,9 @@ std::unexpected<core::Error> reportFailure(const Context& ctx, std::string_view 
 // The active profile: --profile, else TOVREL_PROFILE, else "default".
 std::string resolveProfile(const Context& ctx);
 
-// The API base URL of this run: --api-url, else the global setting, else the
-// default API base URL. A settings file that is there but cannot be read or
+// The API base URL of this run: --api-url, else TOVREL_API_URL (trimmed; an
+// http or https URL, else "invalid TOVREL_API_URL: %w"), else the global
+// setting, else the default API base URL. A settings file that is there but cannot be read or
 // parsed fails ("cannot read the settings file <path>: <reason>"): falling
 // back to the default address would send the profile's token elsewhere.
 core::Result<std::string> resolveBaseURL(const Context& ctx);

@@ -2,7 +2,7 @@
 
 #include "cmd/prompt.h"
 #include "core/text.h"
-#include "git/status.h"
+#include "git/process.h"
 
 namespace tovrel::cmd {
 
@@ -13,15 +13,22 @@ bool deployPlan::canSilentDeploy(const std::string& siteAlias) const {
          (AutoResolved || !siteAlias.empty());
 }
 
+core::Result<std::optional<git::WorkTree>> readWorkTree(const Context& ctx, const std::string& projectDir,
+                                                        std::string_view failureFormat) {
+  auto tree = git::InspectWorkTree(projectDir);
+  if (!tree) return reportFailure(ctx, failureFormat, git::failureText(tree.error()));
+  return tree;
+}
+
 deployPlan buildDeployPlan(const pushTarget& target, const api::SiteInfo& info, const std::string& projectDir,
-                           const std::string& branchOption) {
+                           const std::string& branchOption, const std::optional<git::WorkingTreeStatus>& tree) {
   deployPlan plan;
   plan.Target = target;
   plan.SiteInfo = info;
   plan.CWD = projectDir;
   plan.Branch = resolveDeployBranch(target, branchOption, &info);
   if (target.Head) plan.CommitShort = target.Head->Commit.substr(0, 7);
-  if (auto tree = git::WorkingTreeStatusIn(projectDir)) plan.DirtyCount = tree->ChangedFiles;
+  if (tree) plan.DirtyCount = tree->ChangedFiles;
 
   const std::string mapped = core::trim(target.Site.DeployBranch);
   const std::string checkedOut = target.Head ? target.Head->Branch : std::string();
@@ -97,7 +104,10 @@ PlanDecision resolveDeployPlan(Context& ctx, const api::Client& client, const de
 
   if (plan.ProductionRisk && !flags.force) {
     io.write("  You are deploying a production branch with uncommitted changes.\n");
-    if (!readYesNo(io, "  Continue anyway? [y/N]: ", DefaultAnswer::No)) return {.action = PlanAction::Cancel};
+    const Answer answer = readYesNoOrMissing(io, "  Continue anyway? [y/N]: ", DefaultAnswer::No);
+    if (answer != Answer::Yes) {
+      return {.action = PlanAction::Cancel, .unansweredUnderYes = flags.yes && answer == Answer::Missing};
+    }
   }
 
   if (plan.HasActiveDeploy) {

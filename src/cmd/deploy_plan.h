@@ -1,10 +1,13 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "api/client.h"
 #include "cmd/context.h"
 #include "cmd/push_target.h"
+#include "git/status.h"
 
 // What a push would do, shown as a framed box when something needs the
 // user's attention, and the questions that decide whether it goes ahead.
@@ -31,9 +34,18 @@ struct deployPlan {
 };
 
 // Computes the plan, the branch by resolveDeployBranch with `branchOption`
-// (the --branch value); runs git in `projectDir` but prints nothing.
+// (the --branch value) and the changed paths from `tree` (the working-tree
+// state of `projectDir`; none outside a work tree). Prints nothing.
 deployPlan buildDeployPlan(const pushTarget& target, const api::SiteInfo& info, const std::string& projectDir,
-                           const std::string& branchOption);
+                           const std::string& branchOption, const std::optional<git::WorkingTreeStatus>& tree);
+
+// HEAD and the working-tree state of `projectDir`, read once for a whole
+// push or status run; none outside a git work tree. When git fails inside
+// one, prints `failureFormat` in red with what git said and returns
+// alreadyReported(): a repository that cannot be read must not pass for a
+// clean one.
+core::Result<std::optional<git::WorkTree>> readWorkTree(const Context& ctx, const std::string& projectDir,
+                                                        std::string_view failureFormat);
 
 // Prints the framed box (no right-hand border) on standard output.
 void printDeployPlan(const Context& ctx, const deployPlan& plan);
@@ -46,6 +58,9 @@ struct PlanDecision {
   // The cancel came from an answer the menu does not offer or from a failed
   // switch of git merge, not from the user saying no (or a dry run).
   bool failed = false;
+  // Under --yes the production question found no answer at all (input
+  // closed, as in a CI job): the cancel should say how to go ahead anyway.
+  bool unansweredUnderYes = false;
 };
 
 // The push options that shape the decision.

@@ -23,6 +23,11 @@ struct JSONOptions {
   bool json = false;  // --json
 };
 
+struct WhoamiOptions {
+  bool json = false;   // --json
+  bool check = false;  // --check
+};
+
 struct LoginOptions {
   bool withToken = false;  // --with-token
 };
@@ -67,7 +72,7 @@ struct SetAPIURLOptions {
 
 core::Status runLogin(Context& ctx, const LoginOptions& opts, const Args& args);
 core::Status runLogout(Context& ctx, const Args& args);
-core::Status runWhoami(Context& ctx, const JSONOptions& opts, const Args& args);
+core::Status runWhoami(Context& ctx, const WhoamiOptions& opts, const Args& args);
 core::Status runProfiles(Context& ctx, const JSONOptions& opts, const Args& args);
 core::Status runWorkspaceList(Context& ctx, const JSONOptions& opts, const Args& args);
 core::Status runWorkspaceUse(Context& ctx, const Args& args);

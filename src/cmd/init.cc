@@ -1,6 +1,7 @@
 #include "cmd/init.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,10 +12,11 @@
 #include "cmd/catalog.h"
 #include "cmd/client.h"
 #include "cmd/handlers.h"
+#include "cmd/push_sync.h"
 #include "config/config.h"
-#include "config/files.h"
 #include "config/project.h"
 #include "core/file.h"
+#include "core/format.h"
 #include "core/text.h"
 #include "git/git.h"
 #include "git/process.h"
@@ -32,11 +34,10 @@ constexpr const char* kGitignore = ".gitignore";
 // is unreadable, so init must not refuse it; the user's bytes are copied
 // aside before the fresh link can replace them.
 core::Result<config::ProjectConfig> loadLinkToExtend(const Context& ctx) {
-  auto loaded = config::LoadProjectConfig();
+  auto loaded = projectLink(ctx);
   if (loaded || config::isNotFound(loaded.error())) return loaded.value_or(config::ProjectConfig{});
-  auto backup = config::BackupProjectConfig();
-  if (!backup) return core::failWrap("failed to back up .tovrel.json: %w", backup.error());
-  if (*backup == config::BackupOutcome::Copied) {
+  TOVREL_TRY_ASSIGN(const config::BackupOutcome backup, backUpProjectLink(ctx));
+  if (backup == config::BackupOutcome::Copied) {
     ctx.io.print(Colour::Yellow,
                  "Cannot read .tovrel.json (%s); starting a new link. The old file is kept as .tovrel.json.bak",
                  loaded.error().text());
@@ -108,12 +109,21 @@ std::string promptDeployBranch(const Context& ctx, LineReader& reader, const std
 }
 
 void addToGitignore(const Context& ctx) {
-  if (!git::run({"rev-parse", "--is-inside-work-tree"}, "", git::OutputMode::StatusOnly)) return;
+  if (!git::IsRepo("")) return;
 
+  // Only a regular file is extended: through a link the line would land in
+  // whatever file it names (a dangling one would create a file anywhere).
+  struct stat st;
+  const bool present = ::lstat(kGitignore, &st) == 0;
+  if (present && !S_ISREG(st.st_mode)) {
+    ctx.io.print(Colour::Yellow, "%s is not a regular file; add %s to it yourself", kGitignore,
+                 config::kProjectConfigFile);
+    return;
+  }
   // A .gitignore that exists but cannot be read might already list the link:
   // leave it alone rather than guess.
   std::string content;
-  if (auto read = config::files::readFile(kGitignore)) {
+  if (auto read = core::readFile(kGitignore)) {
     content = std::move(*read);
     for (const std::string& line : core::split(content, '\n')) {
       if (core::trim(line) == config::kProjectConfigFile) return;
@@ -122,20 +132,23 @@ void addToGitignore(const Context& ctx) {
     return;
   }
 
-  core::FileDescriptor file = core::openFile(kGitignore, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (!file.valid()) return;
   std::string entry;
   if (!content.empty() && content.back() != '\n') entry += '\n';
   entry += config::kProjectConfigFile;
   entry += '\n';
-  // As before, a failed write is not reported: the link itself is saved.
-  (void)core::writeAll(file.get(), entry);
+  core::FileDescriptor file = core::openFile(kGitignore, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const bool written = file.valid() && core::writeAll(file.get(), entry) && file.close();
+  if (!written) {
+    ctx.io.print(Colour::Yellow, "Could not add %s to %s: %s", config::kProjectConfigFile, kGitignore,
+                 core::errnoText(errno));
+    return;
+  }
   logSuccess(ctx, "✓ Added .tovrel.json to .gitignore");
 }
 
 core::Status runInit(Context& ctx, const Args&) {
-  auto creds = config::LoadSessionCredentials(resolveProfile(ctx));
-  if (!creds) return reportFailure(ctx, "You are not logged in. Run: tovrel login");
+  auto creds = config::LoadSessionCredentials(ctx.env, resolveProfile(ctx));
+  if (!creds) return reportNotLoggedIn(ctx, creds.error());
 
   TOVREL_TRY_ASSIGN(const api::Client client, newCatalogAPIClient(ctx, *creds));
   ctx.io.print(Colour::Yellow, "Fetching your sites across all workspaces...");
@@ -189,8 +202,8 @@ core::Status runInit(Context& ctx, const Args&) {
   }
   setProjectWorkspaceFromEntries(link, chosen);
 
-  auto saved = config::SaveProjectConfig(link);
-  if (!saved) return std::unexpected(core::wrapf("failed to save config: %w", saved.error()));
+  auto saved = saveProjectLink(ctx, link);
+  if (!saved) return core::failWrap("failed to save config: %w", saved.error());
   printSummary(ctx, link);
   addToGitignore(ctx);
   ctx.io.write("\n");

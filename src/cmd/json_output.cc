@@ -59,14 +59,16 @@ std::string planMode(const deployPlan& plan) {
 }  // namespace
 
 JSONOutput::JSONOutput(Context& ctx, bool enabled)
-    : ctx_(ctx), enabled_(enabled), out_(ctx.io.out), colour_(ctx.io.colour) {
+    : ctx_(ctx), enabled_(enabled), out_(ctx.io.out), outRedraws_(ctx.io.outRedraws), colour_(ctx.io.colour) {
   if (!enabled_) return;
   ctx_.io.out = ctx_.io.err;
+  ctx_.io.outRedraws = ctx_.io.errRedraws;
   ctx_.io.colour = false;
 }
 
 JSONOutput::~JSONOutput() {
   ctx_.io.out = out_;
+  ctx_.io.outRedraws = outRedraws_;
   ctx_.io.colour = colour_;
 }
 
@@ -75,14 +77,17 @@ void JSONOutput::emit(const std::string& document) const {
   out_->flush();
 }
 
-std::string whoamiDocument(const std::string& profile, const config::Credentials& creds, bool tokenFromEnvironment) {
-  return encode({{"profile", profile},
-                 {"name", textOrNull(creds.Name)},
-                 {"email", textOrNull(creds.Email)},
-                 {"workspace_id", textOrNull(creds.WorkspaceID)},
-                 {"workspace_name", textOrNull(creds.WorkspaceName)},
-                 {"workspace_slug", textOrNull(creds.WorkspaceSlug)},
-                 {"token_source", tokenFromEnvironment ? "environment" : "profile"}});
+std::string whoamiDocument(const std::string& profile, const config::Credentials& creds, bool tokenFromEnvironment,
+                           TokenChecked checked) {
+  ordered_json document = {{"profile", profile},
+                           {"name", textOrNull(creds.Name)},
+                           {"email", textOrNull(creds.Email)},
+                           {"workspace_id", textOrNull(creds.WorkspaceID)},
+                           {"workspace_name", textOrNull(creds.WorkspaceName)},
+                           {"workspace_slug", textOrNull(creds.WorkspaceSlug)},
+                           {"token_source", tokenFromEnvironment ? "environment" : "profile"}};
+  if (checked == TokenChecked::Accepted) document["token_accepted"] = true;
+  return encode(document);
 }
 
 std::string profilesDocument(const std::string& activeProfile,
@@ -162,7 +167,9 @@ std::string linkDocument(const config::ProjectConfig& link, const std::string& b
                  {"sites_missing_deploy_branch", textList(config::SitesMissingDeployBranch(&link))}});
 }
 
-std::string statusDocument(const deployPlan& plan, bool ready, const std::vector<std::string>& sitesMissingBranch) {
+std::string statusDocument(const deployPlan& plan, Readiness readiness,
+                           const std::vector<std::string>& sitesMissingBranch) {
+  const bool ready = readiness == Readiness::Ready;
   const pushTarget& t = plan.Target;
   ordered_json active = nullptr;
   if (const auto& a = plan.SiteInfo.ActiveDeployment) {

@@ -38,6 +38,7 @@ class JSONOutput {
   Context& ctx_;
   bool enabled_;
   std::ostream* out_;
+  bool outRedraws_;
   bool colour_;
 };
 
@@ -45,7 +46,11 @@ class JSONOutput {
 // lists them); values the service sent are passed through, an empty one is
 // null, an empty list []. None carries a token.
 
-std::string whoamiDocument(const std::string& profile, const config::Credentials& creds, bool tokenFromEnvironment);
+// Whether `whoami` asked the service about the token (--check), which then
+// accepted it.
+enum class TokenChecked { No, Accepted };
+std::string whoamiDocument(const std::string& profile, const config::Credentials& creds, bool tokenFromEnvironment,
+                           TokenChecked checked = TokenChecked::No);
 
 // `profiles`: every readable profile, by name, in listing order.
 std::string profilesDocument(const std::string& activeProfile,
@@ -66,7 +71,10 @@ std::string deploymentsDocument(const std::string& alias, const api::Deployments
 // `branch`: the checked-out branch, empty outside a git work tree.
 std::string linkDocument(const config::ProjectConfig& link, const std::string& branch);
 
-std::string statusDocument(const deployPlan& plan, bool ready, const std::vector<std::string>& sitesMissingBranch);
+// Whether a push would go ahead without a question (deployPlan::canSilentDeploy).
+enum class Readiness { Ready, NeedsReview };
+std::string statusDocument(const deployPlan& plan, Readiness readiness,
+                           const std::vector<std::string>& sitesMissingBranch);
 
 // How a push ended, for its --json result.
 struct PushResult {

@@ -3,10 +3,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include "cli/command.h"
 #include "cmd/client.h"
 #include "cmd/handlers.h"
 #include "cmd/json_output.h"
 #include "cmd/push_sync.h"
+#include "core/format.h"
 #include "core/text.h"
 #include "git/git.h"
 
@@ -21,9 +23,9 @@ std::string currentBranchIn(const std::string& dir) {
   return head ? head->Branch : std::string();
 }
 
-core::Status saveLink(const config::ProjectConfig& link) {
-  auto saved = config::SaveProjectConfig(link);
-  if (!saved) return std::unexpected(core::wrapf("failed to save .tovrel.json: %w", saved.error()));
+core::Status saveLink(const Context& ctx, const config::ProjectConfig& link) {
+  auto saved = saveProjectLink(ctx, link);
+  if (!saved) return core::failWrap("failed to save .tovrel.json: %w", saved.error());
   return {};
 }
 
@@ -62,8 +64,8 @@ std::string promptDeployBranchForSite(const Context& ctx, LineReader& reader, co
 
 core::Status runLinkShow(Context& ctx, const JSONOptions& opts, const Args&) {
   const JSONOutput json(ctx, opts.json);
-  auto loaded = config::LoadProjectConfig();
-  if (!loaded) return reportFailure(ctx, "Project not initialized. Run: tovrel init");
+  auto loaded = projectLink(ctx);
+  if (!loaded) return reportNotInitialized(ctx, loaded.error());
   const config::ProjectConfig& link = *loaded;
 
   std::error_code ec;
@@ -108,7 +110,7 @@ core::Status runLinkBranchSetup(const Context& ctx, config::ProjectConfig& link,
   ctx.io.print(Colour::Cyan, "Checking branch mappings from Tovrel...");
   BranchSyncResult synced = syncDeployBranchesFromServer(ctx, link, creds, missing);
   if (synced.changed) {
-    TOVREL_TRY(saveLink(link));
+    TOVREL_TRY(saveLink(ctx, link));
     logSuccess(ctx, "✓ Branch mappings synced from Tovrel to .tovrel.json");
     ctx.io.write("\n");
   }
@@ -145,7 +147,7 @@ core::Status runLinkBranchSetup(const Context& ctx, config::ProjectConfig& link,
     stored = true;
   }
   if (stored) {
-    TOVREL_TRY(saveLink(link));
+    TOVREL_TRY(saveLink(ctx, link));
     logSuccess(ctx, "✓ Branch mappings saved to .tovrel.json");
     ctx.io.write("\n");
   }
@@ -154,8 +156,14 @@ core::Status runLinkBranchSetup(const Context& ctx, config::ProjectConfig& link,
 
 core::Status runLinkSync(Context& ctx, const Args&) {
   // A missing login or link has been explained already; the command still
-  // fails, so scripts see it.
-  TOVREL_TRY_ASSIGN(projectContext pc, loadProjectContext(ctx, Login::Required));
+  // fails, so scripts see it, and the shell says "push cancelled" after it
+  // as it always has for this command.
+  auto loaded = loadProjectContext(ctx, Login::Required);
+  if (!loaded) {
+    if (cli::isReportedFailure(loaded.error())) return core::fail(errPushCancelled());
+    return std::unexpected(loaded.error());
+  }
+  projectContext& pc = *loaded;
   auto synced = syncProjectConfigWithServer(ctx, pc.projCfg, *pc.creds);
   if (!synced) {
     if (synced.error().is(errNoSitesConfigured())) return reportFailure(ctx, "No sites configured. Run: tovrel init");

@@ -2,6 +2,7 @@
 #include "cmd/client.h"
 #include "cmd/handlers.h"
 #include "config/config.h"
+#include "core/format.h"
 #include "core/text.h"
 
 namespace tovrel::cmd {
@@ -29,8 +30,8 @@ core::Result<std::string> askPassword(const Context& ctx) {
   return password;
 }
 
-core::Status saveProfile(const std::string& profile, const config::Credentials& creds) {
-  if (auto saved = config::SaveCredentials(profile, creds); !saved) {
+core::Status saveProfile(const Context& ctx, const std::string& profile, const config::Credentials& creds) {
+  if (auto saved = config::SaveCredentials(ctx.env, profile, creds); !saved) {
     return core::failWrap("failed to save credentials: %w", saved.error());
   }
   return {};
@@ -52,7 +53,7 @@ core::Status loginWithToken(Context& ctx, const std::string& profile, std::strin
     return reportFailure(ctx, "Login failed: %s", checked.error().text());
   }
   // The token does not say whose it is: e-mail and name stay empty.
-  TOVREL_TRY(saveProfile(profile, config::Credentials{token, "", "", "", "", ""}));
+  TOVREL_TRY(saveProfile(ctx, profile, config::Credentials{token, "", "", "", "", ""}));
   logSuccess(ctx, "✓ Logged in with a token");
   printProfileName(ctx, profile);
   return {};
@@ -64,9 +65,19 @@ core::Status loginWithToken(Context& ctx, const std::string& profile, std::strin
 // never printed, logged or written anywhere.
 core::Status runLogin(Context& ctx, const LoginOptions& opts, const Args&) {
   const std::string profile = resolveProfile(ctx);
-  // Before the password is asked for, so it is never typed for nothing.
+  // Before the password is asked for, so it is never typed for nothing, and
+  // never sent for a profile that cannot be saved.
+  if (auto path = config::ProfilePath(ctx.env, profile); !path)
+    return reportFailure(ctx, "Login failed: %s", path.error().text());
   TOVREL_TRY_ASSIGN(std::string baseURL, resolveBaseURL(ctx));
   if (opts.withToken) return loginWithToken(ctx, profile, std::move(baseURL));
+  // Asking for an e-mail first would only waste it: the password needs a
+  // terminal to be typed without echo.
+  if (!ctx.io.stdinIsTerminal) {
+    return reportFailure(ctx,
+                         "Cannot read a password without a terminal. Use: tovrel login --with-token, or set "
+                         "TOVREL_TOKEN");
+  }
   TOVREL_TRY_ASSIGN(const std::string email, askEmail(ctx));
   TOVREL_TRY_ASSIGN(const std::string password, askPassword(ctx));
   // Signing in needs neither a token nor a workspace.
@@ -76,7 +87,7 @@ core::Status runLogin(Context& ctx, const LoginOptions& opts, const Args&) {
   if (!answer) return reportFailure(ctx, "Login failed: %s", answer.error().text());
   // A fresh record: logging in again also drops the profile's pinned workspace.
   TOVREL_TRY(
-      saveProfile(profile, config::Credentials{answer->Token, answer->User.Email, answer->User.Name, "", "", ""}));
+      saveProfile(ctx, profile, config::Credentials{answer->Token, answer->User.Email, answer->User.Name, "", "", ""}));
   logSuccess(ctx, "✓ Logged in as %s (%s)", answer->User.Name, answer->User.Email);
   printProfileName(ctx, profile);
   return {};

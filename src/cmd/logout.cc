@@ -44,9 +44,10 @@ core::Status logoutEnvironmentToken(const Context& ctx, const std::string& token
 
 core::Status runLogout(Context& ctx, const Args&) {
   const std::string profile = resolveProfile(ctx);
-  auto creds = config::LoadCredentials(profile);
+  auto creds = config::LoadCredentials(ctx.env, profile);
   if (!creds && config::IsMissingProfile(creds.error())) {
-    if (std::optional<std::string> token = config::EnvironmentToken()) return logoutEnvironmentToken(ctx, *token);
+    if (std::optional<std::string> token = config::EnvironmentToken(ctx.env))
+      return logoutEnvironmentToken(ctx, *token);
   }
   if (!creds) {
     ctx.io.print(Colour::Yellow, "You are not logged in.");
@@ -56,7 +57,7 @@ core::Status runLogout(Context& ctx, const Args&) {
   if (auto revoked = revokeToken(ctx, *creds); !revoked) {
     ctx.io.print(Colour::Yellow, "Could not revoke the token at Tovrel: %s", revoked.error().text());
   }
-  if (auto removed = config::DeleteCredentials(profile); !removed) {
+  if (auto removed = config::DeleteCredentials(ctx.env, profile); !removed) {
     return reportFailure(ctx, "Failed to remove local credentials: %s", removed.error().text());
   }
   logSuccess(ctx, "✓ Logged out successfully.");

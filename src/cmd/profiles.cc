@@ -16,11 +16,11 @@ using NamedProfile = std::pair<std::string, config::Credentials>;
 // Every profile that can be read, in listing order. A damaged profile file
 // is left out rather than stopping the listing; a listing that fails is as
 // good as no profile at all.
-std::vector<NamedProfile> readableProfiles(const core::Result<std::vector<std::string>>& names) {
+std::vector<NamedProfile> readableProfiles(const Context& ctx, const core::Result<std::vector<std::string>>& names) {
   std::vector<NamedProfile> profiles;
   if (!names) return profiles;
   for (const std::string& name : *names) {
-    if (auto creds = config::LoadCredentials(name)) profiles.emplace_back(name, std::move(*creds));
+    if (auto creds = config::LoadCredentials(ctx.env, name)) profiles.emplace_back(name, std::move(*creds));
   }
   return profiles;
 }
@@ -29,9 +29,9 @@ std::vector<NamedProfile> readableProfiles(const core::Result<std::vector<std::s
 
 core::Status runProfiles(Context& ctx, const JSONOptions& opts, const Args&) {
   const JSONOutput json(ctx, opts.json);
-  auto names = config::ListProfiles();
+  auto names = config::ListProfiles(ctx.env);
   const std::string active = resolveProfile(ctx);
-  const std::vector<NamedProfile> profiles = readableProfiles(names);
+  const std::vector<NamedProfile> profiles = readableProfiles(ctx, names);
   if (json.enabled()) {
     json.emit(profilesDocument(active, profiles));
     return {};

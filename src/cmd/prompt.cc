@@ -29,6 +29,13 @@ bool readYesNo(const core::IO& io, std::string_view prompt, DefaultAnswer defaul
   return yesOrDefault(readAnswer(io).value_or(""), defaultAnswer);
 }
 
+Answer readYesNoOrMissing(const core::IO& io, std::string_view prompt, DefaultAnswer defaultAnswer) {
+  io.write(prompt);
+  std::optional<std::string> answer = readAnswer(io);
+  if (!answer) return Answer::Missing;
+  return yesOrDefault(*answer, defaultAnswer) ? Answer::Yes : Answer::No;
+}
+
 bool readYesNoToChange(const core::IO& io, std::string_view prompt, DefaultAnswer defaultAnswer) {
   io.write(prompt);
   std::optional<std::string> answer = readAnswer(io);

@@ -16,6 +16,13 @@ enum class DefaultAnswer { No, Yes };
 // `defaultAnswer`, exactly "y" or "yes" gives true, anything else false.
 bool readYesNo(const core::IO& io, std::string_view prompt, DefaultAnswer defaultAnswer);
 
+// A yes/no answer, or none at all: input ended before anything was read.
+enum class Answer { Yes, No, Missing };
+
+// readYesNo that tells a missing answer apart (Answer::Missing) instead of
+// taking the default for it.
+Answer readYesNoOrMissing(const core::IO& io, std::string_view prompt, DefaultAnswer defaultAnswer);
+
 // readYesNo for a question whose yes changes a setting on the service: at
 // end of input with nothing read at all (input closed or empty, as opposed
 // to an empty line) the answer is no, whatever the default. A setting

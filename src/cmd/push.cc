@@ -20,8 +20,12 @@
 #include "cmd/json_output.h"
 #include "cmd/push_follow.h"
 #include "cmd/push_sync.h"
+#include "config/config.h"
+#include "config/project.h"
 #include "core/file.h"
+#include "core/text.h"
 #include "git/git.h"
+#include "git/status.h"
 #include "ui/error.h"
 #include "ui/spinner.h"
 
@@ -126,12 +130,16 @@ class TemporaryArchive {
   bool handlersInstalled_ = false;
 };
 
-// Packing or uploading: under a spinner, or, under --json, without one (the
-// human lines share standard error with it there, and a script's log has no
-// use for its frames); the closing line is the same.
-core::Status runStep(const core::IO& io, bool json, std::string_view label, std::string_view doneMessage,
+// Whether a step runs under a spinner. Under --json it does not: the human
+// lines share standard error with the document's readers, and a script's log
+// has no use for its frames.
+enum class Spinners { On, Off };
+
+// Packing or uploading, under a spinner or without one; the closing line is
+// the same.
+core::Status runStep(const core::IO& io, Spinners spinners, std::string_view label, std::string_view doneMessage,
                      const std::function<core::Status(std::function<void(int)> progress)>& work) {
-  if (!json) return ui::RunWithProgress(io, label, doneMessage, work);
+  if (spinners == Spinners::On) return ui::RunWithProgress(io, label, doneMessage, work);
   TOVREL_TRY(work([](int) {}));
   io.print(Colour::Green, "✓ %s", std::string(doneMessage));
   return {};
@@ -175,6 +183,8 @@ class PushReport {
         return this->end("failed", alreadyReported());
       case DeployOutcome::TimedOut:
         return this->end("timed_out", alreadyReported());
+      case DeployOutcome::Refused:
+        return this->end("follow_failed", alreadyReported());
       case DeployOutcome::OutputLost:
         break;
     }
@@ -186,6 +196,50 @@ class PushReport {
   const JSONOutput& json_;
   PushResult result_;
 };
+
+// tovrel's own files, which may lie inside the project (a home directory
+// inside it, as in images with HOME=/app; a temporary directory inside it):
+// the credentials, the archive being written and the link's backup are
+// never part of an upload. The archive and the configuration directory are
+// named by where they resolve to, since HOME and TMPDIR may be relative (to
+// the directory tovrel runs in, not to the project); one that does not exist
+// cannot be listed either. The backup is a name in the project.
+std::vector<std::string> ownFilesIn(const Context& ctx, const std::string& zipPath) {
+  std::vector<std::string> own = {std::string(config::kProjectConfigBackupFile)};
+  std::vector<std::string> places = {zipPath};
+  if (auto dir = config::TovrelDir(ctx.env)) places.push_back(*dir);
+  for (const std::string& place : places) {
+    if (std::string resolved = core::resolvedPath(place); !resolved.empty()) own.push_back(resolved);
+  }
+  return own;
+}
+
+// What packing left out or changed, one yellow line each on standard error.
+void printPackReport(const core::IO& io, const archive::PackReport& report) {
+  auto warn = [&](const std::string& line) { io.writeErr(io.paint(Colour::Yellow, line) + "\n"); };
+  for (const archive::SkippedPath& skipped : report.skipped) {
+    switch (skipped.reason) {
+      case archive::SkipReason::LinkOutside:
+        warn(io.formatSafe("Skipped %s: link points outside the project", skipped.path));
+        break;
+      case archive::SkipReason::Backslash:
+        warn(io.formatSafe("Skipped %s: a backslash in the name would become a folder on the server", skipped.path));
+        break;
+      case archive::SkipReason::Submodule:
+        warn(io.formatSafe("Skipped %s: a submodule; its files are not in the upload", skipped.path));
+        break;
+      case archive::SkipReason::NestedRepository:
+        warn(io.formatSafe("Skipped %s: a nested repository; its files are not in the upload", skipped.path));
+        break;
+      case archive::SkipReason::Unexaminable:
+        warn(io.formatSafe("Skipped %s: %s", skipped.path, skipped.detail));
+        break;
+    }
+  }
+  for (const std::string& name : report.credentialsRemoved) {
+    warn(io.formatSafe("Removed credentials from %s in the upload", name));
+  }
+}
 
 }  // namespace
 
@@ -200,11 +254,10 @@ api::DeployUploadOptions resolveDeployUploadOptions(const Context& ctx, const Pu
                                                     const api::SiteInfo& info) {
   api::DeployUploadOptions options;
   options.Branch = resolveDeployBranch(target, opts.branch, &info);
-  if (target.Head && !target.Head->Commit.empty()) {
-    options.CommitHash = target.Head->Commit;
-  } else if (auto head = git::CurrentHead(projectDir); head && !head->Commit.empty()) {
-    options.CommitHash = head->Commit;
-  }
+  // HEAD was read once for the whole push; asking git again would only
+  // tell the same.
+  (void)projectDir;
+  if (target.Head) options.CommitHash = target.Head->Commit;
   options.SaveBranchAsDefault = opts.saveBranch;
   if (!options.Branch.empty() || !options.CommitHash.empty()) {
     const std::string branch = options.Branch.empty() ? "(detached)" : options.Branch;
@@ -217,17 +270,29 @@ api::DeployUploadOptions resolveDeployUploadOptions(const Context& ctx, const Pu
   return options;
 }
 
-core::Status runPush(Context& ctx, const PushOptions& o, const Args&) {
-  const JSONOutput json(ctx, o.json);
-  const core::IO& io = ctx.io;
-  const bool quiet = ctx.global.quiet;
+namespace {
 
-  auto loaded = loadProjectContext(ctx, Login::Required);
-  if (!loaded) {
-    if (loaded.error().is(errPushCancelled())) return alreadyReported();
-    return std::unexpected(loaded.error());
-  }
-  projectContext& pc = *loaded;
+// What a push is aimed at, read once at its start and handed to each step:
+// the project (credentials, link, directory), HEAD and the working tree, and
+// the chosen site.
+struct PushStart {
+  projectContext project;
+  std::optional<git::WorkTree> tree;
+  pushTarget target;
+};
+
+// The site the push goes to, as the service describes it, and the client
+// that talks to it.
+struct PushSite {
+  api::Client client;
+  api::SiteInfo info;
+};
+
+// Loads the project, brings the link in step with the service, reads the
+// working tree and chooses the target. Every failure is told here.
+core::Result<PushStart> preparePush(Context& ctx, const PushOptions& o) {
+  const core::IO& io = ctx.io;
+  TOVREL_TRY_ASSIGN(projectContext pc, loadProjectContext(ctx, Login::Required));
   const config::Credentials& creds = *pc.creds;
 
   if (auto synced = syncProjectConfigWithServer(ctx, pc.projCfg, creds); !synced) {
@@ -245,7 +310,14 @@ core::Status runPush(Context& ctx, const PushOptions& o, const Args&) {
     return alreadyReported();
   }
 
-  auto target = resolvePushTarget(ctx, pc.projCfg, &creds, pc.cwd, o.site, o.yes);
+  // Inside a repository that git cannot read, nothing may be packed: what
+  // it ignores (".env", dependency folders) would be published.
+  TOVREL_TRY_ASSIGN(std::optional<git::WorkTree> tree, readWorkTree(ctx, pc.cwd, "Failed to package project: %s"));
+  std::optional<git::Head> head = tree ? tree->head : std::nullopt;
+  // CI runners check out a commit, not a branch: the branch the job names
+  // with --branch is the one whose mapping picks the site.
+  if (head && head->Branch.empty()) head->Branch = core::trim(o.branch);
+  auto target = resolvePushTarget(ctx, pc.projCfg, &creds, head, o.site, o.yes);
   if (!target) {
     if (target.error().is(errPushCancelled())) {
       io.print(Colour::Cyan, "Cancelled.");
@@ -254,48 +326,111 @@ core::Status runPush(Context& ctx, const PushOptions& o, const Args&) {
     }
     return alreadyReported();
   }
-  PushReport report(json);
-  report.target(*target);
-  auto client = newAPIClientForSite(ctx, creds, target->Site);
-  if (!client) {
-    io.print(Colour::Red, "%s", client.error().text());
-    return report.end("not_started", alreadyReported());
-  }
-  auto info = client->GetSiteInfo(target->Site.ID);
+  return PushStart{std::move(pc), std::move(tree), std::move(*target)};
+}
+
+// The target site's client and server record.
+core::Result<PushSite> reachSite(const Context& ctx, const PushStart& start) {
+  auto client = newAPIClientForSite(ctx, *start.project.creds, start.target.Site);
+  if (!client) return reportFailure(ctx, "%s", client.error().text());
+  auto info = client->GetSiteInfo(start.target.Site.ID);
   if (!info) {
-    ui::PrintAPIError(io, "Failed to fetch site info", info.error());
-    return report.end("not_started", alreadyReported());
+    ui::PrintAPIError(ctx.io, "Failed to fetch site info", info.error());
+    return alreadyReported();
   }
+  return PushSite{std::move(*client), std::move(*info)};
+}
 
-  FollowedDeployment followed = followedOnLinkedSite(pc.projCfg, target->Alias, target->Site.ID);
-  // Follows the deployment to its end, or with --no-wait says how to.
-  auto follow = [&](bool firstDeploy) -> core::Status {
-    report.deployment(followed.deploymentID);
-    if (o.noWait) {
-      io.writef("  Follow it: %s\n", followCommand(io, followed));
-      return report.end("started", {});
-    }
-    const FollowEnd end = pollDeployment(ctx, *client, followed, PollTiming::within(o.timeout));
-    if (end.outcome == DeployOutcome::Finished) {
-      offerGitMergeAfterFirstDeploy(ctx, *client, followed.siteID, firstDeploy);
-      offerGitPush(ctx);
-    }
-    return report.followed(end);
-  };
+// Packs the project into `archive`, saying what was left out, and the
+// archive's size.
+core::Status packProject(const Context& ctx, const JSONOutput& json, const std::string& projectDir,
+                         const TemporaryArchive& archive) {
+  const core::IO& io = ctx.io;
+  archive::PackReport packed;
+  const std::vector<std::string> neverPacked = ownFilesIn(ctx, archive.path());
+  auto packaged = runStep(io, json.enabled() ? Spinners::Off : Spinners::On, "Packaging project...", "Project packaged",
+                          [&](auto progress) {
+                            return archive::CreateProjectZipWithProgress(projectDir, archive.path(), progress,
+                                                                         neverPacked, &packed);
+                          });
+  if (!packaged) return reportFailure(ctx, "Failed to package project: %s", packaged.error().text());
+  printPackReport(io, packed);
+  if (struct stat st{}; !ctx.global.quiet && ::stat(archive.path().c_str(), &st) == 0) {
+    io.writef("  Package size: %.2f MB\n", static_cast<double>(st.st_size) / 1048576.0);
+    io.write("\n");
+  }
+  return {};
+}
 
-  const deployPlan plan = buildDeployPlan(*target, *info, pc.cwd, o.branch);
+// Uploads the archive, which starts the deployment.
+core::Result<api::DeployResponse> uploadProject(const Context& ctx, const JSONOutput& json, const PushSite& site,
+                                                const std::string& siteID, const std::string& zipPath,
+                                                const api::DeployUploadOptions& options) {
+  api::DeployResponse response;
+  auto uploaded = runStep(ctx.io, json.enabled() ? Spinners::Off : Spinners::On, "Uploading and starting deployment...",
+                          "Upload complete", [&](auto progress) {
+                            auto sent = site.client.DeployWithProgress(siteID, zipPath, options, progress);
+                            if (!sent) return core::Status(std::unexpected(sent.error()));
+                            response = std::move(*sent);
+                            return core::Status();
+                          });
+  if (!uploaded) {
+    ui::PrintAPIError(ctx.io, "Deployment failed", uploaded.error());
+    return alreadyReported();
+  }
+  return response;
+}
+
+// Follows the deployment to its end (or with --no-wait says how to), then
+// makes the offers of a finished one where someone can answer.
+core::Status followPush(Context& ctx, const PushOptions& o, const JSONOutput& json, const PushSite& site,
+                        const FollowedDeployment& followed, bool firstDeploy, PushReport& report) {
+  report.deployment(followed.deploymentID);
+  if (o.noWait) {
+    ctx.io.writef("  Follow it: %s\n", followCommand(ctx.io, followed));
+    return report.end("started", {});
+  }
+  const FollowEnd end = pollDeployment(ctx, site.client, followed, PollTiming::within(o.timeout));
+  // Under --yes and --json nobody is there to answer: no questions after
+  // the deployment (a script's open input would hold the job forever).
+  if (end.outcome == DeployOutcome::Finished && !o.yes && !json.enabled()) {
+    offerGitMergeAfterFirstDeploy(ctx, site.client, followed.siteID, firstDeploy);
+    offerGitPush(ctx);
+  }
+  return report.followed(end);
+}
+
+}  // namespace
+
+core::Status runPush(Context& ctx, const PushOptions& o, const Args&) {
+  const JSONOutput json(ctx, o.json);
+  const core::IO& io = ctx.io;
+
+  TOVREL_TRY_ASSIGN(const PushStart start, preparePush(ctx, o));
+  PushReport report(json);
+  report.target(start.target);
+  auto site = reachSite(ctx, start);
+  if (!site) return report.end("not_started", std::unexpected(site.error()));
+
+  const pushTarget& target = start.target;
+  FollowedDeployment followed = followedOnLinkedSite(start.project.projCfg, target.Alias, target.Site.ID);
+  const deployPlan plan = buildDeployPlan(target, site->info, start.project.cwd, o.branch,
+                                          start.tree ? std::optional(start.tree->status) : std::nullopt);
   const PlanDecision decision =
-      resolveDeployPlan(ctx, *client, plan, {.yes = o.yes, .force = o.force, .dryRun = o.dryRun}, o.site);
+      resolveDeployPlan(ctx, site->client, plan, {.yes = o.yes, .force = o.force, .dryRun = o.dryRun}, o.site);
   switch (decision.action) {
     case PlanAction::Watch:
       io.write("\n");
-      followed.deploymentID = info->ActiveDeployment->ID;
-      return follow(plan.FirstDeploy);
+      followed.deploymentID = site->info.ActiveDeployment->ID;
+      return followPush(ctx, o, json, *site, followed, plan.FirstDeploy, report);
     case PlanAction::Cancel:
       // A dry run has done what was asked; any other cancel means no
       // deployment happened, which a script must not take for success.
       if (o.dryRun) return report.end("dry_run", {});
       io.print(Colour::Cyan, "Cancelled.");
+      if (decision.unansweredUnderYes) {
+        io.write("  Use --force to deploy a production branch with uncommitted changes.\n");
+      }
       return report.end("cancelled", alreadyReported());
     case PlanAction::Deploy:
       break;
@@ -305,7 +440,8 @@ core::Status runPush(Context& ctx, const PushOptions& o, const Args&) {
   // temporary archive goes with it.
   if (io.outputFailed()) return alreadyReported();
 
-  const api::DeployUploadOptions uploadOptions = resolveDeployUploadOptions(ctx, o, pc.cwd, *target, *info);
+  const api::DeployUploadOptions uploadOptions =
+      resolveDeployUploadOptions(ctx, o, start.project.cwd, target, site->info);
   report.upload(uploadOptions);
 
   auto created = TemporaryArchive::create(ctx.env.tempDirectory());
@@ -313,47 +449,22 @@ core::Status runPush(Context& ctx, const PushOptions& o, const Args&) {
     io.print(Colour::Red, "Failed to package project: %s", created.error().text());
     return report.end("not_started", alreadyReported());
   }
-  TemporaryArchive& tempZip = **created;
-  const std::string& zipPath = tempZip.path();
-  std::vector<std::string> linksOutside;
-  auto packaged = runStep(io, json.enabled(), "Packaging project...", "Project packaged", [&](auto progress) {
-    return archive::CreateProjectZipWithProgress(pc.cwd, zipPath, progress, &linksOutside);
-  });
-  if (!packaged) {
-    tempZip.remove();
-    io.print(Colour::Red, "Failed to package project: %s", packaged.error().text());
-    return report.end("not_started", alreadyReported());
-  }
-  for (const std::string& path : linksOutside) {
-    io.writeErr(io.paint(Colour::Yellow, core::format("Skipped %s: link points outside the project", path)) + "\n");
-  }
-  if (struct stat st{}; !quiet && ::stat(zipPath.c_str(), &st) == 0) {
-    io.writef("  Package size: %.2f MB\n", static_cast<double>(st.st_size) / 1048576.0);
-    io.write("\n");
+  std::unique_ptr<TemporaryArchive> archive = std::move(*created);
+  if (auto packed = packProject(ctx, json, start.project.cwd, *archive); !packed) {
+    return report.end("not_started", std::unexpected(packed.error()));
   }
   if (io.outputFailed()) return alreadyReported();
-
-  api::DeployResponse response;
-  auto uploaded =
-      runStep(io, json.enabled(), "Uploading and starting deployment...", "Upload complete", [&](auto progress) {
-        auto sent = client->DeployWithProgress(target->Site.ID, zipPath, uploadOptions, progress);
-        if (!sent) return core::Status(std::unexpected(sent.error()));
-        response = std::move(*sent);
-        return core::Status();
-      });
+  auto response = uploadProject(ctx, json, *site, target.Site.ID, archive->path(), uploadOptions);
   // The archive has served its purpose; following the deployment can take
   // hours and may be interrupted like any program.
-  tempZip.remove();
-  if (!uploaded) {
-    ui::PrintAPIError(io, "Deployment failed", uploaded.error());
-    return report.end("not_started", alreadyReported());
-  }
-  if (!quiet) {
-    io.print(Colour::Green, "✓ Deployment started (ID: %s)", response.DeploymentID);
+  archive.reset();
+  if (!response) return report.end("not_started", std::unexpected(response.error()));
+  if (!ctx.global.quiet) {
+    io.print(Colour::Green, "✓ Deployment started (ID: %s)", response->DeploymentID);
     io.write("\n");
   }
-  followed.deploymentID = response.DeploymentID;
-  return follow(plan.FirstDeploy);
+  followed.deploymentID = response->DeploymentID;
+  return followPush(ctx, o, json, *site, followed, plan.FirstDeploy, report);
 }
 
 }  // namespace tovrel::cmd

@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
+#include "api/errors.h"
 #include "cmd/deploy_plan.h"
 #include "cmd/prompt.h"
 #include "cmd/push_git.h"
 #include "core/text.h"
+#include "ui/error.h"
 
 namespace tovrel::cmd {
 
@@ -48,10 +51,11 @@ void onFollowInterrupt(int) {
   ::_exit(130);
 }
 
-// While it lives, Ctrl-C prints the hint on a line of its own and ends the
-// program with status 130; the deployment itself goes on at the service. The
-// hint goes where the command's human lines go: standard output, or
-// standard error under --json.
+// While it lives, Ctrl-C, SIGTERM and SIGHUP (what a CI system sends a
+// cancelled job) print the hint on a line of its own and end the program
+// with status 130; the deployment itself goes on at the service. The hint
+// goes where the command's human lines go: standard output, or standard
+// error under --json.
 class InterruptHint {
  public:
   InterruptHint(const core::IO& io, const std::string& text) {
@@ -62,20 +66,26 @@ class InterruptHint {
     struct sigaction action {};
     action.sa_handler = onFollowInterrupt;
     ::sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, nullptr, &previous_);
-    // A program started to ignore Ctrl-C (a background job) keeps ignoring it.
-    installed_ = previous_.sa_handler != SIG_IGN;
-    if (installed_) ::sigaction(SIGINT, &action, nullptr);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+      ::sigaction(kSignals[i], nullptr, &previous_[i]);
+      // A program started to ignore a signal (a background job) keeps
+      // ignoring it.
+      installed_[i] = previous_[i].sa_handler != SIG_IGN;
+      if (installed_[i]) ::sigaction(kSignals[i], &action, nullptr);
+    }
   }
   ~InterruptHint() {
-    if (installed_) ::sigaction(SIGINT, &previous_, nullptr);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+      if (installed_[i]) ::sigaction(kSignals[i], &previous_[i], nullptr);
+    }
   }
   InterruptHint(const InterruptHint&) = delete;
   InterruptHint& operator=(const InterruptHint&) = delete;
 
  private:
-  struct sigaction previous_ {};
-  bool installed_ = false;
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction previous_[std::size(kSignals)]{};
+  bool installed_[std::size(kSignals)] = {};
 };
 
 }  // namespace
@@ -105,12 +115,15 @@ void deployOutputStreamer::printLines(const std::string& text, OutputPart part) 
   if (text.empty()) return;
   std::vector<std::string> pieces = core::split(text, '\n');
   // Until the last call, a last piece without its line feed waits for it.
-  if (part != OutputPart::Final && text.back() != '\n') {
+  if (text.back() == '\n') {
+    pieces.pop_back();
+  } else if (part != OutputPart::Final) {
     pending_ = std::move(pieces.back());
     pieces.pop_back();
   }
-  // A text that ends with a line feed leaves an empty last piece, printed as
-  // an empty line like any other. One write for the whole batch, each line
+  // A text that ends with a line feed leaves an empty last piece, which is
+  // no line of the log: printing it would put blank lines where the polls
+  // happened to cut the output. One write for the whole batch, each line
   // cleaned of the terminal controls a build log may carry (or a service may
   // slip in) on its own: a control string left open on one line then hides
   // no later line, and what is shown does not depend on how the polls cut
@@ -170,19 +183,41 @@ FollowEnd pollDeployment(Context& ctx, const api::Client& client, const Followed
                                    " goes on at Tovrel. Follow it again: " + followCommand(io, followed));
   deployOutputStreamer streamer = newDeployOutputStreamer(io);
   bool statusLineOpen = false;
+  std::optional<std::string> lastStatusShown;  // the whole-line form's last status
   auto closeStatusLine = [&] {
     if (statusLineOpen) io.write("\n");
     statusLineOpen = false;
+    lastStatusShown.reset();
   };
 
   const auto deadline = ctx.clock.now() + timing.limit;
+  // Every request gets only the time that is left: a status request that
+  // hangs or trickles must not hold the command past its limit.
+  api::Client polling = client;
+  auto shortenTo = [&](std::chrono::nanoseconds left) {
+    const auto limit = std::chrono::steady_clock::now() + left;
+    if (!polling.HTTPClient.deadline || limit < *polling.HTTPClient.deadline) polling.HTTPClient.deadline = limit;
+  };
+  shortenTo(deadline - ctx.clock.now());
   while (ctx.clock.now() < deadline) {
     // Nobody reads the log any more: following it for hours would be waste.
     if (io.outputFailed()) return {DeployOutcome::OutputLost, ""};
-    ctx.clock.sleep(timing.interval);
-    auto status = client.GetDeploymentStatus(followed.siteID, followed.deploymentID);
+    ctx.clock.sleep(
+        std::min(timing.interval, std::chrono::ceil<std::chrono::milliseconds>(deadline - ctx.clock.now())));
+    if (ctx.clock.now() >= deadline) break;
+    shortenTo(deadline - ctx.clock.now());
+    auto status = polling.GetDeploymentStatus(followed.siteID, followed.deploymentID);
     if (!status) {
       closeStatusLine();
+      // A token refused, access taken away or a deployment that is not
+      // there: asking again for hours cannot change the answer.
+      if (const api::APIError* refused = api::AsAPIError(status.error());
+          refused != nullptr &&
+          (refused->StatusCode == 401 || refused->StatusCode == 403 || refused->StatusCode == 404)) {
+        streamer.flushPending();
+        ui::PrintAPIError(io, "Failed to follow the deployment", status.error());
+        return {DeployOutcome::Refused, ""};
+      }
       if (!quiet) io.print(Colour::Yellow, "  Checking status... (retrying)");
       continue;
     }
@@ -199,8 +234,16 @@ FollowEnd pollDeployment(Context& ctx, const api::Client& client, const Followed
       continue;
     }
     // Waiting states: one line, rewritten in place. The trailing blanks wipe
-    // what a longer status left on the line before.
+    // what a longer status left on the line before. Where the output cannot
+    // be redrawn (a log file, a pipe) each status is one whole line, once
+    // when it changes.
     if (quiet) continue;
+    const std::string shown = state == "queued" ? std::string("queued...") : state;
+    if (!io.outRedraws) {
+      if (!lastStatusShown || *lastStatusShown != shown) io.writef("  Status: %s\n", shown);
+      lastStatusShown = shown;
+      continue;
+    }
     if (state == "queued") {
       io.write("\r  Status: queued...      ");
     } else {
@@ -212,6 +255,8 @@ FollowEnd pollDeployment(Context& ctx, const api::Client& client, const Followed
   closeStatusLine();
   streamer.flushPending();
   io.print(Colour::Yellow, "Timed out waiting for deployment. Check the Tovrel dashboard for status.");
+  // The deployment may well go on: say how to pick it up again.
+  io.writef("  Follow it: %s\n", followCommand(io, followed));
   return {DeployOutcome::TimedOut, ""};
 }
 

@@ -38,8 +38,8 @@ enum class OutputPart { Growing, Final };
 // until its line feed arrives (or the OutputPart::Final call). Output that got shorter
 // than before means the service started it over: it is printed from its
 // start again and the held-back piece is dropped. Carriage returns at the end
-// of a line are left out. New text that ends with a line feed splits into
-// its lines and an empty last piece, which is printed as an empty line.
+// of a line are left out. Exactly the log's lines are printed: a real empty
+// line in the log stays, and how the polls cut the output adds none.
 class deployOutputStreamer {
  public:
   explicit deployOutputStreamer(const core::IO& io) : io_(io) {}
@@ -63,8 +63,10 @@ class deployOutputStreamer {
 deployOutputStreamer newDeployOutputStreamer(const core::IO& io);
 
 // How following a deployment ended.
-// outputLost: standard output broke while following (nobody reads any more).
-enum class DeployOutcome { Finished, Failed, TimedOut, OutputLost };
+// OutputLost: standard output broke while following (nobody reads any more).
+// Refused: the service refused to tell (401, 403, 404), which asking again
+// cannot change.
+enum class DeployOutcome { Finished, Failed, TimedOut, OutputLost, Refused };
 
 // Success for a finished deployment; any other end is the command's failure,
 // already told.
@@ -98,7 +100,9 @@ struct FollowEnd {
 // context's clock) until it is "finished" or "failed" or the limit has
 // passed, printing the deployment's new output lines, a rewritten status
 // line while it waits ("queued" and unknown statuses) and a notice for each
-// failed status request (which is retried, never fatal). Stops at once when
+// failed status request (which is retried), except that a refused one (401,
+// 403, 404) ends the wait at once with the service's error. No request runs
+// past the limit. Stops at once when
 // standard output has failed. While it polls, Ctrl-C ends the program with
 // status 130 after saying, on a line of its own, that the deployment goes on
 // and how to follow it again.

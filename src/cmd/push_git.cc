@@ -6,11 +6,11 @@
 namespace tovrel::cmd {
 
 bool isGitRepo() {
-  return git::run({"rev-parse", "--is-inside-work-tree"}, "", git::OutputMode::StatusOnly).has_value();
+  return git::query({"rev-parse", "--is-inside-work-tree"}, "", git::OutputMode::StatusOnly).has_value();
 }
 
 bool hasUnpushedCommits() {
-  auto status = git::run({"status", "--porcelain", "-b"}, "", git::OutputMode::Capture);
+  auto status = git::query({"status", "--porcelain", "-b"}, "", git::OutputMode::Capture);
   return status && core::contains(*status, "ahead");
 }
 

@@ -2,7 +2,10 @@
 
 #include "cmd/catalog.h"
 #include "cmd/client.h"
+#include "core/format.h"
 #include "core/text.h"
+#include "git/git.h"
+#include "git/process.h"
 
 namespace tovrel::cmd {
 
@@ -10,20 +13,18 @@ using core::Colour;
 
 namespace {
 
-core::Status saveLink(const config::ProjectConfig& link) {
-  auto saved = config::SaveProjectConfig(link);
-  if (!saved) return std::unexpected(core::wrapf("failed to save .tovrel.json: %w", saved.error()));
+core::Status saveLink(const Context& ctx, const config::ProjectConfig& link) {
+  auto saved = saveProjectLink(ctx, link);
+  if (!saved) return core::failWrap("failed to save .tovrel.json: %w", saved.error());
   return {};
 }
 
 // A save that drops sites keeps the file as it was beside it first: a wrong
 // answer from the service (another account, a typo in a site_id) must not
 // cost the user their link. No backup, no removal.
-core::Result<config::BackupOutcome> backUpBeforeRemoving(const std::vector<std::string>& removed) {
+core::Result<config::BackupOutcome> backUpBeforeRemoving(const Context& ctx, const std::vector<std::string>& removed) {
   if (removed.empty()) return config::BackupOutcome::NothingToCopy;
-  auto backup = config::BackupProjectConfig();
-  if (!backup) return std::unexpected(core::wrapf("failed to back up .tovrel.json: %w", backup.error()));
-  return *backup;
+  return backUpProjectLink(ctx);
 }
 
 void reportPrunedSites(const Context& ctx, const config::ProjectConfig& link, const std::vector<std::string>& removed,
@@ -43,6 +44,18 @@ void reportPrunedSites(const Context& ctx, const config::ProjectConfig& link, co
 
 }  // namespace
 
+core::Result<config::BackupOutcome> backUpProjectLink(const Context& ctx) {
+  auto backup = config::BackupProjectConfig(ctx.projectDir);
+  if (!backup) return core::failWrap("failed to back up .tovrel.json: %w", backup.error());
+  if (*backup == config::BackupOutcome::Copied) {
+    if (auto kept = git::ExcludeFromWorkTree("", config::kProjectConfigBackupFile); !kept) {
+      ctx.io.print(Colour::Yellow, "Could not keep %s out of git: %s", config::kProjectConfigBackupFile,
+                   git::failureText(kept.error()));
+    }
+  }
+  return *backup;
+}
+
 std::set<std::string> remoteSiteIDsFromCatalog(const api::Catalog& catalog) {
   std::set<std::string> ids;
   for (const catalogEntry& row : flattenCatalog(&catalog)) ids.insert(row.Site.ID);
@@ -57,14 +70,14 @@ core::Status syncProjectConfigWithServer(const Context& ctx, config::ProjectConf
   // unreadable answer must never cost the user a linked site.
   TOVREL_TRY_ASSIGN(const api::Client client, newCatalogAPIClient(ctx, creds));
   auto catalog = client.ListCatalog();
-  if (!catalog) return std::unexpected(core::wrapf("failed to fetch sites from Tovrel: %w", catalog.error()));
+  if (!catalog) return core::failWrap("failed to fetch sites from Tovrel: %w", catalog.error());
 
   config::PruneResult pruned = config::PruneStaleSites(&link, remoteSiteIDsFromCatalog(*catalog));
   if (!pruned.changed) return {};
 
-  TOVREL_TRY_ASSIGN(config::BackupOutcome backup, backUpBeforeRemoving(pruned.removed));
+  TOVREL_TRY_ASSIGN(config::BackupOutcome backup, backUpBeforeRemoving(ctx, pruned.removed));
   reportPrunedSites(ctx, link, pruned.removed, backup);
-  TOVREL_TRY(saveLink(link));
+  TOVREL_TRY(saveLink(ctx, link));
   if (!ctx.global.quiet) {
     logSuccess(ctx, "✓ Updated .tovrel.json");
     ctx.io.write("\n");
@@ -122,7 +135,7 @@ core::Status syncBranchesFromServerOnly(const Context& ctx, config::ProjectConfi
   logVerbose(ctx, "Checking branch mappings from Tovrel...");
   BranchSyncResult synced = syncDeployBranchesFromServer(ctx, link, creds, missing);
   if (synced.changed) {
-    TOVREL_TRY(saveLink(link));
+    TOVREL_TRY(saveLink(ctx, link));
     if (ctx.global.verbose) logSuccess(ctx, "✓ Branch mappings synced from Tovrel to .tovrel.json");
   }
   if (!synced.stillMissing.empty()) return core::fail(errBranchMappingsIncomplete());

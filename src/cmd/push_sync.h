@@ -32,6 +32,13 @@ core::Status syncProjectConfigWithServer(const Context& ctx, config::ProjectConf
 // The identifier of every site of every workspace of the catalogue, as sent.
 std::set<std::string> remoteSiteIDsFromCatalog(const api::Catalog& catalog);
 
+// Copies the project link to its backup (config::BackupProjectConfig) before
+// a change the user may want to undo. Inside a git work tree the backup is
+// also kept out of git's view (.git/info/exclude), so it never reads as an
+// uncommitted change (which would stop the next push on a production
+// branch); when that fails, one yellow line says so and the backup stays.
+core::Result<config::BackupOutcome> backUpProjectLink(const Context& ctx);
+
 struct BranchSyncResult {
   bool changed = false;
   std::vector<std::string> stillMissing;  // in the order processed

@@ -27,16 +27,16 @@ pushTarget targetFor(const config::ProjectConfig& link, const std::string& alias
 std::optional<git::Head> currentHeadOrNil(const std::string& dir) { return git::CurrentHead(dir); }
 
 core::Result<pushTarget> resolvePushTarget(Context& ctx, config::ProjectConfig& link, const config::Credentials* creds,
-                                           const std::string& projectDir, const std::string& siteAlias, bool yes) {
+                                           const std::optional<git::Head>& head, const std::string& siteAlias,
+                                           bool yes) {
   if (!siteAlias.empty()) {
     if (!link.Sites.contains(siteAlias)) {
       printSiteNotFound(ctx, siteAlias, link);
       return core::fail(errPushCancelled());
     }
-    return targetFor(link, siteAlias, currentHeadOrNil(projectDir), Found::Otherwise);
+    return targetFor(link, siteAlias, head, Found::Otherwise);
   }
 
-  const std::optional<git::Head> head = currentHeadOrNil(projectDir);
   const bool onBranch = head && !head->Branch.empty();
   if (onBranch) {
     const std::vector<std::string> matches = config::SitesForBranch(&link, head->Branch);
@@ -138,7 +138,7 @@ void offerSaveDeployBranchMapping(Context& ctx, config::ProjectConfig& link, con
     return;
   }
   found->second.DeployBranch = branch;
-  if (auto saved = config::SaveProjectConfig(link); !saved) {
+  if (auto saved = saveProjectLink(ctx, link); !saved) {
     ctx.io.print(Colour::Red, "Failed to save .tovrel.json: %s", saved.error().text());
     return;
   }

@@ -22,7 +22,8 @@ struct pushTarget {
   bool AutoResolved = false;      // chosen by the branch mapping, one site matching
 };
 
-// Picks the target, in this order: `siteAlias` (the --site value; exact
+// Picks the target for the project whose HEAD is `head` (none outside a
+// work tree or before the first commit), in this order: `siteAlias` (the --site value; exact
 // match), the site mapped to the current git branch, the only linked site, a
 // numbered menu (with `yes`, the --yes value: an error instead). A site picked from the menu while a
 // branch is checked out may be offered as that branch's mapping, which can
@@ -32,7 +33,8 @@ struct pushTarget {
 // impossible menu choice), or with an error whose text the caller prints
 // (ambiguity under --yes).
 core::Result<pushTarget> resolvePushTarget(Context& ctx, config::ProjectConfig& link, const config::Credentials* creds,
-                                           const std::string& projectDir, const std::string& siteAlias, bool yes);
+                                           const std::optional<git::Head>& head, const std::string& siteAlias,
+                                           bool yes);
 
 // Prints a numbered menu of the candidates (all linked sites when
 // `candidates` is empty), in alias order, and reads a number. Returns the

@@ -84,6 +84,10 @@ std::unique_ptr<Command> pushCommand(Context& ctx) {
                       "Run 'tovrel link sync' first to configure branch mappings.\n"
                       "Run 'tovrel status' to preview the deploy plan without uploading.");
   PushOptions& o = bindWithOptions(*push, ctx, runPush);
+  // A word after push would be dropped while the whole project went up
+  // (`tovrel push public` meant one folder): no arguments at all.
+  push->argRule = ArgRule::Exactly;
+  push->argCount = 0;
   push->addFlag(cli::textFlag("site", &o.site, "Target site alias (from .tovrel.json)"));
   push->addFlag(cli::textFlag("branch", &o.branch, "Git branch to deploy (defaults to current checkout)"));
   push->addFlag(cli::boolFlag("save-branch", &o.saveBranch, "Save deploy branch as site default on Tovrel"));
@@ -131,7 +135,10 @@ std::unique_ptr<cli::Command> newRootCommand(Context& ctx) {
   auto logout = command("logout", "Log out of your Tovrel account");
   logout->handler = bind(ctx, runLogout);
   auto whoami = command("whoami", "Show the currently authenticated user");
-  bindWithJSON(*whoami, ctx, runWhoami);
+  WhoamiOptions& whoamiOpts = bindWithOptions(*whoami, ctx, runWhoami);
+  whoami->addFlag(cli::boolFlag("json", &whoamiOpts.json, kJSONHelp));
+  whoami->addFlag(cli::boolFlag("check", &whoamiOpts.check,
+                                "Ask the service whether it accepts the token (fails when it does not)"));
   auto profiles = command("profiles", "List all authenticated profiles");
   bindWithJSON(*profiles, ctx, runProfiles);
 
@@ -151,6 +158,8 @@ std::unique_ptr<cli::Command> newRootCommand(Context& ctx) {
                         "Displays which site would receive a push, branch mapping, git state,\n"
                         "and server status — without uploading or changing anything.");
   StatusOptions& statusOpts = bindWithOptions(*status, ctx, runStatus);
+  status->argRule = ArgRule::Exactly;
+  status->argCount = 0;
   status->addFlag(cli::textFlag("site", &statusOpts.site, "Preview deploy target for a specific site alias"));
   status->addFlag(cli::boolFlag("json", &statusOpts.json, kJSONHelp));
 
@@ -215,7 +224,7 @@ std::unique_ptr<cli::Command> newRootCommand(Context& ctx) {
   root->add(std::move(setAPIURL));
 
   root->preRun = [&ctx](Command& chosen) {
-    preRunUpdateCheck(ctx, chosen.name(), chosen.boolOption("json") ? ResultOutput::JSON : ResultOutput::Text);
+    return preRunUpdateCheck(ctx, chosen.name(), chosen.boolOption("json") ? ResultOutput::JSON : ResultOutput::Text);
   };
   return root;
 }
@@ -231,7 +240,6 @@ int Run(Context& ctx) {
 }
 
 int Main(int argc, char** argv) {
-  if (const std::string apiBaseURL = build::kAPIBaseURL; !apiBaseURL.empty()) api::setDefaultAPIURL(apiBaseURL);
   // A reader that goes away (`tovrel push | head`) makes writes fail instead
   // of killing the process, so a push can still remove its archive.
   ::signal(SIGPIPE, SIG_IGN);

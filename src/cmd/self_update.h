@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,9 @@
 namespace tovrel::cmd {
 
 // Handler of `self-update`: installs the newest release at once. A failure
-// is printed in red and also returned, so the command shell reports it too.
+// is printed in red and also returned, so the command shell reports it too;
+// a program that a package manager installed is only told how to update
+// (in red, exit status 1).
 core::Status runSelfUpdate(Context& ctx);
 
 // Whether the automatic update check stays out of this run: for the hidden
@@ -23,7 +26,8 @@ bool shouldSkipUpdateCheck(const std::string& commandName, const std::vector<std
 enum class ResultOutput { Text, JSON };
 
 // The root command's pre-run hook: the automatic update check. It may
-// prompt, update and restart; otherwise the command goes on.
-void preRunUpdateCheck(Context& ctx, const std::string& commandName, ResultOutput output);
+// prompt, update and restart, and then returns the exit status this run
+// ends with; otherwise nothing, and the command goes on.
+std::optional<int> preRunUpdateCheck(Context& ctx, const std::string& commandName, ResultOutput output);
 
 }  // namespace tovrel::cmd

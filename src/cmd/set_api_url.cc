@@ -1,13 +1,14 @@
 #include "api/http.h"
 #include "cmd/handlers.h"
 #include "config/config.h"
+#include "core/format.h"
 
 namespace tovrel::cmd {
 
 core::Status runSetAPIURL(Context& ctx, const SetAPIURLOptions& opts, const Args& args) {
   if (opts.reset) {
-    if (auto cleared = config::ClearGlobalAPIURL(); !cleared) {
-      return core::fail(core::wrapf("failed to reset API URL: %w", cleared.error()));
+    if (auto cleared = config::ClearGlobalAPIURL(ctx.env); !cleared) {
+      return core::failWrap("failed to reset API URL: %w", cleared.error());
     }
     ctx.io.print(core::Colour::Green, "API URL reset to default.");
     return {};
@@ -17,11 +18,11 @@ core::Status runSetAPIURL(Context& ctx, const SetAPIURLOptions& opts, const Args
   // be one the HTTP client will talk to (an empty one means no override).
   if (!args[0].empty()) {
     if (auto usable = api::checkRequestURL(args[0]); !usable) {
-      return core::fail(core::wrapf("invalid API URL: %w", usable.error()));
+      return core::failWrap("invalid API URL: %w", usable.error());
     }
   }
-  if (auto saved = config::SaveGlobalAPIURL(args[0]); !saved) {
-    return core::fail(core::wrapf("failed to save API URL: %w", saved.error()));
+  if (auto saved = config::SaveGlobalAPIURL(ctx.env, args[0]); !saved) {
+    return core::failWrap("failed to save API URL: %w", saved.error());
   }
   ctx.io.print(core::Colour::Green, "API URL saved.");
   return {};

@@ -7,10 +7,10 @@ namespace tovrel::cmd {
 using core::Colour;
 
 core::Result<SiteCommandStart> loadSiteCommandStart(Context& ctx) {
-  auto creds = config::LoadSessionCredentials(resolveProfile(ctx));
-  if (!creds) return reportFailure(ctx, "You are not logged in. Run: tovrel login");
-  auto link = config::LoadProjectConfig();
-  if (!link) return reportFailure(ctx, "Project not initialized. Run: tovrel init");
+  auto creds = config::LoadSessionCredentials(ctx.env, resolveProfile(ctx));
+  if (!creds) return reportNotLoggedIn(ctx, creds.error());
+  auto link = projectLink(ctx);
+  if (!link) return reportNotInitialized(ctx, link.error());
   return SiteCommandStart{std::move(*creds), std::move(*link)};
 }
 

@@ -8,8 +8,8 @@ using core::Colour;
 
 core::Status runSites(Context& ctx, const JSONOptions& opts, const Args&) {
   const JSONOutput json(ctx, opts.json);
-  auto creds = config::LoadSessionCredentials(resolveProfile(ctx));
-  if (!creds) return reportFailure(ctx, "You are not logged in. Run: tovrel login");
+  auto creds = config::LoadSessionCredentials(ctx.env, resolveProfile(ctx));
+  if (!creds) return reportNotLoggedIn(ctx, creds.error());
   // The catalogue spans every workspace, so it is never scoped.
   TOVREL_TRY_ASSIGN(const api::Client client, newCatalogAPIClient(ctx, *creds));
   auto catalog = client.ListCatalog();

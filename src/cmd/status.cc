@@ -10,17 +10,14 @@ using core::Colour;
 
 core::Status runStatus(Context& ctx, const StatusOptions& opts, const Args&) {
   const JSONOutput json(ctx, opts.json);
-  auto loaded = loadProjectContext(ctx, Login::Required);
-  if (!loaded) {
-    if (loaded.error().is(errPushCancelled())) return alreadyReported();
-    return std::unexpected(loaded.error());
-  }
-  projectContext& pc = *loaded;
+  TOVREL_TRY_ASSIGN(projectContext pc, loadProjectContext(ctx, Login::Required));
   // status has neither --yes nor --branch: an ambiguous target is asked for,
   // and the branch is the one push would take without --branch.
   const bool assumeYes = false;
   const std::string branchOption;
-  auto target = resolvePushTarget(ctx, pc.projCfg, &*pc.creds, pc.cwd, opts.site, assumeYes);
+  TOVREL_TRY_ASSIGN(const std::optional<git::WorkTree> tree,
+                    readWorkTree(ctx, pc.cwd, "Failed to read the git working tree: %s"));
+  auto target = resolvePushTarget(ctx, pc.projCfg, &*pc.creds, tree ? tree->head : std::nullopt, opts.site, assumeYes);
   if (!target) {
     if (target.error().is(errPushCancelled())) return alreadyReported();
     return reportFailure(ctx, "%s", target.error().text());
@@ -33,9 +30,11 @@ core::Status runStatus(Context& ctx, const StatusOptions& opts, const Args&) {
     return alreadyReported();
   }
 
-  const deployPlan plan = buildDeployPlan(*target, *info, pc.cwd, branchOption);
+  const deployPlan plan =
+      buildDeployPlan(*target, *info, pc.cwd, branchOption, tree ? std::optional(tree->status) : std::nullopt);
   if (json.enabled()) {
-    json.emit(statusDocument(plan, plan.canSilentDeploy(opts.site), config::SitesMissingDeployBranch(&pc.projCfg)));
+    json.emit(statusDocument(plan, plan.canSilentDeploy(opts.site) ? Readiness::Ready : Readiness::NeedsReview,
+                             config::SitesMissingDeployBranch(&pc.projCfg)));
     return {};
   }
   printDeployPlan(ctx, plan);

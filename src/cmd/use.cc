@@ -1,9 +1,11 @@
 #include <optional>
 
+#include "cmd/client.h"
 #include "cmd/handlers.h"
 #include "cmd/link.h"
 #include "cmd/site_command.h"
 #include "config/project.h"
+#include "core/format.h"
 #include "core/text.h"
 
 namespace tovrel::cmd {
@@ -38,8 +40,8 @@ core::Result<std::string> pickAlias(const Context& ctx, const config::ProjectCon
 }  // namespace
 
 core::Status runUse(Context& ctx, const Args& args) {
-  auto loaded = config::LoadProjectConfig();
-  if (!loaded) return reportFailure(ctx, "Project not initialized. Run: tovrel init");
+  auto loaded = projectLink(ctx);
+  if (!loaded) return reportNotInitialized(ctx, loaded.error());
   config::ProjectConfig& link = *loaded;
   if (link.Sites.empty()) return reportFailure(ctx, "No sites configured. Run: tovrel init");
 
@@ -52,8 +54,8 @@ core::Status runUse(Context& ctx, const Args& args) {
 
   if (!link.Sites.contains(alias)) return reportSiteNotFound(ctx, alias, link);
   link.Default = alias;
-  auto saved = config::SaveProjectConfig(link);
-  if (!saved) return std::unexpected(core::wrapf("failed to save config: %w", saved.error()));
+  auto saved = saveProjectLink(ctx, link);
+  if (!saved) return core::failWrap("failed to save config: %w", saved.error());
   ctx.io.print(Colour::Green, "✓ Default site set to: %s", alias);
   return {};
 }

@@ -1,6 +1,7 @@
 #include "cmd/client.h"
 #include "cmd/handlers.h"
 #include "cmd/json_output.h"
+#include "core/format.h"
 #include "core/text.h"
 
 namespace tovrel::cmd {
@@ -9,8 +10,8 @@ using core::Colour;
 namespace {
 
 core::Result<config::Credentials> loadLoggedIn(const Context& ctx, const std::string& profile) {
-  auto creds = config::LoadSessionCredentials(profile);
-  if (!creds) return reportFailure(ctx, "You are not logged in. Run: tovrel login");
+  auto creds = config::LoadSessionCredentials(ctx.env, profile);
+  if (!creds) return reportNotLoggedIn(ctx, creds.error());
   return creds;
 }
 
@@ -42,7 +43,7 @@ void printWorkspaceTable(const Context& ctx, const std::vector<api::Workspace>& 
 }
 
 core::Status resetToPersonal(const Context& ctx, const std::string& profile) {
-  if (auto cleared = config::ClearProfileWorkspace(profile); !cleared) {
+  if (auto cleared = config::ClearProfileWorkspace(ctx.env, profile); !cleared) {
     return core::failWrap("failed to reset workspace preference: %w", cleared.error());
   }
   logSuccess(ctx, "Active workspace reset to personal (default)");
@@ -102,7 +103,7 @@ core::Status runWorkspaceUse(Context& ctx, const Args& args) {
   TOVREL_TRY_ASSIGN(const std::vector<api::Workspace> list, fetchWorkspaces(ctx, client));
   auto found = findWorkspace(list, selector);
   if (!found) return reportWorkspaceNotFound(ctx, selector);
-  if (auto saved = config::SetProfileWorkspace(profile, found->ID, found->Name, found->Slug); !saved) {
+  if (auto saved = config::SetProfileWorkspace(ctx.env, profile, found->ID, found->Name, found->Slug); !saved) {
     return core::failWrap("failed to save workspace preference: %w", saved.error());
   }
   logSuccess(ctx, "Active workspace set to: %s", found->Name);

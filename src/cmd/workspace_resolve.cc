@@ -1,4 +1,5 @@
 #include "cmd/client.h"
+#include "core/format.h"
 #include "core/text.h"
 
 namespace tovrel::cmd {
@@ -7,7 +8,7 @@ std::string resolveWorkspaceSelector(const Context& ctx, const config::Credentia
        {ctx.global.workspace, ctx.env.get("TOVREL_WORKSPACE_ID"), ctx.env.get("TOVREL_WORKSPACE")}) {
     if (std::string t = core::trim(candidate); !t.empty()) return t;
   }
-  if (auto link = config::LoadProjectConfig(); link) {
+  if (auto link = projectLink(ctx); link) {
     if (std::string t = core::trim(link->WorkspaceID); !t.empty()) return t;
   }
   if (creds != nullptr) {
@@ -42,7 +43,7 @@ namespace {
 // Looks the selector up among the account's workspaces.
 core::Result<api::Workspace> lookUpWorkspace(const api::Client& client, const std::string& selector) {
   auto list = client.ListWorkspaces();
-  if (!list) return core::fail(core::wrapf("failed to resolve workspace %q: %w", selector, list.error()));
+  if (!list) return core::failWrap("failed to resolve workspace %q: %w", selector, list.error());
   auto found = findWorkspace(*list, selector);
   if (!found) return core::fail(core::format("workspace not found: %s (run: tovrel workspace list)", selector));
   return *found;
@@ -66,7 +67,7 @@ core::Result<std::string> resolveSiteWorkspaceID(const Context& ctx, const confi
                                                  const config::SiteConfig& site) {
   std::string candidate = core::trim(site.WorkspaceID);
   if (candidate.empty()) {
-    if (auto link = config::LoadProjectConfig(); link) candidate = core::trim(link->WorkspaceID);
+    if (auto link = projectLink(ctx); link) candidate = core::trim(link->WorkspaceID);
   }
   if (candidate.empty() && creds != nullptr) candidate = resolveWorkspaceSelector(ctx, creds);
   if (candidate.empty() || isPersonalWorkspaceTarget(candidate)) return std::string();

@@ -236,7 +236,6 @@ core::Result<Json> parseObject(const std::string& bytes) {
 namespace codec {
 
 std::string quoteJSON(const std::string& text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
@@ -263,8 +262,7 @@ std::string quoteJSON(const std::string& text) {
         default:
           if (c < 0x20 || c == '<' || c == '>' || c == '&') {
             out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
+            out += core::hexDigits(std::string(1, static_cast<char>(c)));
           } else {
             out += static_cast<char>(c);
           }
@@ -331,9 +329,7 @@ core::Result<GlobalConfig> decodeGlobalConfig(const std::string& bytes) {
   return settings;
 }
 
-}  // namespace codec
-
-std::string EncodeProjectConfig(const ProjectConfig& link) {
+std::string encodeProjectLink(const ProjectConfig& link) {
   std::vector<Member> sites;
   for (const auto& [alias, site] : link.Sites) {
     std::vector<Member> fields;
@@ -352,7 +348,7 @@ std::string EncodeProjectConfig(const ProjectConfig& link) {
   return encodeObject(members, 0);
 }
 
-core::Result<ProjectConfig> DecodeProjectConfig(const std::string& bytes) {
+core::Result<ProjectConfig> decodeProjectLink(const std::string& bytes) {
   TOVREL_TRY_ASSIGN(Json doc, parseObject(bytes));
   ProjectConfig link;
   TOVREL_TRY(readTextFields(doc, {{"workspace_id", &link.WorkspaceID}, {"default", &link.Default}}, ""));
@@ -380,4 +376,5 @@ core::Result<ProjectConfig> DecodeProjectConfig(const std::string& bytes) {
   return link;
 }
 
+}  // namespace codec
 }  // namespace tovrel::config

@@ -3,14 +3,19 @@
 #include <string>
 
 #include "config/config.h"
+#include "config/project.h"
 #include "core/error.h"
 
-// The JSON form of the per-user records. The project link's codec is public
-// (project.h); all three share one encoder so their files look alike.
+// The JSON form of the per-user records and of the project link (whose
+// public form is project.h's EncodeProjectConfig / DecodeProjectConfig); all
+// three share one encoder so their files look alike.
 namespace tovrel::config::codec {
 
 std::string encodeCredentials(const Credentials& creds);
 core::Result<Credentials> decodeCredentials(const std::string& bytes);
+
+std::string encodeProjectLink(const ProjectConfig& link);
+core::Result<ProjectConfig> decodeProjectLink(const std::string& bytes);
 
 std::string encodeGlobalConfig(const GlobalConfig& settings);
 core::Result<GlobalConfig> decodeGlobalConfig(const std::string& bytes);

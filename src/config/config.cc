@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "config/codec.h"
-#include "config/files.h"
 #include "core/file.h"
 #include "core/format.h"
 #include "core/text.h"
@@ -28,14 +27,14 @@ core::Status checkProfileName(const std::string& profile) {
   return {};
 }
 
-core::Result<std::string> profilesDir() {
-  TOVREL_TRY_ASSIGN(std::string dir, TovrelDir());
+core::Result<std::string> profilesDir(const core::Environment& env) {
+  TOVREL_TRY_ASSIGN(std::string dir, TovrelDir(env));
   return core::joinPath(dir, "profiles");
 }
 
 core::Status saveOwnerOnly(const std::string& path, const std::string& bytes) {
-  TOVREL_TRY(files::makeDirs(core::parentDir(path), kDirMode));
-  return writeFileAtomic(path, bytes, kFileMode);
+  TOVREL_TRY(core::makeDirs(core::parentDir(path), kDirMode));
+  return core::writeFileAtomic(path, bytes, kFileMode);
 }
 
 struct DirCloser {
@@ -44,28 +43,33 @@ struct DirCloser {
 
 }  // namespace
 
-core::Result<std::string> TovrelDir() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return core::fail("$HOME is not defined");
-  // Cleaned once here, so every path built on it reads without "//", "." or
-  // ".." however HOME is spelled.
-  return core::cleanPath(core::joinPath(home, ".tovrel"));
+const core::Error& errNoHome() {
+  static const core::Error e("$HOME is not defined");
+  return e;
 }
 
-core::Result<std::string> ProfilePath(const std::string& profile) {
+core::Result<std::string> TovrelDir(const core::Environment& env) {
+  std::optional<std::string> home = env.homeDirectory();
+  if (!home) return core::fail(errNoHome());
+  // Cleaned once here, so every path built on it reads without "//", "." or
+  // ".." however HOME is spelled.
+  return core::cleanPath(core::joinPath(*home, ".tovrel"));
+}
+
+core::Result<std::string> ProfilePath(const core::Environment& env, const std::string& profile) {
   TOVREL_TRY(checkProfileName(profile));
-  TOVREL_TRY_ASSIGN(std::string dir, profilesDir());
+  TOVREL_TRY_ASSIGN(std::string dir, profilesDir(env));
   return core::joinPath(dir, profile + ".json");
 }
 
-core::Result<std::string> GlobalConfigPath() {
-  TOVREL_TRY_ASSIGN(std::string dir, TovrelDir());
+core::Result<std::string> GlobalConfigPath(const core::Environment& env) {
+  TOVREL_TRY_ASSIGN(std::string dir, TovrelDir(env));
   return core::joinPath(dir, "tovrel.json");
 }
 
-core::Result<GlobalConfig> LoadGlobalConfig() {
-  TOVREL_TRY_ASSIGN(std::string path, GlobalConfigPath());
-  auto bytes = files::readFile(path);
+core::Result<GlobalConfig> LoadGlobalConfig(const core::Environment& env) {
+  TOVREL_TRY_ASSIGN(std::string path, GlobalConfigPath(env));
+  auto bytes = core::readFile(path);
   if (!bytes) {
     if (isNotFound(bytes.error())) return GlobalConfig{};
     return std::unexpected(bytes.error());
@@ -73,45 +77,45 @@ core::Result<GlobalConfig> LoadGlobalConfig() {
   return codec::decodeGlobalConfig(*bytes);
 }
 
-core::Status SaveGlobalConfig(const GlobalConfig& settings) {
-  TOVREL_TRY_ASSIGN(std::string path, GlobalConfigPath());
+core::Status SaveGlobalConfig(const core::Environment& env, const GlobalConfig& settings) {
+  TOVREL_TRY_ASSIGN(std::string path, GlobalConfigPath(env));
   return saveOwnerOnly(path, codec::encodeGlobalConfig(settings));
 }
 
-core::Status SaveGlobalAPIURL(const std::string& url) {
-  TOVREL_TRY_ASSIGN(GlobalConfig settings, LoadGlobalConfig());
+core::Status SaveGlobalAPIURL(const core::Environment& env, const std::string& url) {
+  TOVREL_TRY_ASSIGN(GlobalConfig settings, LoadGlobalConfig(env));
   settings.APIURL = url;
-  return SaveGlobalConfig(settings);
+  return SaveGlobalConfig(env, settings);
 }
 
-core::Status ClearGlobalAPIURL() {
-  TOVREL_TRY_ASSIGN(std::string path, GlobalConfigPath());
-  auto removed = files::removeFile(path);
+core::Status ClearGlobalAPIURL(const core::Environment& env) {
+  TOVREL_TRY_ASSIGN(std::string path, GlobalConfigPath(env));
+  auto removed = core::removeFile(path);
   if (!removed && !isNotFound(removed.error())) return removed;
   return {};
 }
 
-core::Result<Credentials> LoadCredentials(const std::string& profile) {
-  TOVREL_TRY_ASSIGN(std::string path, ProfilePath(profile));
-  TOVREL_TRY_ASSIGN(std::string bytes, files::readFile(path));
+core::Result<Credentials> LoadCredentials(const core::Environment& env, const std::string& profile) {
+  TOVREL_TRY_ASSIGN(std::string path, ProfilePath(env, profile));
+  TOVREL_TRY_ASSIGN(std::string bytes, core::readFile(path));
   return codec::decodeCredentials(bytes);
 }
 
-bool IsMissingProfile(const core::Error& loadError) { return isNotFound(loadError) || !TovrelDir(); }
+bool IsMissingProfile(const core::Error& loadError) { return isNotFound(loadError) || loadError.is(errNoHome()); }
 
-std::optional<std::string> EnvironmentToken() {
-  const char* value = std::getenv("TOVREL_TOKEN");
-  if (value == nullptr) return std::nullopt;
+std::optional<std::string> EnvironmentToken(const core::Environment& env) {
+  std::optional<std::string> value = env.find("TOVREL_TOKEN");
+  if (!value) return std::nullopt;
   // A secret pasted into a CI setting often carries a line break.
-  std::string token = core::trim(value);
+  std::string token = core::trim(*value);
   if (token.empty()) return std::nullopt;
   return token;
 }
 
-core::Result<Credentials> LoadSessionCredentials(const std::string& profile) {
-  std::optional<std::string> token = EnvironmentToken();
-  if (!token) return LoadCredentials(profile);
-  auto stored = LoadCredentials(profile);
+core::Result<Credentials> LoadSessionCredentials(const core::Environment& env, const std::string& profile) {
+  std::optional<std::string> token = EnvironmentToken(env);
+  if (!token) return LoadCredentials(env, profile);
+  auto stored = LoadCredentials(env, profile);
   if (!stored) {
     if (!IsMissingProfile(stored.error())) return stored;
     stored = Credentials{};
@@ -120,18 +124,18 @@ core::Result<Credentials> LoadSessionCredentials(const std::string& profile) {
   return stored;
 }
 
-core::Status SaveCredentials(const std::string& profile, const Credentials& creds) {
-  TOVREL_TRY_ASSIGN(std::string path, ProfilePath(profile));
+core::Status SaveCredentials(const core::Environment& env, const std::string& profile, const Credentials& creds) {
+  TOVREL_TRY_ASSIGN(std::string path, ProfilePath(env, profile));
   return saveOwnerOnly(path, codec::encodeCredentials(creds));
 }
 
-core::Status DeleteCredentials(const std::string& profile) {
-  TOVREL_TRY_ASSIGN(std::string path, ProfilePath(profile));
-  return files::removeFile(path);
+core::Status DeleteCredentials(const core::Environment& env, const std::string& profile) {
+  TOVREL_TRY_ASSIGN(std::string path, ProfilePath(env, profile));
+  return core::removeFile(path);
 }
 
-core::Result<std::vector<std::string>> ListProfiles() {
-  TOVREL_TRY_ASSIGN(std::string dir, profilesDir());
+core::Result<std::vector<std::string>> ListProfiles(const core::Environment& env) {
+  TOVREL_TRY_ASSIGN(std::string dir, profilesDir(env));
   std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
   if (!handle) {
     if (errno == ENOENT) return std::vector<std::string>{};
@@ -167,21 +171,22 @@ core::Result<std::vector<std::string>> ListProfiles() {
   return names;
 }
 
-core::Status SetProfileWorkspace(const std::string& profile, const std::string& workspaceID,
-                                 const std::string& workspaceName, const std::string& workspaceSlug) {
-  TOVREL_TRY_ASSIGN(Credentials creds, LoadCredentials(profile));
+core::Status SetProfileWorkspace(const core::Environment& env, const std::string& profile,
+                                 const std::string& workspaceID, const std::string& workspaceName,
+                                 const std::string& workspaceSlug) {
+  TOVREL_TRY_ASSIGN(Credentials creds, LoadCredentials(env, profile));
   creds.WorkspaceID = core::trim(workspaceID);
   creds.WorkspaceName = core::trim(workspaceName);
   creds.WorkspaceSlug = core::trim(workspaceSlug);
-  return SaveCredentials(profile, creds);
+  return SaveCredentials(env, profile, creds);
 }
 
-core::Status ClearProfileWorkspace(const std::string& profile) {
-  TOVREL_TRY_ASSIGN(Credentials creds, LoadCredentials(profile));
+core::Status ClearProfileWorkspace(const core::Environment& env, const std::string& profile) {
+  TOVREL_TRY_ASSIGN(Credentials creds, LoadCredentials(env, profile));
   creds.WorkspaceID.clear();
   creds.WorkspaceName.clear();
   creds.WorkspaceSlug.clear();
-  return SaveCredentials(profile, creds);
+  return SaveCredentials(env, profile, creds);
 }
 
 bool isNotFound(const core::Error& err) { return core::hasErrno(err, ENOENT); }

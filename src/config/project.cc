@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "config/codec.h"
 #include "config/config.h"
-#include "config/files.h"
 #include "core/file.h"
 #include "core/text.h"
 
@@ -19,25 +19,56 @@ namespace {
 
 constexpr unsigned kNewLinkMode = 0644;
 
+// `name` in `projectDir` (empty: the current directory).
+std::string inProject(const std::string& projectDir, const std::string& name) {
+  return projectDir.empty() ? name : core::joinPath(projectDir, name);
+}
+
+// Errors about the link's files name them as the user knows them, by their
+// own name in the project ("open .tovrel.json: ..."), wherever the project
+// lies; the error number stays with them.
+core::Error namedAsTheFile(const core::Error& error) {
+  const std::string& text = error.text();
+  for (const char* name : {kProjectConfigFile}) {
+    const std::string needle = std::string("/") + name + ":";
+    const auto at = text.find(needle);
+    if (at == std::string::npos) continue;
+    const auto opStart = text.find(' ');
+    if (opStart == std::string::npos || opStart > at) continue;
+    return core::Error::chain(text.substr(0, opStart + 1) + text.substr(at + 1), error);
+  }
+  return error;
+}
+template <class T>
+core::Result<T> namedAsTheFile(core::Result<T> result) {
+  if (result) return result;
+  return std::unexpected(namedAsTheFile(result.error()));
+}
+core::Status namedAsTheFile(core::Status status) {
+  if (status) return status;
+  return std::unexpected(namedAsTheFile(status.error()));
+}
+
 // The backup's replacement is made under a fresh name beside it and renamed
 // over it: a reader sees the old backup or the new one, and an older backup
 // that is itself a link is replaced, never written through.
 class StagedBackup {
  public:
+  explicit StagedBackup(std::string projectDir) : projectDir_(std::move(projectDir)) {}
   ~StagedBackup() {
     if (!path_.empty()) ::unlink(path_.c_str());
   }
 
   // Reserves the fresh name (as an empty file only this process knows of).
   core::Status reserve() {
-    std::string name = std::string(".") + kProjectConfigBackupFile + ".tmp-XXXXXX";
+    std::string name = inProject(projectDir_, std::string(".") + kProjectConfigBackupFile + ".tmp-XXXXXX");
     core::FileDescriptor reserved(::mkostemp(name.data(), O_CLOEXEC));
     if (!reserved.valid()) return std::unexpected(core::pathError("open", kProjectConfigBackupFile, errno));
     path_ = std::move(name);
     return {};
   }
 
-  core::Status holdBytes(const std::string& bytes, unsigned mode) { return writeFileAtomic(path_, bytes, mode); }
+  core::Status holdBytes(const std::string& bytes, unsigned mode) { return core::writeFileAtomic(path_, bytes, mode); }
 
   core::Status holdLinkTo(const std::string& target) {
     if (::unlink(path_.c_str()) != 0 || ::symlink(target.c_str(), path_.c_str()) != 0) {
@@ -47,7 +78,7 @@ class StagedBackup {
   }
 
   core::Status replaceBackup() {
-    if (::rename(path_.c_str(), kProjectConfigBackupFile) != 0) {
+    if (::rename(path_.c_str(), inProject(projectDir_, kProjectConfigBackupFile).c_str()) != 0) {
       return std::unexpected(core::pathError("rename", kProjectConfigBackupFile, errno));
     }
     path_.clear();
@@ -55,6 +86,7 @@ class StagedBackup {
   }
 
  private:
+  std::string projectDir_;
   std::string path_;
 };
 
@@ -73,37 +105,43 @@ std::string SiteConfig::DisplayName(const std::string& alias) const {
   return label.empty() ? alias : label;
 }
 
-core::Result<ProjectConfig> LoadProjectConfig() {
-  TOVREL_TRY_ASSIGN(std::string bytes, files::readFile(kProjectConfigFile));
+std::string EncodeProjectConfig(const ProjectConfig& link) { return codec::encodeProjectLink(link); }
+
+core::Result<ProjectConfig> DecodeProjectConfig(const std::string& bytes) { return codec::decodeProjectLink(bytes); }
+
+core::Result<ProjectConfig> LoadProjectConfig(const std::string& projectDir) {
+  TOVREL_TRY_ASSIGN(std::string bytes, namedAsTheFile(core::readFile(inProject(projectDir, kProjectConfigFile))));
   return DecodeProjectConfig(bytes);
 }
 
-core::Status SaveProjectConfig(const ProjectConfig& link) {
+core::Status SaveProjectConfig(const std::string& projectDir, const ProjectConfig& link) {
+  const std::string path = inProject(projectDir, kProjectConfigFile);
   // A rewrite keeps whatever permissions the user gave the file; a new file
   // is created as any other would be, under the umask. A symbolic link in the
   // file's place is replaced, not followed, so its target's bits (a
   // credential file's 0600, say) are none of this file's business.
-  unsigned mode = kNewLinkMode & ~files::currentUmask();
+  unsigned mode = kNewLinkMode & ~core::currentUmask();
   struct stat st;
-  if (::lstat(kProjectConfigFile, &st) == 0 && S_ISREG(st.st_mode)) mode = static_cast<unsigned>(st.st_mode) & 07777;
-  return writeFileAtomic(kProjectConfigFile, EncodeProjectConfig(link), mode);
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = static_cast<unsigned>(st.st_mode) & 07777;
+  return namedAsTheFile(core::writeFileAtomic(path, EncodeProjectConfig(link), mode));
 }
 
-core::Result<BackupOutcome> BackupProjectConfig() {
+core::Result<BackupOutcome> BackupProjectConfig(const std::string& projectDir) {
+  const std::string path = inProject(projectDir, kProjectConfigFile);
   struct stat st;
-  if (::lstat(kProjectConfigFile, &st) != 0) {
+  if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return BackupOutcome::NothingToCopy;
     return std::unexpected(core::pathError("lstat", kProjectConfigFile, errno));
   }
   if (!S_ISLNK(st.st_mode) && !S_ISREG(st.st_mode)) return BackupOutcome::NothingToCopy;
 
-  StagedBackup staged;
+  StagedBackup staged(projectDir);
   TOVREL_TRY(staged.reserve());
   if (S_ISLNK(st.st_mode)) {
-    TOVREL_TRY_ASSIGN(std::string target, linkTarget(kProjectConfigFile, st));
+    TOVREL_TRY_ASSIGN(std::string target, namedAsTheFile(linkTarget(path.c_str(), st)));
     TOVREL_TRY(staged.holdLinkTo(target));
   } else {
-    TOVREL_TRY_ASSIGN(std::string bytes, files::readFile(kProjectConfigFile));
+    TOVREL_TRY_ASSIGN(std::string bytes, namedAsTheFile(core::readFile(path)));
     TOVREL_TRY(staged.holdBytes(bytes, static_cast<unsigned>(st.st_mode) & 07777));
   }
   TOVREL_TRY(staged.replaceBackup());

@@ -8,8 +8,8 @@
 
 #include "core/error.h"
 
-// The project link ".tovrel.json" in the current directory and the rules
-// that read it. The rules are pure functions; an absent link (nullptr) gives
+// The project link ".tovrel.json" in a project directory and the rules that
+// read it. The rules are pure functions; an absent link (nullptr) gives
 // their empty result.
 namespace tovrel::config {
 
@@ -34,14 +34,16 @@ struct ProjectConfig {
 inline constexpr const char* kProjectConfigFile = ".tovrel.json";
 inline constexpr const char* kProjectConfigBackupFile = ".tovrel.json.bak";
 
-// Reads ".tovrel.json" in the current directory (no search upwards). A
-// missing file fails with an error that isNotFound() recognises; text that is
-// not a JSON object, or a value of the wrong type, fails with no record.
-core::Result<ProjectConfig> LoadProjectConfig();
+// Reads ".tovrel.json" in `projectDir` (empty: the current directory; no
+// search upwards). A missing file fails with an error that isNotFound()
+// recognises; text that is not a JSON object, or a value of the wrong type,
+// fails with no record. Errors name the file by its own name
+// ("open .tovrel.json: ...").
+core::Result<ProjectConfig> LoadProjectConfig(const std::string& projectDir);
 // Rewrites ".tovrel.json" whole and atomically; an existing file keeps its
 // permission bits, a new one gets 0644 (less the umask). A symbolic link named
 // ".tovrel.json" is replaced by a regular file; its target is not touched.
-core::Status SaveProjectConfig(const ProjectConfig& link);
+core::Status SaveProjectConfig(const std::string& projectDir, const ProjectConfig& link);
 
 enum class BackupOutcome { Copied, NothingToCopy };
 // Copies ".tovrel.json" to ".tovrel.json.bak" before a change the user may
@@ -51,7 +53,7 @@ enum class BackupOutcome { Copied, NothingToCopy };
 // is no ".tovrel.json", or when it is neither a file nor a link (a directory
 // holds nothing of a link). Fails, leaving any older backup as it was, when
 // the file cannot be read or the backup cannot be written.
-core::Result<BackupOutcome> BackupProjectConfig();
+core::Result<BackupOutcome> BackupProjectConfig(const std::string& projectDir);
 
 // The exact bytes SaveProjectConfig writes: two-space indentation, keys in
 // field order, empty optional keys left out, aliases in byte order, no final

@@ -24,4 +24,10 @@ std::string Environment::tempDirectory() const {
   return dir.empty() ? "/tmp" : dir;
 }
 
+std::optional<std::string> Environment::homeDirectory() const {
+  std::string home = get("HOME");
+  if (home.empty()) return std::nullopt;
+  return home;
+}
+
 }  // namespace tovrel::core

@@ -30,6 +30,9 @@ class Environment {
   // "/tmp".
   std::string tempDirectory() const;
 
+  // The user's home directory: HOME, when set and not empty.
+  std::optional<std::string> homeDirectory() const;
+
  private:
   Lookup lookup_;
 };

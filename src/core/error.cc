@@ -41,17 +41,17 @@ struct SystemErrno {
 
 }  // namespace
 
-Error systemError(std::string_view what, int errnum) {
-  std::string text(what);
-  if (!text.empty()) text += ": ";
-  text += std::strerror(errnum);
-  return Error(std::move(text));
-}
-
 std::string errnoText(int errnum) {
   std::string text = std::strerror(errnum);
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
+}
+
+Error systemError(std::string_view what, int errnum) {
+  std::string text(what);
+  if (!text.empty()) text += ": ";
+  text += errnoText(errnum);
+  return Error::withPayload(std::move(text), SystemErrno{errnum});
 }
 
 Error pathError(std::string_view op, std::string_view path, int errnum) {

@@ -70,11 +70,10 @@ using Status = std::expected<void, Error>;
 
 inline std::unexpected<Error> fail(std::string text) { return std::unexpected(Error(std::move(text))); }
 inline std::unexpected<Error> fail(const Error& e) { return std::unexpected(e); }
-inline std::unexpected<Error> failWrap(std::string_view format, const Error& cause) {
-  return std::unexpected(Error::wrap(format, cause));
-}
 
-// The errno text of the last system call, as an error ("open /x: No such file or directory").
+// A failed system call as an error: "<what>: <errnoText>" ("start git: no
+// such file or directory"). The error number travels with it, as with
+// pathError, so hasErrno() sees it through any wrapping.
 Error systemError(std::string_view what, int errnum);
 
 // The system's reason for `errnum` with a lower-case first letter, as the

@@ -55,6 +55,13 @@ Error wrapf(std::string_view fmt, const A&... args) {
   return wrapv(fmt, std::vector<FormatArg>{FormatArg(args)...});
 }
 
+// The one way to fail with a wrapped cause: wrapf as a failed result
+// ("failed to save .tovrel.json: %w", error).
+template <class... A>
+std::unexpected<Error> failWrap(std::string_view fmt, const A&... args) {
+  return std::unexpected(wrapf(fmt, args...));
+}
+
 // Go-style double-quoted text: backslash escapes for quotes, backslashes and
 // control characters; printable Unicode kept as it is.
 std::string quote(std::string_view s);

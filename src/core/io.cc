@@ -55,6 +55,12 @@ bool colourWanted(bool stdoutIsTerminal) {
   return true;
 }
 
+bool redrawWanted(bool isTerminal) {
+  if (!isTerminal) return false;
+  const char* term = std::getenv("TERM");
+  return term == nullptr || std::string_view(term) != "dumb";
+}
+
 IO IO::system() {
   IO io;
   io.in = &std::cin;
@@ -63,6 +69,8 @@ IO IO::system() {
   io.stdinIsTerminal = ::isatty(STDIN_FILENO) == 1;
   io.stdoutIsTerminal = ::isatty(STDOUT_FILENO) == 1;
   io.colour = colourWanted(io.stdoutIsTerminal);
+  io.outRedraws = redrawWanted(io.stdoutIsTerminal);
+  io.errRedraws = redrawWanted(::isatty(STDERR_FILENO) == 1);
   io.readSecret = [] { return readPasswordFromTerminal(STDIN_FILENO); };
   return io;
 }

@@ -20,6 +20,12 @@ std::string paint(Colour colour, std::string_view text, bool enabled);
 // empty or unset, and TERM is not "dumb". Decided once per process run.
 bool colourWanted(bool stdoutIsTerminal);
 
+// Whether a stream that is (or is not) a terminal may be redrawn in place:
+// carriage returns, erase sequences and animation frames. Only a terminal
+// that is not "dumb" can show them; in a file or pipe (a CI log) they are
+// noise. Decided once per process run.
+bool redrawWanted(bool isTerminal);
+
 // The streams a command talks through. Handlers never touch std::cout
 // directly, so a test can run a command in-process and read exactly what it
 // printed.
@@ -30,6 +36,11 @@ struct IO {
   bool stdinIsTerminal = false;
   bool stdoutIsTerminal = false;
   bool colour = false;
+  // Whether `out` and `err` may be redrawn in place (redrawWanted): spinner
+  // frames and a status line rewritten with carriage returns only then;
+  // otherwise whole lines only.
+  bool outRedraws = false;
+  bool errRedraws = false;
   // Reads one line from the terminal without echo (the line ending removed).
   // Fails when standard input is not a terminal.
   std::function<Result<std::string>()> readSecret;

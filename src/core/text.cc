@@ -5,6 +5,18 @@
 #include <charconv>
 
 namespace tovrel::core {
+
+std::string hexDigits(std::string_view bytes, HexCase letters) {
+  const char* digits = letters == HexCase::Lower ? "0123456789abcdef" : "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    out += digits[b >> 4];
+    out += digits[b & 0x0f];
+  }
+  return out;
+}
 namespace {
 
 // Decodes one code point; returns its byte length (1 for an invalid byte,

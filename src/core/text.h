@@ -7,6 +7,11 @@
 
 namespace tovrel::core {
 
+enum class HexCase { Lower, Upper };
+
+// Each byte of `bytes` as two hexadecimal digits ("\x01\xab" -> "01ab").
+std::string hexDigits(std::string_view bytes, HexCase letters = HexCase::Lower);
+
 // Leading and trailing white space removed; every Unicode white-space
 // character counts (line feeds and carriage returns included).
 std::string trim(std::string_view s);

@@ -12,8 +12,9 @@ enum class OutputMode {
   // Standard output and standard error go to the null device; only the exit
   // status counts.
   StatusOnly,
-  // Standard output is read whole and returned; standard error goes to the
-  // null device, so git's own complaints never reach the user.
+  // Standard output is read whole and returned. Standard error is kept
+  // apart and never printed; when git fails, what it said travels with the
+  // error (see complaint()).
   Capture,
   // Standard output and standard error are the program's own (git talks to
   // the terminal directly). Our standard streams are flushed first so the
@@ -37,5 +38,22 @@ enum class OutputMode {
 //
 // Safe to call from several threads; each call waits only for its own child.
 core::Result<std::string> run(const std::vector<std::string>& args, const std::string& dir, OutputMode mode);
+
+// run() for the program's own questions to git, which only read: the
+// repository's configuration may not start programs on their behalf (a
+// cloned repository's core.fsmonitor is a command line) and no pager is
+// started. The user's own commands (git push) go through run().
+core::Result<std::string> query(const std::vector<std::string>& args, const std::string& dir, OutputMode mode);
+
+// What git wrote on standard error before a failure of a Capture run,
+// empty for other failures.
+std::string complaint(const core::Error& error);
+
+// The words to show a user for a failed git command: git's own first
+// complaint ("fatal: ..." where there is one), followed by the advice git
+// gives with it for a repository owned by someone else (the safe.directory
+// command), each further line indented by two blanks; the error's own text
+// when git said nothing ("start git: No such file or directory").
+std::string failureText(const core::Error& error);
 
 }  // namespace tovrel::git

@@ -28,6 +28,10 @@ std::unique_ptr<Spinner> Spinner::Start(const core::IO& io, std::string label, s
 
 Spinner::Spinner(const core::IO& io, std::string label, std::chrono::milliseconds tick)
     : io_(io), label_(std::move(label)), tick_(tick) {
+  // Where the error stream cannot be redrawn (a file, a pipe, a dumb
+  // terminal) there is nothing to animate: no frames, no erasing, only the
+  // closing line.
+  if (!io_.errRedraws) return;
   gRunningSpinners.fetch_add(1);
   drawer_ = std::thread([this] { run(); });
 }
@@ -73,11 +77,12 @@ void Spinner::Stop(Outcome outcome, std::string_view message) {
     done_ = true;
   }
   wake_.notify_all();
-  drawer_.join();
-  gRunningSpinners.fetch_sub(1);
-
-  *io_.err << kEraseLine;
-  io_.err->flush();
+  if (drawer_.joinable()) {
+    drawer_.join();
+    gRunningSpinners.fetch_sub(1);
+    *io_.err << kEraseLine;
+    io_.err->flush();
+  }
   if (message.empty()) return;
   if (outcome == Outcome::Success) {
     io_.print(core::Colour::Green, "✓ %s", message);

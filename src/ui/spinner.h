@@ -25,7 +25,9 @@ enum class Outcome { Success, Failure };
 //
 // Frames are "\r<frame> <label>" or "\r<frame> <label> (<n>%)", only the frame
 // coloured (yellow, when io.colour is on). Nothing is drawn before the first
-// tick, so work shorter than one tick never shows the indicator.
+// tick, so work shorter than one tick never shows the indicator. Where the
+// error stream cannot be redrawn (io.errRedraws off: a file, a pipe, TERM
+// "dumb") nothing is drawn or erased at all; only the closing line comes.
 class Spinner {
  public:
   // Starts the drawing thread and returns at once; prints nothing itself.
@@ -46,7 +48,7 @@ class Spinner {
 
   // Ends the drawing thread and waits for it, so no frame can follow; then
   // erases the line on the error stream ("\r\x1b[K", whether or not colour is
-  // on or a frame was drawn) and, unless `message` is empty, prints "✓ <message>"
+  // on or a frame was drawn; only where it can be redrawn) and, unless `message` is empty, prints "✓ <message>"
   // in green (Outcome::Success) or "✗ <message>" in red on the output stream.
   // Calls after the first do nothing.
   void Stop(Outcome outcome, std::string_view message);

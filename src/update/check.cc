@@ -8,12 +8,12 @@
 
 #include "api/http.h"
 #include "config/config.h"
-#include "config/files.h"
 #include "core/file.h"
 #include "core/format.h"
 #include "core/text.h"
 #include "update/fsutil.h"
 #include "update/install.h"
+#include "update/managed.h"
 
 namespace tovrel::update {
 
@@ -28,8 +28,8 @@ int twoDigits(std::string_view s, std::size_t at) {
 
 }  // namespace
 
-core::Result<std::string> cachePath() {
-  TOVREL_TRY_ASSIGN(std::string dir, config::TovrelDir());
+core::Result<std::string> cachePath(const core::Environment& env) {
+  TOVREL_TRY_ASSIGN(std::string dir, config::TovrelDir(env));
   return core::joinPath(dir, "update-check.json");
 }
 
@@ -113,17 +113,17 @@ std::optional<system_clock::time_point> parseRFC3339(std::string_view s) {
   return std::chrono::time_point_cast<system_clock::duration>(t + std::chrono::nanoseconds(nanos));
 }
 
-std::optional<std::string> readCache() {
-  auto path = cachePath();
+std::optional<std::string> readCache(const core::Environment& env) {
+  auto path = cachePath(env);
   if (!path) return std::nullopt;
-  auto content = config::files::readFile(*path);
+  auto content = core::readFile(*path);
   if (!content) return std::nullopt;
   try {
     auto json = nlohmann::json::parse(*content);
     if (!json.is_object()) return std::nullopt;
     std::string latest = json.value("latest", std::string());
     auto checkedAt = parseRFC3339(json.value("checked_at", std::string()));
-    if (latest.empty() || !checkedAt) return std::nullopt;
+    if (!isReleaseVersion(latest) || !checkedAt) return std::nullopt;
     if (system_clock::now() - *checkedAt > kCacheLifetime) return std::nullopt;
     return latest;
   } catch (const nlohmann::json::exception&) {
@@ -131,16 +131,16 @@ std::optional<std::string> readCache() {
   }
 }
 
-void writeCache(std::string_view version) {
-  auto path = cachePath();
+void writeCache(const core::Environment& env, std::string_view version) {
+  auto path = cachePath(env);
   if (!path) return;
-  if (!config::files::makeDirs(core::parentDir(*path), 0700)) return;
+  if (!core::makeDirs(core::parentDir(*path), 0700)) return;
   nlohmann::ordered_json entry;
   entry["latest"] = std::string(version);
   entry["checked_at"] = formatRFC3339(system_clock::now());
   // Like every other file of the program: a reader never sees half a cache,
   // and a link in the cache's place is replaced rather than written through.
-  (void)config::writeFileAtomic(*path, entry.dump(2), 0600);
+  (void)core::writeFileAtomic(*path, entry.dump(2), 0600);
 }
 
 core::Result<std::string> fetchLatestFromMirror(Deadline deadline) {
@@ -149,10 +149,12 @@ core::Result<std::string> fetchLatestFromMirror(Deadline deadline) {
   if (response.status != 200) return core::fail(core::format("mirror returned %d", response.status));
   std::string body = core::trim(response.body);
   if (body.empty()) return core::fail("empty latest.txt from mirror");
-  return normalizeVersion(body);
+  std::string latest = normalizeVersion(body);
+  TOVREL_TRY(checkReleaseVersion(latest));
+  return latest;
 }
 
-core::Result<std::string> fetchLatestFromGitHub(Deadline deadline) {
+core::Result<std::string> fetchLatestFromGitHub(const core::Environment& env, Deadline deadline) {
   api::HttpRequest request =
       releaseRequest(core::format("%s/repos/%s/releases/latest", gitHubAPIURL(), kRepository), deadline);
   request.headers = {{"Accept", "application/vnd.github+json"}};
@@ -177,17 +179,18 @@ core::Result<std::string> fetchLatestFromGitHub(Deadline deadline) {
   }
   std::string latest = normalizeVersion(tag);
   if (latest.empty()) return core::fail("empty tag_name from GitHub");
-  writeCache(latest);
+  TOVREL_TRY(checkReleaseVersion(latest));
+  writeCache(env, latest);
   return latest;
 }
 
-core::Result<std::string> fetchLatestVersion(Deadline deadline) {
+core::Result<std::string> fetchLatestVersion(const core::Environment& env, Deadline deadline) {
   if (auto mirror = fetchLatestFromMirror(deadline); mirror && !mirror->empty()) {
-    writeCache(*mirror);
+    writeCache(env, *mirror);
     return *mirror;
   }
-  if (auto cached = readCache()) return *cached;
-  return fetchLatestFromGitHub(deadline);
+  if (auto cached = readCache(env)) return *cached;
+  return fetchLatestFromGitHub(env, deadline);
 }
 
 void printMSIAdminHint(const core::IO& io) {
@@ -197,63 +200,74 @@ void printMSIAdminHint(const core::IO& io) {
   }
 }
 
-core::Status runUpdate(const core::IO& io, const core::Environment& env, Deadline deadline,
-                       std::string_view /*current*/, std::string_view latest, const std::vector<std::string>& args) {
+core::Result<ProcessEnd> runUpdate(const core::IO& io, const core::Environment& env, Deadline deadline,
+                                   std::string_view /*current*/, std::string_view latest,
+                                   const std::vector<std::string>& args) {
   io.print(core::Colour::None, "");
   io.print(core::Colour::Cyan, "⟳ Updating tovrel to %s...", latest);
-  if (auto applied = applyUpdate(io, env, deadline, latest, args); !applied) {
-    return core::failWrap("update failed: %w", applied.error());
-  }
+  auto applied = applyUpdate(io, env, deadline, latest, args);
+  if (!applied) return core::failWrap("update failed: %w", applied.error());
+  if (*applied) return **applied;
   io.print(core::Colour::Green, "✓ Updated to %s", latest);
   io.print(core::Colour::None, "⟳ Verifying new version...");
   io.print(core::Colour::None, "");
-  restart(io, args);
+  return restart(io, args);
 }
 
-void MaybePromptAndUpdate(const core::IO& io, const core::Clock& clock, const core::Environment& env,
-                          const std::string& version, const std::vector<std::string>& argv) {
-  if (shouldSkipVersionCheck(version)) return;
-  if (env.find("TOVREL_SKIP_UPDATE") == "1") return;
+std::optional<ProcessEnd> MaybePromptAndUpdate(const core::IO& io, const core::Clock& clock,
+                                               const core::Environment& env, const std::string& version,
+                                               const std::vector<std::string>& argv) {
+  if (shouldSkipVersionCheck(version)) return std::nullopt;
+  if (env.find("TOVREL_SKIP_UPDATE") == "1") return std::nullopt;
+  // Where nobody can answer (input from a pipe or file, a CI job) there is
+  // nothing to offer: no request, no notice.
+  if (!io.stdinIsTerminal || !env.get("CI").empty()) return std::nullopt;
 
-  auto latest = fetchLatestVersion(clock.now() + kCheckTimeout);
-  if (!latest || !isNewer(version, *latest)) return;
+  auto latest = fetchLatestVersion(env, clock.now() + kCheckTimeout);
+  if (!latest || !isNewer(version, *latest)) return std::nullopt;
+  // A package manager keeps this program current; it is not offered here.
+  if (auto path = executablePath(); path && packageManagerOf(*path)) return std::nullopt;
 
   io.print(core::Colour::None, "");
   io.print(core::Colour::Yellow, "⚠ A new version of tovrel is available: %s (you have %s)", *latest,
            normalizeVersion(version));
-  // Piped input belongs to the command: a "y" meant for one of its questions
-  // must not replace the program.
-  if (!io.stdinIsTerminal) {
-    io.print(core::Colour::None, "");
-    return;
-  }
   printMSIAdminHint(io);
   io.write("Would you like to update now? [y/N]: ");
   std::string answer = io.in != nullptr ? core::readLine(*io.in) : std::string();
   answer = core::trim(core::toLower(answer));
   if (answer != "y" && answer != "yes") {
     io.print(core::Colour::None, "");
-    return;
+    return std::nullopt;
   }
   // The user may have taken minutes to answer; the update gets its own
   // full limit from now on.
   auto deadline = clock.now() + kUpdateTimeout;
-  if (auto updated = runUpdate(io, env, deadline, version, *latest, argv); !updated) {
+  auto updated = runUpdate(io, env, deadline, version, *latest, argv);
+  if (!updated) {
     io.print(core::Colour::Red, "Update failed: %s", updated.error().text());
     io.print(core::Colour::None, "Continuing with the current version.");
     io.print(core::Colour::None, "");
+    return std::nullopt;
   }
+  return *updated;
 }
 
-core::Status SelfUpdate(const core::IO& io, const core::Clock& clock, const core::Environment& env,
-                        const std::string& version, const std::string& programPath) {
+core::Result<std::optional<ProcessEnd>> SelfUpdate(const core::IO& io, const core::Clock& clock,
+                                                   const core::Environment& env, const std::string& version,
+                                                   const std::string& programPath) {
   if (shouldSkipVersionCheck(version)) {
     return core::fail(
         core::format("self-update is not available for development builds (version: %q). Install a release from %s",
                      version, productURL()));
   }
+  if (auto path = executablePath(); path) {
+    if (auto managed = packageManagerOf(*path)) {
+      return core::fail(core::Error::withPayload(
+          core::format("tovrel was installed %s; update it with: %s", managed->how, managed->updateCommand), *managed));
+    }
+  }
   auto deadline = clock.now() + kUpdateTimeout;
-  auto latest = fetchLatestVersion(deadline);
+  auto latest = fetchLatestVersion(env, deadline);
   if (!latest) return core::failWrap("could not check for updates: %w", latest.error());
 
   std::string current = normalizeVersion(version);
@@ -261,10 +275,11 @@ core::Status SelfUpdate(const core::IO& io, const core::Clock& clock, const core
   io.writef("Latest version:  %s\n", *latest);
   if (!isNewer(current, *latest)) {
     io.print(core::Colour::Green, "✓ tovrel is already up to date.");
-    return {};
+    return std::nullopt;
   }
   printMSIAdminHint(io);
-  return runUpdate(io, env, deadline, current, *latest, {programPath, "--version"});
+  TOVREL_TRY_ASSIGN(ProcessEnd ended, runUpdate(io, env, deadline, current, *latest, {programPath, "--version"}));
+  return ended;
 }
 
 }  // namespace tovrel::update

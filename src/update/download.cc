@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "api/http.h"
-#include "config/files.h"
 #include "core/file.h"
 #include "core/format.h"
 #include "core/text.h"
@@ -131,7 +130,7 @@ core::Status verifyReleaseFile(Deadline deadline, std::string_view version, cons
   if (auto got = downloadFromURLs(deadline, releaseFileURLs(version, "checksums.txt"), listPath); !got) {
     return core::failWrap("failed to download checksums: %w", got.error());
   }
-  TOVREL_TRY_ASSIGN(std::string list, config::files::readFile(listPath));
+  TOVREL_TRY_ASSIGN(std::string list, core::readFile(listPath));
   TOVREL_TRY_ASSIGN(std::string expected, checksumFor(list, asset));
   TOVREL_TRY_ASSIGN(std::string actual, sha256File(file));
   if (expected != actual) return core::fail(core::format("checksum mismatch for %s", asset));

@@ -87,8 +87,8 @@ core::Status runMSIInstaller(const std::string& msiPath) {
   return {};
 }
 
-core::Status applyUpdateWindows(const std::string& tempDir, const std::string& programPath,
-                                const std::string& newBinary, const std::vector<std::string>& args) {
+core::Result<ProcessEnd> applyUpdateWindows(const std::string& tempDir, const std::string& programPath,
+                                            const std::string& newBinary, const std::vector<std::string>& args) {
   auto nanos =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   std::string script = tempDir + "\\" + core::format("tovrel-update-%d.bat", nanos);
@@ -99,21 +99,23 @@ core::Status applyUpdateWindows(const std::string& tempDir, const std::string& p
     if (!out) return core::fail(core::format("write %s: cannot write the update script", script));
   }
   TOVREL_TRY(startProcess("cmd", {"/C", "start", "", script}, Launch::Detached));
-  std::exit(0);
+  return ProcessEnd{.exitStatus = 0};
 }
 
-core::Status applyUpdate(const core::IO& io, const core::Environment& env, Deadline deadline, std::string_view version,
-                         const std::vector<std::string>& args) {
+core::Result<std::optional<ProcessEnd>> applyUpdate(const core::IO& io, const core::Environment& env, Deadline deadline,
+                                                    std::string_view version, const std::vector<std::string>& args) {
   TOVREL_TRY_ASSIGN(std::string programPath, executablePath());
   if (takesInstallerRoute(programPath)) {
-    return applyMSIUpdate(io, env, deadline, version, buildProcessorName(), programPath, args);
+    TOVREL_TRY_ASSIGN(ProcessEnd ended,
+                      applyMSIUpdate(io, env, deadline, version, buildProcessorName(), programPath, args));
+    return ended;
   }
   const std::string tempDir = env.tempDirectory();
   TOVREL_TRY_ASSIGN(TempDir dir, TempDir::create(tempDir, "tovrel-update-"));
   TOVREL_TRY_ASSIGN(std::string binary, unpackRelease(deadline, version, dir, "tovrel.exe"));
   // The script still needs the unpacked file after this process has ended.
-  TOVREL_TRY(applyUpdateWindows(tempDir, programPath, binary, args));
-  return {};
+  TOVREL_TRY_ASSIGN(ProcessEnd ended, applyUpdateWindows(tempDir, programPath, binary, args));
+  return ended;
 }
 
 core::Status syscallExec(const core::IO&, const std::string& path, const std::vector<std::string>& argv) {

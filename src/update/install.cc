@@ -7,6 +7,7 @@
 
 #include "core/file.h"
 #include "core/format.h"
+#include "core/process.h"
 #include "core/text.h"
 #include "update/extract.h"
 #include "update/fsutil.h"
@@ -210,9 +211,26 @@ core::Result<std::string> unpackRelease(Deadline deadline, std::string_view vers
   return binary;
 }
 
-core::Status applyMSIUpdate(const core::IO& io, const core::Environment& env, Deadline deadline,
-                            std::string_view version, std::string_view processor, const std::string& /*programPath*/,
-                            const std::vector<std::string>& args) {
+core::Status checkNewProgramRuns(const std::string& program, std::string_view version) {
+  core::ChildProcess child;
+  child.program = program;
+  child.args = {"--version"};
+  child.output = core::ChildOutput::Capture;
+  child.setEnvironment = {{"TOVREL_SKIP_UPDATE", "1"}};
+  child.timeout = kNewProgramAnswerTimeout;
+  auto answer = core::runChild(child);
+  if (!answer) return core::failWrap("the new program does not run: %w", answer.error());
+  const std::string firstLine = core::trim(core::split(core::trim(*answer), '\n').front());
+  if (!firstLine.ends_with(" " + std::string(version))) {
+    return core::fail(
+        core::format("the new program does not run: it answered %q instead of %s", firstLine.substr(0, 200), version));
+  }
+  return {};
+}
+
+core::Result<ProcessEnd> applyMSIUpdate(const core::IO& io, const core::Environment& env, Deadline deadline,
+                                        std::string_view version, std::string_view processor,
+                                        const std::string& /*programPath*/, const std::vector<std::string>& args) {
   {
     TOVREL_TRY_ASSIGN(TempDir dir, TempDir::create(env.tempDirectory(), "tovrel-msi-update-"));
     std::string name = msiFilename(processor);
@@ -223,9 +241,9 @@ core::Status applyMSIUpdate(const core::IO& io, const core::Environment& env, De
     TOVREL_TRY(verifyReleaseFile(deadline, version, package, name, dir.path()));
     TOVREL_TRY(runMSIInstaller(package));
     // The installer has finished with the package, so the directory goes
-    // before the restart ends this process.
+    // before the restart.
   }
-  restart(io, args);
+  return restart(io, args);
 }
 
 #ifndef _WIN32
@@ -261,22 +279,40 @@ core::Status replaceProgram(Deadline deadline, std::string_view version, const s
   std::string directory = core::parentDir(programPath);
   auto made = TempDir::create(directory, ".tovrel-update-");
   if (!made) {
-    return std::unexpected(core::wrapf("cannot create a temporary directory beside %s: %w", programPath, made.error()));
+    return core::failWrap("cannot create a temporary directory beside %s: %w", programPath, made.error());
   }
   TempDir dir = std::move(*made);
   TOVREL_TRY_ASSIGN(std::string binary, unpackRelease(deadline, version, dir, "tovrel"));
   if (::chmod(binary.c_str(), 0755) != 0) return std::unexpected(core::pathError("chmod", binary, errno));
+  TOVREL_TRY(checkNewProgramRuns(binary, version));
+  // The old program stays at hand until the new one has answered from its
+  // place, so a replacement that does not work there can be undone.
+  // A hard link costs nothing; where the system refuses one (a program file
+  // owned by someone else, with protected hard links), a copy does.
+  const std::string previous = dir.file("previous");
+  if (::link(programPath.c_str(), previous.c_str()) != 0) {
+    auto old = core::readFile(programPath);
+    if (!old) return core::failWrap("cannot keep the current program for going back: %w", old.error());
+    TOVREL_TRY(core::writeFileAtomic(previous, *old, 0755));
+  }
   if (::rename(binary.c_str(), programPath.c_str()) != 0) return std::unexpected(cannotReplace(programPath, errno));
+  if (auto answered = checkNewProgramRuns(programPath, version); !answered) {
+    (void)::rename(previous.c_str(), programPath.c_str());
+    return answered;
+  }
   return {};
 }
 
-core::Status applyUpdate(const core::IO& io, const core::Environment& env, Deadline deadline, std::string_view version,
-                         const std::vector<std::string>& args) {
+core::Result<std::optional<ProcessEnd>> applyUpdate(const core::IO& io, const core::Environment& env, Deadline deadline,
+                                                    std::string_view version, const std::vector<std::string>& args) {
   TOVREL_TRY_ASSIGN(std::string programPath, executablePath());
   if (takesInstallerRoute(programPath)) {
-    return applyMSIUpdate(io, env, deadline, version, buildProcessorName(), programPath, args);
+    TOVREL_TRY_ASSIGN(ProcessEnd ended,
+                      applyMSIUpdate(io, env, deadline, version, buildProcessorName(), programPath, args));
+    return ended;
   }
-  return replaceProgram(deadline, version, programPath);
+  TOVREL_TRY(replaceProgram(deadline, version, programPath));
+  return std::nullopt;
 }
 
 core::Status syscallExec(const core::IO& io, const std::string& path, const std::vector<std::string>& argv) {
@@ -294,18 +330,18 @@ core::Status syscallExec(const core::IO& io, const std::string& path, const std:
 
 #endif  // !_WIN32
 
-void restart(const core::IO& io, const std::vector<std::string>& args) {
+ProcessEnd restart(const core::IO& io, const std::vector<std::string>& args) {
   auto programPath = executablePath();
   // Without the restart the command the user asked for never ran: a failure.
   if (!programPath) {
     io.writeErr(core::format("Restart failed: %v\n", programPath.error().text()));
-    std::exit(1);
+    return {.exitStatus = 1};
   }
   if (auto ran = syscallExec(io, *programPath, restartArguments(*programPath, args)); !ran) {
     io.writeErr(core::format("Restart failed: %v\n", ran.error().text()));
-    std::exit(1);
+    return {.exitStatus = 1};
   }
-  std::exit(0);
+  return {.exitStatus = 0};
 }
 
 }  // namespace tovrel::update

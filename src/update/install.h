@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "core/io.h"
 #include "update/download.h"
 #include "update/fsutil.h"
+#include "update/update.h"
 
 // Putting a downloaded release in place of the running program and starting
 // it again. Everything that is text or a decision is a plain function here so
@@ -75,43 +78,61 @@ core::Status checkReplaceable(const std::string& programPath);
 core::Result<std::string> unpackRelease(Deadline deadline, std::string_view version, const TempDir& dir,
                                         std::string_view binaryName);
 
+// How long a new program has to answer "--version" before it replaces the
+// old one.
+inline constexpr std::chrono::seconds kNewProgramAnswerTimeout{10};
+
+// Runs the program at `program` with "--version" (no update check of its
+// own, kNewProgramAnswerTimeout at most) and requires the first line of its
+// answer to end with `version` ("tovrel version v1.2.3"): a damaged release must not replace a working
+// program. Fails with "the new program does not run: %w" (the reason: it
+// cannot be started, exits with a failure, takes too long) or "the new
+// program does not run: it answered %q instead of <version>".
+core::Status checkNewProgramRuns(const std::string& program, std::string_view version);
+
 // The archive route for systems that can replace a running program file:
 // downloads the release archive of `version` into a new directory beside the
 // program (same file system, so the last step is one atomic rename), checks
 // it against the release's checksums.txt, unpacks it, makes the program file
-// executable and renames it over `programPath`. The directory is removed in
-// every case; on failure `programPath` is untouched.
+// executable, checks that it runs (checkNewProgramRuns) and renames it over
+// `programPath`, then checks it once more from there (putting the old
+// program back if it does not answer). The directory is removed in every
+// case; on failure `programPath` is the old program.
 core::Status replaceProgram(Deadline deadline, std::string_view version, const std::string& programPath);
 
 // Downloads, checks and installs `version` in place of the running program.
-// Windows builds end the process on success; other builds return, and the
-// caller restarts.
-core::Status applyUpdate(const core::IO& io, const core::Environment& env, Deadline deadline, std::string_view version,
-                         const std::vector<std::string>& args);
+// Returns nothing when the program file was replaced and the caller
+// restarts; a ProcessEnd when the update has already restarted the program
+// (the installer route, or the Windows replacement script) and this process
+// only has to end.
+core::Result<std::optional<ProcessEnd>> applyUpdate(const core::IO& io, const core::Environment& env, Deadline deadline,
+                                                    std::string_view version, const std::vector<std::string>& args);
 
 // The installer route: downloads the package for `processor` into a new
-// directory in the environment's temporary directory, checks it, installs it and restarts. Returns only on
-// failure ("failed to download MSI: %w", a checksum failure, or
-// "msi update failed: %w"), after removing the directory.
-core::Status applyMSIUpdate(const core::IO& io, const core::Environment& env, Deadline deadline,
-                            std::string_view version, std::string_view processor, const std::string& programPath,
-                            const std::vector<std::string>& args);
+// directory in the environment's temporary directory, checks it, installs it and restarts,
+// returning how this process ends. Fails with "failed to download MSI: %w",
+// a checksum failure or "msi update failed: %w", after removing the
+// directory.
+core::Result<ProcessEnd> applyMSIUpdate(const core::IO& io, const core::Environment& env, Deadline deadline,
+                                        std::string_view version, std::string_view processor,
+                                        const std::string& programPath, const std::vector<std::string>& args);
 
 // Runs the Windows Installer on `msiPath` through PowerShell and waits.
 // "msi update failed: %w" when PowerShell cannot start or ends non-zero.
 core::Status runMSIInstaller(const std::string& msiPath);
 
 #ifdef _WIN32
-// Writes the replacement script into `tempDir`, starts it detached and ends
-// the process. Returns only on failure.
-core::Status applyUpdateWindows(const std::string& tempDir, const std::string& programPath,
-                                const std::string& newBinary, const std::vector<std::string>& args);
+// Writes the replacement script into `tempDir` and starts it detached; the
+// script waits for this process to end.
+core::Result<ProcessEnd> applyUpdateWindows(const std::string& tempDir, const std::string& programPath,
+                                            const std::string& newBinary, const std::vector<std::string>& args);
 #endif
 
 // Starts the running program again with `args` (first entry replaced by its
-// path) and ends this process with status 0. A failure prints
-// "Restart failed: <reason>" on standard error and ends it with status 1.
-[[noreturn]] void restart(const core::IO& io, const std::vector<std::string>& args);
+// path): in place of this process, or as a waited-for child, after which
+// this process ends with status 0. A failure prints "Restart failed:
+// <reason>" on standard error, and this process ends with status 1.
+[[nodiscard]] ProcessEnd restart(const core::IO& io, const std::vector<std::string>& args);
 
 // Runs the program at `path` with `argv` (path first). On Windows as a
 // waited-for child sharing this console (a non-zero exit is an error);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/file.h"
+#include "core/text.h"
 #include "update/fsutil.h"
 
 namespace tovrel::update {
@@ -31,14 +32,7 @@ core::Result<std::string> sha256File(const std::string& path) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return core::fail("sha256: cannot finish the digest");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0f];
-  }
-  return hex;
+  return core::hexDigits(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 }  // namespace tovrel::update

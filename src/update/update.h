@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,23 +16,36 @@
 // check.h, download.h, extract.h and install.h.
 namespace tovrel::update {
 
-// The automatic check before a command. Does nothing for a development build
-// or when TOVREL_SKIP_UPDATE is exactly "1" in `env`. Otherwise looks for a
+// How this process ends once an update has started the program again. The
+// update never ends the process itself: it hands this up to the entry point.
+struct ProcessEnd {
+  int exitStatus = 0;
+};
+
+// The automatic check before a command. Does nothing (asks nothing of the
+// network, prints nothing) for a development build, when TOVREL_SKIP_UPDATE
+// is exactly "1" in `env`, when standard input is not a terminal or when CI
+// is set and not empty (nobody could answer). Otherwise looks for a
 // newer release within kCheckTimeout on `clock` (every failure there is
-// silent), and when there is one, says so and, only when standard input is a
-// terminal, asks on `io` whether to update now (input that is not a terminal
-// is left to the command). An accepted update that succeeds restarts the
-// program with `argv` and never returns; a failed one is reported and the
-// command goes on.
-void MaybePromptAndUpdate(const core::IO& io, const core::Clock& clock, const core::Environment& env,
-                          const std::string& version, const std::vector<std::string>& argv);
+// silent), and when there is one (and no package manager installed this
+// program), says so and asks on `io` whether to update now. An accepted
+// update that succeeds restarts the program with `argv` and returns how this
+// process ends (the command does not run); a failed one is reported and,
+// like every other case, returns nothing: the command goes on.
+std::optional<ProcessEnd> MaybePromptAndUpdate(const core::IO& io, const core::Clock& clock,
+                                               const core::Environment& env, const std::string& version,
+                                               const std::vector<std::string>& argv);
 
 // The self-update command's work: finds the newest release and, when it is
 // newer than `version`, installs it and restarts the program with
-// `programPath` "--version" (never returning), all within kUpdateTimeout on
-// `clock`. Fails for a development build, with "could not check for updates:
-// %w" or with "update failed: %w".
-core::Status SelfUpdate(const core::IO& io, const core::Clock& clock, const core::Environment& env,
-                        const std::string& version, const std::string& programPath);
+// `programPath` "--version" (returning how this process ends; nothing when
+// it is already up to date), all within kUpdateTimeout on
+// `clock`. Fails for a development build, for a program a package manager
+// installed (the error carries the PackageManaged record and names the
+// command that updates it), with "could not check for updates: %w" or with
+// "update failed: %w".
+core::Result<std::optional<ProcessEnd>> SelfUpdate(const core::IO& io, const core::Clock& clock,
+                                                   const core::Environment& env, const std::string& version,
+                                                   const std::string& programPath);
 
 }  // namespace tovrel::update

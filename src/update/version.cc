@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/format.h"
 #include "core/text.h"
 
 namespace tovrel::update {
@@ -79,6 +80,38 @@ int compareSemver(std::string_view a, std::string_view b) {
 
 bool isNewer(std::string_view current, std::string_view latest) {
   return compareSemver(normalizeVersion(current), normalizeVersion(latest)) < 0;
+}
+
+bool isReleaseVersion(std::string_view version) {
+  if (version.size() > kMaxReleaseVersionLength || !version.starts_with('v')) return false;
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::size_t at = 1;
+  int numbers = 0;
+  for (;;) {
+    const std::size_t start = at;
+    while (at < version.size() && digit(version[at])) ++at;
+    if (at == start) return false;
+    ++numbers;
+    if (at < version.size() && version[at] == '.') {
+      ++at;
+      continue;
+    }
+    break;
+  }
+  if (numbers < 2) return false;
+  if (at == version.size()) return true;
+  if (version[at] != '-' || at + 1 == version.size()) return false;
+  for (++at; at < version.size(); ++at) {
+    const char c = version[at];
+    const bool allowed = digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+core::Status checkReleaseVersion(std::string_view version) {
+  if (isReleaseVersion(version)) return {};
+  return core::fail(core::format("not a release version: %q", version.substr(0, kMaxReleaseVersionLength)));
 }
 
 }  // namespace tovrel::update

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.h"
+
 // Version texts of releases ("v0.4.5", "0.4.5", "v1.2.3-beta.1") and how two
 // of them are ordered.
 namespace tovrel::update {
@@ -34,6 +36,20 @@ std::optional<Semver> parseSemver(std::string_view version);
 // -1, 0 or 1. Numeric when both are versions, otherwise byte order of the
 // texts.
 int compareSemver(std::string_view a, std::string_view b);
+
+// The longest version text a release may have.
+inline constexpr std::size_t kMaxReleaseVersionLength = 64;
+
+// Whether `version` names a release: "v", a dotted numeric version of at
+// least two numbers, and optionally "-" and a pre-release of letters,
+// digits, dots and dashes ("v0.4.5", "v1.2.3-beta.1"), at most
+// kMaxReleaseVersionLength characters. Download addresses are built from
+// it, so nothing else is taken from a mirror or a tag ("v0.4.9/../../x").
+bool isReleaseVersion(std::string_view version);
+
+// Checks a version a release source announced: "not a release version:
+// %q" (with at most its first kMaxReleaseVersionLength bytes) otherwise.
+core::Status checkReleaseVersion(std::string_view version);
 
 // Whether `latest` is newer than `current` (both normalised first).
 bool isNewer(std::string_view current, std::string_view latest);

@@ -684,21 +684,5 @@ TEST(Transport, HeaderValuesCannotCarryLineBreaks) {
   EXPECT_TRUE(stub.seen().empty());
 }
 
-TEST(EncodeSite, LeavesOutEmptyWorkspaceKeys) {
-  api::Site site;
-  site.ID = "s1";
-  site.Domain = "a.example";
-  site.GitMerge = true;
-  site.Server.IP = "10.0.0.1";
-  EXPECT_EQ(
-      api::encodeSite(site),
-      R"({"id":"s1","domain":"a.example","app_type":"","setup_type":"","repo_status":"","deploy_branch":"","git_merge":true,"server":{"id":"","name":"","ip":"10.0.0.1"}})");
-  site.WorkspaceID = "w1";
-  site.WorkspaceName = "Team";
-  EXPECT_EQ(
-      api::encodeSite(site),
-      R"({"id":"s1","domain":"a.example","app_type":"","setup_type":"","repo_status":"","deploy_branch":"","git_merge":true,"workspace_id":"w1","workspace_name":"Team","server":{"id":"","name":"","ip":"10.0.0.1"}})");
-}
-
 }  // namespace
 }  // namespace tovrel

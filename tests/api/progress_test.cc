@@ -279,7 +279,7 @@ TEST_F(Upload, ArchiveThatCannotBeOpened) {
   std::string missing = (dir_ / "missing.zip").string();
   auto result = client(stub).DeployWithProgress("s1", missing, std::nullopt, nullptr);
   EXPECT_EQ(result ? "" : result.error().text(),
-            "failed to open zip file: open " + missing + ": No such file or directory");
+            "failed to open zip file: open " + missing + ": no such file or directory");
   EXPECT_TRUE(stub.seen().empty());
 }
 
@@ -292,7 +292,7 @@ TEST_F(Upload, UnreadableArchiveWinsOverTheAnswer) {
   std::vector<int> seen;
   auto result = client(stub).DeployWithProgress("s1", path, api::DeployUploadOptions{"main", "", false},
                                                 [&](int pct) { seen.push_back(pct); });
-  EXPECT_EQ(result ? "" : result.error().text(), "failed to prepare upload: read " + path + ": Is a directory");
+  EXPECT_EQ(result ? "" : result.error().text(), "failed to prepare upload: read " + path + ": is a directory");
   EXPECT_TRUE(seen.empty());
   ASSERT_EQ(stub.seen().size(), 1u) << "the service got the request and answered";
   Form form = parseForm(stub.last().body, boundaryOf(stub.last()));

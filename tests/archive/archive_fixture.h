@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text.h"
 #include "support/scratch.h"
 
 namespace tovrel::archive::testing {
@@ -107,6 +108,7 @@ struct ZipEntry {
   std::uint32_t extraLength = 0;
   std::uint32_t commentLength = 0;
   std::uint32_t crc = 0;
+  std::uint32_t flag = 0;  // general-purpose flags of the central header
 };
 
 // Reads every entry with its content through minizip, which checks each
@@ -143,6 +145,7 @@ inline std::optional<std::vector<ZipEntry>> readZip(const std::string& path, std
     entry.extraLength = static_cast<std::uint32_t>(info.size_file_extra);
     entry.commentLength = static_cast<std::uint32_t>(info.size_file_comment);
     entry.crc = static_cast<std::uint32_t>(info.crc);
+    entry.flag = static_cast<std::uint32_t>(info.flag);
     if (unzOpenCurrentFile(zip) != UNZ_OK) {
       unzClose(zip);
       return fail("unzOpenCurrentFile failed for " + entry.name);
@@ -230,6 +233,9 @@ inline void expectPlainEntries(const std::vector<ZipEntry>& entries) {
     EXPECT_EQ(e.internalAttributes, 0u);
     EXPECT_EQ(e.extraLength, 0u);
     EXPECT_EQ(e.commentLength, 0u);
+    // Only the UTF-8 flag, and only for a name beyond ASCII.
+    const bool ascii = std::all_of(e.name.begin(), e.name.end(), [](char c) { return (c & 0x80) == 0; });
+    EXPECT_EQ(e.flag, !ascii && core::isValidUTF8(e.name) ? 0x800u : 0u);
     EXPECT_FALSE(e.name.empty());
     EXPECT_NE(e.name.back(), '/');
   }

@@ -56,6 +56,15 @@ class ArchiveTest : public ::testing::Test {
   }
 };
 
+// The paths a packing left out because they lead outside the project.
+std::vector<std::string> skippedOutside(const PackReport& report) {
+  std::vector<std::string> paths;
+  for (const SkippedPath& s : report.skipped) {
+    if (s.reason == SkipReason::LinkOutside) paths.push_back(s.path);
+  }
+  return paths;
+}
+
 bool contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -113,17 +122,59 @@ TEST_F(ArchiveTest, TrackedFileDeletedFromDiskIsLeftOut) {
 
 TEST_F(ArchiveTest, NamesThatGitQuotesArePackedUnderTheirRealNames) {
   tovrel::testing::GitRepo(project_.path()).init();
-  const std::vector<std::string> odd = {"caf\xC3\xA9.txt", "tab\tname", "q\"uote", " leading blank", "back\\slash"};
+  const std::vector<std::string> odd = {"caf\xC3\xA9.txt", "tab\tname", "q\"uote", " leading blank"};
   for (const auto& name : odd) writeFile(project_ / name, "content of " + name);
   sh(project_.path(), "git add -A && git commit -q -m first");
 
   auto entries = pack();
   auto names = namesOf(entries);
   for (const auto& name : odd) {
-    std::string expected = name == "back\\slash" ? "back/slash" : name;
-    EXPECT_TRUE(contains(names, expected)) << expected;
-    EXPECT_EQ(contentOf(entries, expected), "content of " + name);
+    EXPECT_TRUE(contains(names, name)) << name;
+    EXPECT_EQ(contentOf(entries, name), "content of " + name);
   }
+}
+
+TEST_F(ArchiveTest, NamesWithABackslashAreLeftOutAndSaid) {
+  // The service reads a backslash as a folder separator: "dir\page.html"
+  // would replace the real dir/page.html there, "..\x" land above its folder.
+  for (bool inGit : {true, false}) {
+    SCOPED_TRACE(inGit ? "in git" : "plain");
+    ScratchDir project;
+    if (inGit) tovrel::testing::GitRepo(project.path()).init();
+    writeFile(project / "dir/page.html", "the real page\n");
+    writeFile(project / "dir\\page.html", "an impostor\n");
+    writeFile(project / "..\\x", "above\n");
+    if (inGit) sh(project.path(), "git add -A && git commit -q -m names");
+
+    PackReport report;
+    auto status = CreateProjectZipWithProgress(project.path(), zipPath_, {}, {}, &report);
+    ASSERT_TRUE(status) << status.error().text();
+    auto entries = readBack();
+    auto names = namesOf(entries);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "dir/page.html"), 1);
+    EXPECT_EQ(contentOf(entries, "dir/page.html"), "the real page\n");
+    EXPECT_FALSE(contains(names, "../x"));
+    std::vector<std::string> skipped;
+    for (const SkippedPath& s : report.skipped) {
+      EXPECT_EQ(s.reason, SkipReason::Backslash) << s.path;
+      skipped.push_back(s.path);
+    }
+    std::sort(skipped.begin(), skipped.end());
+    EXPECT_EQ(skipped, (std::vector<std::string>{"..\\x", "dir\\page.html"}));
+  }
+}
+
+TEST_F(ArchiveTest, NamesBeyondASCIIReadTheSameInEveryZipReader) {
+  writeFile(project_ / "caf\xC3\xA9.html", "caf\xC3\xA9\n");
+  writeFile(project_ / "plain.html", "plain\n");
+  writeFile(project_ / "latin1-\xE9.html", "not UTF-8\n");
+  auto entries = pack();  // checks the flag of each entry
+  // Python's reader takes a name without the UTF-8 flag for code page 437.
+  const std::string listing =
+      "import sys, zipfile; print(*sorted(zipfile.ZipFile(sys.argv[1]).namelist()), sep=chr(10))";
+  std::string listed = sh(out_.path(), "python3 -c '" + listing + "' project.zip");
+  EXPECT_NE(listed.find("caf\xC3\xA9.html\n"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("plain.html\n"), std::string::npos) << listed;
 }
 
 TEST_F(ArchiveTest, ConflictedPathIsPackedOnce) {
@@ -183,20 +234,164 @@ TEST_F(ArchiveTest, OutsideGitEverythingIsPackedInWalkOrder) {
   EXPECT_EQ(contentOf(entries, "empty.txt"), "");
 }
 
-TEST_F(ArchiveTest, WithoutGitOnThePathTheWholeDirectoryIsPacked) {
-  tovrel::testing::GitRepo(project_.path()).init();
-  writeFile(project_ / ".gitignore", "secret.txt\n");
-  writeFile(project_ / "secret.txt", "packed anyway\n");
-  const char* oldPath = std::getenv("PATH");
-  std::string saved = oldPath != nullptr ? oldPath : "";
-  ::setenv("PATH", (out_ / "no-such-dir").c_str(), 1);
-  auto status = CreateProjectZipWithProgress(project_.path(), zipPath_, {});
-  ::setenv("PATH", saved.c_str(), 1);
-  ASSERT_TRUE(status) << status.error().text();
+TEST_F(ArchiveTest, InsideARepositoryAFailingGitPacksNothing) {
+  // The directory walk would publish everything git ignores.
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& repo)> breakIt;
+    std::string pathDir;  // PATH for the run; empty keeps the test's own
+    std::string sub;      // the project directory below the repository's top
+    std::string error;
+  };
+  const std::string noGit = out_ / "no-such-dir";
+  std::vector<Case> cases = {
+      {"git missing", [](const std::string&) {}, noGit, "", "start git: no such file or directory"},
+      {"git missing, project below the top", [](const std::string&) {}, noGit, "site",
+       "start git: no such file or directory"},
+      {"a damaged index",
+       [](const std::string& repo) { writeFile(repo + "/.git/index", std::string("DIRC") + std::string(60, 'x')); }, "",
+       "", "fatal: index file corrupt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir repo;
+    tovrel::testing::GitRepo(repo.path()).init();
+    writeFile(repo / ".gitignore", ".env\n");
+    writeFile(repo / ".env", "SECRET=1\n");
+    writeFile(repo / "site/index.html", "<h1>x</h1>\n");
+    sh(repo.path(), "git add -A && git commit -q -m first");
+    c.breakIt(repo.path());
+    std::filesystem::remove(zipPath_);
+    std::optional<tovrel::testing::PathOverride> path;
+    if (!c.pathDir.empty()) path.emplace(c.pathDir);
+    auto status = CreateProjectZipWithProgress((c.sub.empty() ? repo.path() : repo / c.sub), zipPath_, {});
+    path.reset();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().text(), c.error);
+    EXPECT_FALSE(exists(zipPath_));
+  }
+}
 
+TEST_F(ArchiveTest, OutsideARepositoryWithoutGitTheWholeDirectoryIsPacked) {
+  writeFile(project_ / "secret.txt", "packed\n");
+  tovrel::testing::PathOverride path(out_ / "no-such-dir");
+  auto status = CreateProjectZipWithProgress(project_.path(), zipPath_, {});
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_TRUE(contains(namesOf(readBack()), "secret.txt"));
+}
+
+// Outside a work tree the walk packs a cloned folder whole, its ".git"
+// included: that repository's credentials stay out just the same.
+TEST_F(ArchiveTest, ANestedRepositoryPackedByTheWalkLosesItsCredentials) {
+  writeFile(project_ / "vendor/lib/index.js", "x\n");
+  writeFile(project_ / "vendor/lib/.git/config", "[remote \"origin\"]\n\turl = https://alice:TOKEN@host/lib.git\n");
+  tovrel::testing::PathOverride path(out_ / "no-such-dir");
+  PackReport report;
+  auto status = CreateProjectZipWithProgress(project_.path(), zipPath_, {}, {}, &report);
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_EQ(contentOf(readBack(), "vendor/lib/.git/config"), "[remote \"origin\"]\n\turl = https://host/lib.git\n");
+  EXPECT_EQ(report.credentialsRemoved, std::vector<std::string>{"vendor/lib/.git/config"});
+}
+
+TEST_F(ArchiveTest, CredentialsStayOutOfTheArchivesCopyOfTheRepository) {
+  tovrel::testing::GitRepo(project_.path()).init();
+  writeFile(project_ / "index.html", "x\n");
+  sh(project_.path(),
+     "git add -A && git commit -q -m first && "
+     "git remote add origin https://alice:TOKEN@host/x.git && "
+     "git config http.https://github.com/.extraheader 'AUTHORIZATION: basic c2VjcmV0' && "
+     "git config credential.helper 'store --file /tmp/creds'");
+  writeFile(project_ / ".git/FETCH_HEAD", "0123\t\tbranch 'main' of https://x-access-token:ghs_1@github.com/o/r\n");
+  writeFile(project_ / ".git/modules/theme/config", "[remote \"origin\"]\n\turl = https://tok@host/theme\n");
+  const std::string configOnDisk = tovrel::testing::readFile(project_ / ".git/config");
+
+  PackReport report;
+  auto status = CreateProjectZipWithProgress(project_.path(), zipPath_, {}, {}, &report);
+  ASSERT_TRUE(status) << status.error().text();
+  auto entries = readBack();
+  const std::string config = contentOf(entries, ".git/config");
+  EXPECT_EQ(config.find("TOKEN"), std::string::npos) << config;
+  EXPECT_EQ(config.find("c2VjcmV0"), std::string::npos) << config;
+  EXPECT_EQ(config.find("credential"), std::string::npos) << config;
+  EXPECT_NE(config.find("url = https://host/x.git"), std::string::npos) << config;
+  EXPECT_NE(config.find("[core]"), std::string::npos) << config;
+  EXPECT_EQ(contentOf(entries, ".git/FETCH_HEAD"), "0123\t\tbranch 'main' of https://github.com/o/r\n");
+  EXPECT_EQ(contentOf(entries, ".git/modules/theme/config"), "[remote \"origin\"]\n\turl = https://host/theme\n");
+  EXPECT_EQ(report.credentialsRemoved,
+            (std::vector<std::string>{".git/FETCH_HEAD", ".git/config", ".git/modules/theme/config"}));
+  // The repository on disk keeps them.
+  EXPECT_EQ(tovrel::testing::readFile(project_ / ".git/config"), configOnDisk);
+}
+
+TEST_F(ArchiveTest, SubmodulesNestedRepositoriesAndUnreadablePathsAreSaid) {
+  tovrel::testing::GitRepo(project_.path()).init();
+  writeFile(project_ / "index.html", "x\n");
+  ScratchDir theme;
+  tovrel::testing::GitRepo(theme.path()).init().commitFile("theme.css", "body{}\n");
+  // "skin" is a submodule that was never checked out here: an empty folder.
+  sh(project_.path(), "git -c protocol.file.allow=always submodule -q add " + testing::shellQuote(theme.path()) +
+                          " theme && git -c protocol.file.allow=always submodule -q add " +
+                          testing::shellQuote(theme.path()) +
+                          " skin && git add -A && git commit -q -m first && git submodule -q deinit -f skin");
+  tovrel::testing::GitRepo(project_ / "nested").init().commitFile("n.txt", "n\n");
+  ASSERT_EQ(::symlink("loop", (project_ / "loop").c_str()), 0);  // a link to itself cannot be examined
+
+  PackReport report;
+  auto status = CreateProjectZipWithProgress(project_.path(), zipPath_, {}, {}, &report);
+  ASSERT_TRUE(status) << status.error().text();
+  std::vector<std::string> said;
+  for (const SkippedPath& s : report.skipped) {
+    said.push_back(s.path + " " + std::to_string(static_cast<int>(s.reason)) + " " + s.detail);
+  }
+  std::vector<std::string> expected = {
+      "loop " + std::to_string(static_cast<int>(SkipReason::Unexaminable)) + " too many levels of symbolic links",
+      "nested " + std::to_string(static_cast<int>(SkipReason::NestedRepository)) + " ",
+      "skin " + std::to_string(static_cast<int>(SkipReason::Submodule)) + " ",
+      "theme " + std::to_string(static_cast<int>(SkipReason::Submodule)) + " ",
+  };
+  std::sort(said.begin(), said.end());
+  EXPECT_EQ(said, expected);
   auto names = namesOf(readBack());
-  EXPECT_TRUE(contains(names, "secret.txt"));
-  EXPECT_TRUE(contains(names, ".git/HEAD"));
+  EXPECT_TRUE(contains(names, "index.html"));
+  EXPECT_FALSE(contains(names, "theme/theme.css"));
+  EXPECT_FALSE(contains(names, "nested/n.txt"));
+}
+
+TEST_F(ArchiveTest, TovrelsOwnFilesAreNeverPacked) {
+  // A home directory inside the project (images with HOME=/app), the
+  // archive being written inside it, and the link's backup, all listed by
+  // git as ordinary untracked files.
+  for (bool inGit : {true, false}) {
+    SCOPED_TRACE(inGit ? "in git" : "plain");
+    ScratchDir project;
+    if (inGit) tovrel::testing::GitRepo(project.path()).init();
+    writeFile(project / "index.html", "x\n");
+    writeFile(project / "home/.tovrel/profiles/default.json", "{\"token\": \"secret\"}\n");
+    writeFile(project / ".tovrel.json.bak", "{}\n");
+    writeFile(project / "sub/.tovrel.json.bak", "a file of the project\n");
+    ASSERT_EQ(::symlink("home/.tovrel/profiles/default.json", (project / "token-link").c_str()), 0);
+    std::filesystem::create_directories(project / "tmp");
+    const std::string archive = project / "tmp/tovrel-deploy-1.zip";
+    writeFile(archive, "");
+
+    PackReport report;
+    auto status = CreateProjectZipWithProgress(
+        project.path(), archive, {}, {archive, ".tovrel.json.bak", (project / "home/.tovrel").string()}, &report);
+    ASSERT_TRUE(status) << status.error().text();
+    std::string problem;
+    auto entries = readZip(archive, &problem);
+    ASSERT_TRUE(entries) << problem;
+    auto names = namesOf(*entries);
+    for (const std::string& name : names) {
+      EXPECT_FALSE(name.starts_with("home/")) << name;
+      EXPECT_NE(name, ".tovrel.json.bak");
+      EXPECT_NE(name, "tmp/tovrel-deploy-1.zip");
+      EXPECT_NE(name, "token-link");
+    }
+    EXPECT_TRUE(contains(names, "index.html"));
+    EXPECT_TRUE(contains(names, "sub/.tovrel.json.bak"));
+    EXPECT_TRUE(report.skipped.empty());
+  }
 }
 
 // Links behave the same whichever way the list was made.
@@ -247,22 +442,24 @@ TEST_P(LinkOutsideGitAndPlainTest, LinksLeavingTheProjectAreSkippedAndReportedIn
   bool inGit = GetParam();
   writeFile(base_ / "home/.tovrel/profiles/default.json", secret_);
   writeFile(project_ + "/index.html", "<h1>site</h1>\n");
+  // In git the folder packed whole is ".git"; the walk packs every folder.
+  const std::string folder = inGit ? ".git" : ".cache";
   if (inGit) tovrel::testing::GitRepo(project_).init();
-  std::filesystem::create_directories(project_ + "/.git");
+  std::filesystem::create_directories(project_ + "/" + folder);
   link("../../home/.tovrel/profiles/default.json", "creds-link.json");
   link("../site/index.html", "inside-link");          // leaves and comes back in
   link(project_ + "/index.html", "absolute-inside");  // absolute, but inside
   link("../../home/.tovrel", "linked-dir");           // a folder: left out silently, as any
-  link("../../../home/.tovrel/profiles/default.json", ".git/creds-link");
+  link("../../../home/.tovrel/profiles/default.json", folder + "/creds-link");
   if (inGit) sh(project_, "git add -A && git commit -q -m links");
 
-  std::vector<std::string> outside;
-  auto status = CreateProjectZipWithProgress(project_, zipPath_, {}, &outside);
+  PackReport report;
+  auto status = CreateProjectZipWithProgress(project_, zipPath_, {}, {}, &report);
   ASSERT_TRUE(status) << status.error().text();
 
-  // git's list comes before .git; the walk puts ".git" first.
-  EXPECT_EQ(outside, inGit ? (std::vector<std::string>{"creds-link.json", ".git/creds-link"})
-                           : (std::vector<std::string>{".git/creds-link", "creds-link.json"}));
+  // git's list comes before .git; the walk puts ".cache" first.
+  EXPECT_EQ(skippedOutside(report), inGit ? (std::vector<std::string>{"creds-link.json", ".git/creds-link"})
+                                          : (std::vector<std::string>{".cache/creds-link", "creds-link.json"}));
   std::string problem;
   auto entries = readZip(zipPath_, &problem);
   ASSERT_TRUE(entries) << problem;
@@ -272,7 +469,7 @@ TEST_P(LinkOutsideGitAndPlainTest, LinksLeavingTheProjectAreSkippedAndReportedIn
                                      return n.starts_with(".git/");
                                    }));
   EXPECT_EQ(project, (std::vector<std::string>{"absolute-inside", "index.html", "inside-link"}));
-  EXPECT_FALSE(contains(names, ".git/creds-link"));
+  EXPECT_FALSE(contains(names, folder + "/creds-link"));
   auto other = testing::readZipWithLibarchive(zipPath_);
   ASSERT_TRUE(other);
   for (const auto& [name, content] : *other) {
@@ -291,13 +488,13 @@ TEST_F(LinkOutsideTest, FileReachedThroughALinkedFolderIsSkippedToo) {
   writeFile(project_ + "/a.txt", "a\n");
   link("../../home/.ssh", "keys");
 
-  std::vector<std::string> outside;
+  PackReport report;
   std::vector<int> progress;
   auto status = createZipFromFiles(
-      project_, {"a.txt", "keys/id_ed25519"}, zipPath_, [&](int p) { progress.push_back(p); }, defaultPackOptions(),
-      &outside);
+      project_, {"a.txt", "keys/id_ed25519"}, zipPath_, [&](int p) { progress.push_back(p); }, defaultPackOptions(), {},
+      &report);
   ASSERT_TRUE(status) << status.error().text();
-  EXPECT_EQ(outside, std::vector<std::string>{"keys/id_ed25519"});
+  EXPECT_EQ(skippedOutside(report), std::vector<std::string>{"keys/id_ed25519"});
   auto entries = readZip(zipPath_);
   ASSERT_TRUE(entries);
   EXPECT_EQ(namesOf(*entries), std::vector<std::string>{"a.txt"});
@@ -375,9 +572,9 @@ TEST_F(ArchiveTest, ArchivePathErrorsAreTheSystemsTexts) {
   };
   const std::vector<Case> cases = {
       {(out_ / "missing/out.zip").string(),
-       "open " + (out_ / "missing/out.zip").string() + ": No such file or directory"},
-      {out_.path().string(), "open " + out_.path().string() + ": Is a directory"},
-      {"/dev/full", "write /dev/full: No space left on device"},
+       "open " + (out_ / "missing/out.zip").string() + ": no such file or directory"},
+      {out_.path().string(), "open " + out_.path().string() + ": is a directory"},
+      {"/dev/full", "write /dev/full: no space left on device"},
   };
   for (const auto& c : cases) {
     auto status = CreateProjectZipWithProgress(project_.path(), c.zipPath, {});
@@ -399,7 +596,7 @@ TEST_F(ArchiveTest, ReadFailureKeepsAValidArchiveOfTheEntriesBefore) {
   std::vector<int> progress;
   auto status = createZipFromFiles("/", files, zipPath_, [&](int p) { progress.push_back(p); });
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().text(), "read /proc/self/mem: Input/output error");
+  EXPECT_EQ(status.error().text(), "read /proc/self/mem: input/output error");
   EXPECT_EQ(progress, (std::vector<int>{25, 50}));
   auto entries = readBack();
   EXPECT_EQ(namesOf(entries), (std::vector<std::string>{files[0], files[1]}));
@@ -419,7 +616,7 @@ TEST_F(ArchiveTest, UnreadableFileStopsPackingWithAValidPartialArchive) {
     return status ? std::string("ok") : status.error().text();
   });
   if (!result) GTEST_SKIP() << "permission bits cannot be enforced here";
-  EXPECT_EQ(*result, "open " + (project_ / "b-secret.txt").string() + ": Permission denied");
+  EXPECT_EQ(*result, "open " + (project_ / "b-secret.txt").string() + ": permission denied");
   EXPECT_EQ(namesOf(readBack()), std::vector<std::string>{"a.txt"});
 }
 
@@ -434,7 +631,7 @@ TEST_F(ArchiveTest, UnreadableDirectoryOutsideGitFailsWithoutAnArchive) {
     return status ? std::string("ok") : status.error().text();
   });
   if (!result) GTEST_SKIP() << "permission bits cannot be enforced here";
-  EXPECT_EQ(*result, "open " + (project_ / "locked").string() + ": Permission denied");
+  EXPECT_EQ(*result, "open " + (project_ / "locked").string() + ": permission denied");
   EXPECT_FALSE(exists(zipPath_));
 }
 

@@ -50,7 +50,7 @@ TEST(WalkTest, MissingRootIsAnError) {
   ScratchDir root;
   DirListing listing = walkFiles(root / "missing", "", OnWalkError::Stop);
   ASSERT_TRUE(listing.error);
-  EXPECT_EQ(listing.error->text(), "open " + (root / "missing").string() + ": No such file or directory");
+  EXPECT_EQ(listing.error->text(), "open " + (root / "missing").string() + ": no such file or directory");
 }
 
 TEST(WalkTest, UnreadableDirectoryStopsOrIsSkipped) {
@@ -71,7 +71,7 @@ TEST(WalkTest, UnreadableDirectoryStopsOrIsSkipped) {
     return out;
   });
   if (!result) GTEST_SKIP() << "permission bits cannot be enforced here";
-  EXPECT_EQ(*result, "a.txt,open " + (root / "m/locked").string() + ": Permission denied\na.txt,z.txt,no error\n");
+  EXPECT_EQ(*result, "a.txt,open " + (root / "m/locked").string() + ": permission denied\na.txt,z.txt,no error\n");
 }
 
 TEST(EntryNameTest, UsesForwardSlashesWithoutLeadingDotSlashOrSeparator) {

@@ -30,9 +30,9 @@ std::pair<std::string, std::uint32_t> deflateRaw(const std::string& data) {
   return {out, static_cast<std::uint32_t>(crc)};
 }
 
-core::Status addEntry(ZipWriter& writer, const std::string& name, const std::string& content, bool zip64) {
+core::Status addEntry(ZipWriter& writer, const std::string& name, const std::string& content, EntrySizes sizes) {
   auto [compressed, crc] = deflateRaw(content);
-  TOVREL_TRY(writer.beginEntry(name, zip64));
+  TOVREL_TRY(writer.beginEntry(name, sizes));
   TOVREL_TRY(writer.write(reinterpret_cast<const unsigned char*>(compressed.data()), compressed.size()));
   return writer.endEntry(content.size(), crc);
 }
@@ -57,9 +57,9 @@ TEST(ZipWriterTest, EntryWithZip64SizesIsReadByEveryReader) {
   {
     auto writer = ZipWriter::create(path);
     ASSERT_TRUE(writer) << writer.error().text();
-    ASSERT_TRUE(addEntry(*writer, "small.txt", "plain entry\n", false));
-    ASSERT_TRUE(addEntry(*writer, "wide.txt", std::string(5000, 'w'), true));
-    ASSERT_TRUE(addEntry(*writer, "after.txt", "after\n", false));
+    ASSERT_TRUE(addEntry(*writer, "small.txt", "plain entry\n", EntrySizes::Fit32));
+    ASSERT_TRUE(addEntry(*writer, "wide.txt", std::string(5000, 'w'), EntrySizes::Zip64));
+    ASSERT_TRUE(addEntry(*writer, "after.txt", "after\n", EntrySizes::Fit32));
     auto finished = writer->finish();
     ASSERT_TRUE(finished) << finished.error().text();
   }
@@ -82,7 +82,7 @@ TEST(ZipWriterTest, MoreThan65535EntriesGetTheZip64EndRecord) {
     ASSERT_TRUE(writer) << writer.error().text();
     auto [compressed, crc] = deflateRaw("x");
     for (int i = 0; i < count; ++i) {
-      ASSERT_TRUE(writer->beginEntry("f" + std::to_string(i), false));
+      ASSERT_TRUE(writer->beginEntry("f" + std::to_string(i), EntrySizes::Fit32));
       ASSERT_TRUE(writer->write(reinterpret_cast<const unsigned char*>(compressed.data()), compressed.size()));
       ASSERT_TRUE(writer->endEntry(1, crc));
     }

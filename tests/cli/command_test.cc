@@ -23,7 +23,10 @@ struct Tree {
     root->version = "v1.2.3";
     root->addPersistentFlag(boolFlag("verbose", &verbose, "Verbose output"));
     root->addPersistentFlag(textFlag("profile", &profile, "Profile to use"));
-    root->preRun = [this](Command& c) { preRuns.push_back(c.name()); };
+    root->preRun = [this](Command& c) -> std::optional<int> {
+      preRuns.push_back(c.name());
+      return std::nullopt;
+    };
 
     auto push = std::make_unique<Command>("push", "Push things");
     push->addFlag(textFlag("site", &site, "Target site"));
@@ -166,6 +169,10 @@ TEST(CommandTree, OptionErrorsFailWithUsage) {
        "invalid argument \"1x\" for \"--timeout\" flag: not a duration (such as 90s, 15m, 2h)"},
       {{"push", "--timeout", "0"}, "invalid argument \"0\" for \"--timeout\" flag: must be longer than 0"},
       {{"push", "--timeout", "-5m"}, "invalid argument \"-5m\" for \"--timeout\" flag: must be longer than 0"},
+      // Too long for the clock: it would overflow and give up at once.
+      {{"push", "--timeout", "9223372036s"},
+       "invalid argument \"9223372036s\" for \"--timeout\" flag: must be at most 1000h"},
+      {{"push", "--timeout=1000h1ns"}, "invalid argument \"1000h1ns\" for \"--timeout\" flag: must be at most 1000h"},
   };
   for (const auto& c : cases) {
     Tree t;
@@ -259,6 +266,19 @@ TEST(CommandTree, HelpAndVersionSkipThePreRunHook) {
   EXPECT_EQ(viaHelp.code, 0);
   EXPECT_EQ(viaHelp.out, "Use a workspace\n\n" + t.root->children()[2]->children()[1]->usageText());
   EXPECT_EQ(t.preRuns, (std::vector<std::string>{"help"}));
+}
+
+// A hook that ends the run (an update restarted the program) decides the
+// exit status, and the command's handler never runs.
+TEST(CommandTree, AHookThatEndsTheRunKeepsTheCommandFromRunning) {
+  for (int status : {0, 1}) {
+    Tree t;
+    t.root->preRun = [status](Command&) -> std::optional<int> { return status; };
+    auto r = t.run({"push", "--site", "x"});
+    EXPECT_EQ(r.code, status);
+    EXPECT_TRUE(t.ran.empty());
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 TEST(CommandTree, UsageBlockLayout) {

@@ -148,24 +148,12 @@ TEST_F(Accounts, LoginInputErrorsFailTheCommand) {
   const std::vector<Case> cases = {
       {"no e-mail", {"login"}, "", std::string("pw"), "Email: ", "email is required"},
       {"blank e-mail", {"login"}, " \t\n", std::string("pw"), "Email: ", "email is required"},
-      {"password not readable",
-       {"login"},
-       "dev@tovrel.test\n",
-       std::nullopt,
-       "Email: Password: ",
-       "failed to read password: inappropriate ioctl for device"},
       {"empty password",
        {"login"},
        "dev@tovrel.test\n",
        std::string(""),
        "Email: Password: \n",
        "password is required"},
-      {"profile name not usable",
-       {"login", "--profile", "a/b"},
-       "dev@tovrel.test\n",
-       std::string(kTestPassword),
-       "Email: Password: \nAuthenticating...\n",
-       "failed to save credentials: invalid profile name \"a/b\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,9 +162,30 @@ TEST_F(Accounts, LoginInputErrorsFailTheCommand) {
     EXPECT_EQ(r.out, c.out);
     expectCommandError(r, c.error);
     EXPECT_FALSE(std::filesystem::exists(service.home() / ".tovrel/profiles"));
-    if (c.name != "profile name not usable") {
-      EXPECT_TRUE(service.server().requests().empty());
-    }
+    EXPECT_TRUE(service.server().requests().empty());
+  }
+}
+
+TEST_F(Accounts, WithoutATerminalLoginFailsAtOnceWithTheWaysThatWork) {
+  service.server().clearRequests();
+  auto r = service.run({"login"}, "dev@tovrel.test\n", std::nullopt);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "Cannot read a password without a terminal. Use: tovrel login --with-token, or set TOVREL_TOKEN\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(service.server().requests().empty());
+}
+
+TEST_F(Accounts, AProfileNameThatCannotBeSavedIsRefusedBeforeAnythingIsAskedOrSent) {
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"login", "--profile", "a/b"}, {"login", "--with-token", "--profile", "../x"}}) {
+    SCOPED_TRACE(words.back());
+    service.server().clearRequests();
+    auto r = service.run(words, "dev@tovrel.test\ntok\n", std::string(kTestPassword));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "Login failed: invalid profile name \"" + words.back() + "\"\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(service.server().requests().empty());
+    EXPECT_FALSE(std::filesystem::exists(service.home() / ".tovrel/profiles"));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "cli/command.h"
 #include "cmd/client.h"
 #include "core/format.h"
 #include "core/text.h"
@@ -118,8 +119,10 @@ TEST_F(Selectors, OptionThenEnvironmentThenLinkThenProfile) {
   EXPECT_EQ(resolveWorkspaceSelector(ctx, &creds), "prof-id");
 
   testing::writeFile(project / ".tovrel.json", R"({"workspace_id": "  ", "default": "", "sites": {}})");
+  ctx.linkRead.reset();                                         // the link changed on disk
   EXPECT_EQ(resolveWorkspaceSelector(ctx, &creds), "prof-id");  // a blank link value is skipped
   testing::writeFile(project / ".tovrel.json", R"({"workspace_id": " link-ws ", "default": "", "sites": {}})");
+  ctx.linkRead.reset();  // the link changed on disk
   EXPECT_EQ(resolveWorkspaceSelector(ctx, &creds), "link-ws");
   EXPECT_EQ(resolveWorkspaceSelector(ctx, nullptr), "link-ws");
 
@@ -141,6 +144,7 @@ TEST_F(Selectors, UnreadableLinkIsSkippedSilently) {
   creds.WorkspaceSlug = "prof-slug";
   for (const char* bad : {"{broken", R"({"workspace_id": 7})", "[]"}) {
     testing::writeFile(project / ".tovrel.json", bad);
+    ctx.linkRead.reset();  // the link changed on disk
     EXPECT_EQ(resolveWorkspaceSelector(ctx, &creds), "prof-slug") << bad;
     EXPECT_EQ(testing::readFile(project / ".tovrel.json"), bad);
   }
@@ -172,7 +176,7 @@ class Resolution : public ::testing::Test {
     ::setenv("HOME", service.home().c_str(), 1);
     ASSERT_EQ(::chdir(service.project().c_str()), 0);
     service.signIn();
-    creds = config::LoadCredentials("default").value();
+    creds = config::LoadCredentials(core::Environment(), "default").value();
     ctx.io.out = &out;
   }
   void TearDown() override {
@@ -204,10 +208,11 @@ TEST_F(Resolution, PersonalSlugIsScopedGenerallyButNotForASite) {
 }
 
 TEST_F(Resolution, OptionBeatsEnvironmentBeatsLinkBeatsProfile) {
-  ASSERT_TRUE(config::SetProfileWorkspace("default", "ws-beta", "Beta", "beta"));
-  creds = config::LoadCredentials("default").value();
+  ASSERT_TRUE(config::SetProfileWorkspace(core::Environment(), "default", "ws-beta", "Beta", "beta"));
+  creds = config::LoadCredentials(core::Environment(), "default").value();
   EXPECT_EQ(scopeSeenBy(newAPIClient(ctx, creds).value()), "ws-beta");
   service.writeLink(R"({"workspace_id": "acme", "default": "", "sites": {}})");
+  ctx.linkRead.reset();  // the link changed on disk
   EXPECT_EQ(scopeSeenBy(newAPIClient(ctx, creds).value()), "ws-acme");
   ::setenv("TOVREL_WORKSPACE", "Bet", 1);  // part of a name
   EXPECT_EQ(scopeSeenBy(newAPIClient(ctx, creds).value()), "ws-beta");
@@ -227,6 +232,7 @@ TEST_F(Resolution, SiteWorkspaceThenLinkThenGeneralSelector) {
   site.WorkspaceID.clear();
   EXPECT_EQ(scopeSeenBy(newAPIClientForSite(ctx, creds, site).value()), "ws-beta");
   service.writeLink(R"({"workspace_id": "ws-acme", "default": "", "sites": {}})");
+  ctx.linkRead.reset();  // the link changed on disk
   EXPECT_EQ(scopeSeenBy(newAPIClientForSite(ctx, creds, site).value()), "ws-acme");
   site.WorkspaceID = "ws-personal";  // the personal workspace, named by id
   EXPECT_EQ(scopeSeenBy(newAPIClientForSite(ctx, creds, site).value()), "(none)");
@@ -260,6 +266,7 @@ class ProjectContext : public Resolution {
 
 TEST_F(ProjectContext, LoadsEverythingWithAScopedClient) {
   service.writeLink(linkJSON);
+  ctx.linkRead.reset();  // the link changed on disk
   auto pc = loadProjectContext(ctx, Login::Required);
   ASSERT_TRUE(pc.has_value()) << pc.error().text();
   EXPECT_EQ(out.str(), "");
@@ -270,11 +277,6 @@ TEST_F(ProjectContext, LoadsEverythingWithAScopedClient) {
   EXPECT_EQ(pc->client->WorkspaceID, "ws-acme");
   EXPECT_EQ(pc->projCfg.Default, "web");
   EXPECT_EQ(std::filesystem::path(pc->cwd), std::filesystem::canonical(service.project()));
-
-  auto anonymous = loadProjectContext(ctx, Login::NotRequired);
-  ASSERT_TRUE(anonymous.has_value());
-  EXPECT_FALSE(anonymous->creds.has_value());
-  EXPECT_FALSE(anonymous->client.has_value());
 }
 
 TEST_F(ProjectContext, PrintsOneReasonAndCancels) {
@@ -300,10 +302,11 @@ TEST_F(ProjectContext, PrintsOneReasonAndCancels) {
     std::filesystem::remove_all(service.home() / ".tovrel/profiles");
     if (c.loggedIn) service.signIn();
     if (c.link) service.writeLink(*c.link);
+    ctx.linkRead.reset();  // the link changed on disk
     out.str("");
     auto pc = loadProjectContext(ctx, Login::Required);
     ASSERT_FALSE(pc.has_value()) << c.name;
-    EXPECT_TRUE(pc.error().is(errPushCancelled())) << c.name;
+    EXPECT_TRUE(cli::isReportedFailure(pc.error())) << c.name;
     EXPECT_EQ(out.str(), c.want) << c.name;
     // A link that cannot be read is left exactly as it was.
     if (c.link) {

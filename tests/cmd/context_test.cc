@@ -36,11 +36,28 @@ TEST_F(SharedRules, ProfileOptionThenEnvironmentThenDefault) {
 }
 
 TEST_F(SharedRules, BaseURLOptionThenSettingThenDefault) {
-  api::setDefaultAPIURL("https://default.example/api");
-  EXPECT_EQ(resolveBaseURL(ctx).value(), "https://default.example/api");
+  EXPECT_EQ(resolveBaseURL(ctx).value(), api::defaultAPIURL());
 
   testing::writeFile(home / ".tovrel/tovrel.json", "{\"api_url\": \"http://setting.example\"}");
   EXPECT_EQ(resolveBaseURL(ctx).value(), "http://setting.example");
+
+  // The variable of a script or CI job comes between option and setting.
+  std::string fromEnvironment;
+  ctx.env = core::Environment([&](const std::string& name) -> std::optional<std::string> {
+    if (name == "TOVREL_API_URL") return fromEnvironment;
+    if (name == "HOME") return home.path().string();
+    return std::nullopt;
+  });
+  fromEnvironment = "  ";
+  EXPECT_EQ(resolveBaseURL(ctx).value(), "http://setting.example");  // blank: not set
+  fromEnvironment = " https://env.example/api\n";
+  EXPECT_EQ(resolveBaseURL(ctx).value(), "https://env.example/api");
+  for (const std::string& bad : {std::string("file:///etc/passwd"), std::string("env.example")}) {
+    fromEnvironment = bad;
+    auto refused = resolveBaseURL(ctx);
+    ASSERT_FALSE(refused) << *refused;
+    EXPECT_TRUE(refused.error().text().starts_with("invalid TOVREL_API_URL: ")) << refused.error().text();
+  }
 
   ctx.global.apiURL = " http://option.example/ ";
   EXPECT_EQ(resolveBaseURL(ctx).value(), " http://option.example/ ");  // unchanged, not trimmed
@@ -50,7 +67,6 @@ TEST_F(SharedRules, BaseURLOptionThenSettingThenDefault) {
 // name: falling back to the default address would send the token there. The
 // option still wins without reading them, and no home means no settings.
 TEST_F(SharedRules, UnusableSettingsAreReportedNotSkipped) {
-  api::setDefaultAPIURL("https://default.example/api");
   const std::string path = (home / ".tovrel/tovrel.json").string();
   struct Case {
     const char* name;
@@ -78,7 +94,7 @@ TEST_F(SharedRules, UnusableSettingsAreReportedNotSkipped) {
   }
   ctx.global.apiURL.clear();
   ::unsetenv("HOME");
-  EXPECT_EQ(resolveBaseURL(ctx).value(), "https://default.example/api");
+  EXPECT_EQ(resolveBaseURL(ctx).value(), api::defaultAPIURL());
   ::setenv("HOME", home.path().c_str(), 1);
 }
 

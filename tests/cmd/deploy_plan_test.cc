@@ -21,6 +21,13 @@
 namespace tovrel::cmd {
 namespace {
 
+// The working-tree state of `dir`, as push and status read it.
+std::optional<git::WorkingTreeStatus> treeOf(const std::filesystem::path& dir) {
+  auto tree = git::WorkingTreeStatusIn(dir);
+  EXPECT_TRUE(tree) << tree.error().text();
+  return tree ? *tree : std::nullopt;
+}
+
 namespace fs = std::filesystem;
 using testing::answerOnce;
 using testing::writeFile;
@@ -197,7 +204,8 @@ TEST_F(Plan, BuiltFromTheWorkingTreeAndTheServerRecord) {
   setUpMerging.GitMerge = true;
 
   // Clean, mapped branch Main with main checked out: not a mismatch.
-  deployPlan p = buildDeployPlan(targetFor("Main", true), setUpMerging, service.project(), kNoBranchOption);
+  deployPlan p = buildDeployPlan(targetFor("Main", true), setUpMerging, service.project(), kNoBranchOption,
+                                 treeOf(service.project()));
   EXPECT_EQ(p.Branch, "Main");
   EXPECT_EQ(p.CommitShort, commit.substr(0, 7));
   EXPECT_EQ(p.CWD, service.project().string());
@@ -215,7 +223,8 @@ TEST_F(Plan, BuiltFromTheWorkingTreeAndTheServerRecord) {
   repo.git({"checkout", "-q", "-b", "feature"});
   writeFile(service.projectFile("index.html"), "<h1>Changed</h1>\n");
   writeFile(service.projectFile("new.txt"), "new\n");
-  p = buildDeployPlan(targetFor("main", false), setUpMerging, service.project(), kNoBranchOption);
+  p = buildDeployPlan(targetFor("main", false), setUpMerging, service.project(), kNoBranchOption,
+                      treeOf(service.project()));
   EXPECT_EQ(p.Branch, "main");
   EXPECT_EQ(p.DirtyCount, 2);
   EXPECT_TRUE(p.BranchMismatch);
@@ -223,23 +232,24 @@ TEST_F(Plan, BuiltFromTheWorkingTreeAndTheServerRecord) {
   EXPECT_FALSE(p.canSilentDeploy(kNoSiteOption));
 
   // --branch main on that dirty tree with no mapping: still a production risk.
-  p = buildDeployPlan(targetFor("", false), setUpMerging, service.project(), "main");
+  p = buildDeployPlan(targetFor("", false), setUpMerging, service.project(), "main", treeOf(service.project()));
   EXPECT_FALSE(p.BranchMismatch);
   EXPECT_TRUE(p.ProductionRisk);
   // Without it, the checked-out branch decides: feature is not production.
-  p = buildDeployPlan(targetFor("", false), setUpMerging, service.project(), kNoBranchOption);
+  p = buildDeployPlan(targetFor("", false), setUpMerging, service.project(), kNoBranchOption,
+                      treeOf(service.project()));
   EXPECT_EQ(p.Branch, "feature");
   EXPECT_FALSE(p.ProductionRisk);
 
   // The server record's side.
   api::SiteInfo neverSetUp;  // git merge off, but never set up: first deploy only
-  p = buildDeployPlan(targetFor("", false), neverSetUp, service.project(), kNoBranchOption);
+  p = buildDeployPlan(targetFor("", false), neverSetUp, service.project(), kNoBranchOption, treeOf(service.project()));
   EXPECT_TRUE(p.FirstDeploy);
   EXPECT_FALSE(p.GitMergeDisabled);
   api::SiteInfo replacing;
   replacing.SetupType = "upload";
   replacing.ActiveDeployment = api::ActiveDeployment{"dep-1", "deploying", "", ""};
-  p = buildDeployPlan(targetFor("", false), replacing, service.project(), kNoBranchOption);
+  p = buildDeployPlan(targetFor("", false), replacing, service.project(), kNoBranchOption, treeOf(service.project()));
   EXPECT_FALSE(p.FirstDeploy);
   EXPECT_TRUE(p.GitMergeDisabled);
   EXPECT_TRUE(p.HasActiveDeploy);
@@ -253,7 +263,7 @@ TEST_F(Plan, OutsideGitThereIsNoCommitAndNoChange) {
   api::SiteInfo info;
   info.SetupType = "upload";
   info.GitMerge = true;
-  deployPlan p = buildDeployPlan(t, info, service.project(), kNoBranchOption);
+  deployPlan p = buildDeployPlan(t, info, service.project(), kNoBranchOption, treeOf(service.project()));
   EXPECT_EQ(p.Branch, "main");
   EXPECT_EQ(p.CommitShort, "");
   EXPECT_EQ(p.DirtyCount, 0);
@@ -767,10 +777,10 @@ TEST_F(Plan, WatchingTheRunningDeploymentFollowsItWithoutUploading) {
   auto r = service.run({"push"}, "w\n");
 
   EXPECT_EQ(r.exitCode, 0);
-  // The whole output arrives with the one answer "finished"; ending with a
-  // line feed, it leaves an empty last piece, printed as an empty line.
+  // The whole output arrives with the one answer "finished", printed as
+  // the log has it.
   EXPECT_TRUE(r.out.ends_with(kActiveMenu + "\n⟳ Waiting for deployment to complete...\n\n" + past[0].output +
-                              "\n\n✓ Deployment completed successfully!\n  Finished at: " + past[0].finishedAt + "\n"))
+                              "\n✓ Deployment completed successfully!\n  Finished at: " + past[0].finishedAt + "\n"))
       << r.out;
   EXPECT_EQ(r.out.find("Project packaged"), std::string::npos);
   EXPECT_EQ(service.server().deployments("site-shop").size(), 1u);

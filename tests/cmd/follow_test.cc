@@ -43,33 +43,33 @@ struct StreamCase {
 
 TEST(OutputStreamer, PrintsEachNewCompleteLineOnce) {
   const std::vector<StreamCase> cases = {
-      {"whole lines, the empty last piece an empty line", {{"a\nb\n", kGrowing, "a\nb\n\n"}}, ""},
-      {"a line completed at the second poll: once, whole, then an empty line",
-       {{"Building", kGrowing, ""}, {"Building...done\n", kGrowing, "Building...done\n\n"}},
+      {"whole lines, exactly as the log has them", {{"a\nb\n", kGrowing, "a\nb\n"}}, ""},
+      {"a line completed at the second poll: once, whole",
+       {{"Building", kGrowing, ""}, {"Building...done\n", kGrowing, "Building...done\n"}},
        ""},
       {"a line over three polls",
-       {{"ab", kGrowing, ""}, {"abcd", kGrowing, ""}, {"abcdef\n", kGrowing, "abcdef\n\n"}},
+       {{"ab", kGrowing, ""}, {"abcd", kGrowing, ""}, {"abcdef\n", kGrowing, "abcdef\n"}},
        ""},
-      {"only the new part", {{"one\n", kGrowing, "one\n\n"}, {"one\ntwo\n", kGrowing, "two\n\n"}}, ""},
-      {"nothing new", {{"a\n", kGrowing, "a\n\n"}, {"a\n", kGrowing, ""}}, ""},
+      {"only the new part", {{"one\n", kGrowing, "one\n"}, {"one\ntwo\n", kGrowing, "two\n"}}, ""},
+      {"nothing new", {{"a\n", kGrowing, "a\n"}, {"a\n", kGrowing, ""}}, ""},
       {"held back after complete lines", {{"a\nb", kGrowing, "a\n"}}, "b"},
-      {"windows line endings", {{"one\r\ntwo\r\n", kGrowing, "one\ntwo\n\n"}}, ""},
-      {"several carriage returns at the end", {{"x\r\r\n", kGrowing, "x\n\n"}}, ""},
+      {"windows line endings", {{"one\r\ntwo\r\n", kGrowing, "one\ntwo\n"}}, ""},
+      {"several carriage returns at the end", {{"x\r\r\n", kGrowing, "x\n"}}, ""},
       // It would let a line overwrite what came before it on the terminal.
-      {"a carriage return inside a line is left out", {{"a\rb\n", kGrowing, "ab\n\n"}}, ""},
-      {"empty lines of the output stay", {{"a\n\nb\n", kGrowing, "a\n\nb\n\n"}}, ""},
+      {"a carriage return inside a line is left out", {{"a\rb\n", kGrowing, "ab\n"}}, ""},
+      {"empty lines of the output stay", {{"a\n\nb\n", kGrowing, "a\n\nb\n"}}, ""},
       {"a carriage return split from its line feed",
-       {{"one\r", kGrowing, ""}, {"one\r\ntwo\n", kGrowing, "one\ntwo\n\n"}},
+       {{"one\r", kGrowing, ""}, {"one\r\ntwo\n", kGrowing, "one\ntwo\n"}},
        ""},
-      {"output that started over", {{"abc\nde", kGrowing, "abc\n"}, {"xy\n", kGrowing, "xy\n\n"}}, ""},
+      {"output that started over", {{"abc\nde", kGrowing, "abc\n"}, {"xy\n", kGrowing, "xy\n"}}, ""},
       {"started over, held back again", {{"abc\nlong line", kGrowing, "abc\n"}, {"re", kGrowing, ""}}, "re"},
       {"final line without a line feed", {{"a\nlast", kFinal, "a\nlast\n"}}, ""},
       {"final call with nothing new flushes the held-back line",
        {{"a\nb", kGrowing, "a\n"}, {"a\nb", kFinal, "b\n"}},
        ""},
-      {"final call with a line feed at the end", {{"x\n", kFinal, "x\n\n"}}, ""},
+      {"final call with a line feed at the end", {{"x\n", kFinal, "x\n"}}, ""},
       {"final call on empty output", {{"", kFinal, ""}}, ""},
-      {"final call after everything was printed", {{"a\n", kGrowing, "a\n\n"}, {"a\n", kFinal, ""}}, ""},
+      {"final call after everything was printed", {{"a\n", kGrowing, "a\n"}, {"a\n", kFinal, ""}}, ""},
       {"final call without line breaks at all", {{"Done", kFinal, "Done\n"}}, ""},
   };
   for (const StreamCase& c : cases) {
@@ -122,7 +122,8 @@ TEST(OutputStreamer, AControlStringLeftOpenHidesNoLaterLine) {
     deployOutputStreamer streamer = newDeployOutputStreamer(io);
     if (!onePoll) streamer.Write(first, OutputPart::Growing);
     streamer.Write(whole, OutputPart::Final);
-    EXPECT_EQ(out.str(), onePoll ? "\nstep 1\nstep 2\n\n" : "\nstep 1\n\nstep 2\n\n");
+    // However the polls cut it, the same lines.
+    EXPECT_EQ(out.str(), "\nstep 1\nstep 2\n");
   }
 }
 
@@ -197,6 +198,7 @@ class Polling : public ::testing::Test {
     ctx.io.in = &in;
     ctx.io.out = &out;
     ctx.io.err = &err;
+    ctx.io.outRedraws = true;  // as on a terminal, unless a test says otherwise
     ctx.clock.now = [this] { return fakeNow; };
     ctx.clock.sleep = [this](std::chrono::milliseconds pause) {
       ++polls;
@@ -244,7 +246,7 @@ TEST_F(Polling, StatusLinesOutputAndTheEnd) {
         {"deploying", "Build\n", ""},
         {"finished", "Build\nDone\n", kFinishedAt}},
        false,
-       kWaiting + kQueued + kQueued + kQueued + "\nBuild\n\nDone\n\n" + kDone + "  Finished at: " + kFinishedAt + "\n",
+       kWaiting + kQueued + kQueued + kQueued + "\nBuild\nDone\n" + kDone + "  Finished at: " + kFinishedAt + "\n",
        DeployOutcome::Finished},
       {"a line split across polls, with CRLF",
        {{"deploying", "Buil", ""}, {"deploying", "Building\r\nDo", ""}, {"finished", "Building\r\nDone", ""}},
@@ -254,18 +256,31 @@ TEST_F(Polling, StatusLinesOutputAndTheEnd) {
       {"output that started over",
        {{"deploying", "one\ntwo\npart", ""}, {"deploying", "re\n", ""}, {"finished", "re\nstart\n", ""}},
        false,
-       kWaiting + "one\ntwo\nre\n\nstart\n\n" + kDone,
+       kWaiting + "one\ntwo\nre\nstart\n" + kDone,
        DeployOutcome::Finished},
       {"three failed requests are retried",
        {{"", "", "", 500}, {"", "", "", 502}, {"", "", "", 503}, {"finished", "ok\n", kFinishedAt}},
        false,
-       kWaiting + kRetry + kRetry + kRetry + "ok\n\n" + kDone + "  Finished at: " + kFinishedAt + "\n",
+       kWaiting + kRetry + kRetry + kRetry + "ok\n" + kDone + "  Finished at: " + kFinishedAt + "\n",
        DeployOutcome::Finished},
-      {"refused requests are retried too",
-       {{"", "", "", 404}, {"", "", "", 401}, {"finished", "", ""}},
+      {"a request the service refuses ends the wait at once",
+       {{"deploying", "half a li", ""}, {"", "", "", 404}},
        false,
-       kWaiting + kRetry + kRetry + kDone,
-       DeployOutcome::Finished},
+       kWaiting + "half a li\nFailed to follow the deployment\n  Nope\n",
+       DeployOutcome::Refused},
+      {"so does a refused token",
+       {{"", "", "", 401}},
+       false,
+       kWaiting + "Failed to follow the deployment\n  Authentication failed. Please run: tovrel login\n\n"
+                  "What you can do:\n  → Run: tovrel login\n  → Check the active profile with: tovrel whoami\n",
+       DeployOutcome::Refused},
+      {"and access taken away",
+       {{"", "", "", 403}},
+       true,
+       "Failed to follow the deployment\n  Nope\n\nWhat you can do:\n"
+       "  → Run: tovrel whoami  (verify you are on the correct account)\n"
+       "  → Run: tovrel login   (sign in with the account that owns the site/server)\n",
+       DeployOutcome::Refused},
       {"a retry closes the status line first",
        {{"queued", "", ""}, {"", "", "", 500}, {"finished", "", ""}},
        false,
@@ -274,12 +289,12 @@ TEST_F(Polling, StatusLinesOutputAndTheEnd) {
       {"an unknown status is shown as it is and polling goes on",
        {{"Finished", "", ""}, {"building", "", ""}, {"", "", ""}, {"finished", "x\n", ""}},
        false,
-       kWaiting + "\r  Status: Finished   \r  Status: building   \r  Status:    \nx\n\n" + kDone,
+       kWaiting + "\r  Status: Finished   \r  Status: building   \r  Status:    \nx\n" + kDone,
        DeployOutcome::Finished},
       {"a failed deployment",
        {{"queued", "", ""}, {"deploying", "Step 1\n", ""}, {"failed", "Step 1\nBoom", kFinishedAt}},
        false,
-       kWaiting + kQueued + "\nStep 1\n\nBoom\n\n✗ Deployment failed.\n",
+       kWaiting + kQueued + "\nStep 1\nBoom\n\n✗ Deployment failed.\n",
        DeployOutcome::Failed},
       {"quiet leaves out the waiting, status, retry and finished-at lines",
        {{"queued", "", ""},
@@ -288,13 +303,9 @@ TEST_F(Polling, StatusLinesOutputAndTheEnd) {
         {"deploying", "a\n", ""},
         {"finished", "a\nb\n", kFinishedAt}},
        true,
-       "a\n\nb\n\n" + kDone,
+       "a\nb\n" + kDone,
        DeployOutcome::Finished},
-      {"quiet failed deployment",
-       {{"failed", "x\n", ""}},
-       true,
-       "x\n\n\n✗ Deployment failed.\n",
-       DeployOutcome::Failed},
+      {"quiet failed deployment", {{"failed", "x\n", ""}}, true, "x\n\n✗ Deployment failed.\n", DeployOutcome::Failed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -324,26 +335,52 @@ TEST_F(Polling, EveryRequestAsksForTheDeploymentOfTheSite) {
 
 TEST_F(Polling, TimeOutPrintsTheHeldBackLine) {
   answerForever({"deploying", "Step 1\nStill building", ""});
-  timing.interval = std::chrono::milliseconds(20);
-  timing.limit = std::chrono::milliseconds(150);
+  // On the fixture's clock; each request still gets the time left of the
+  // limit on the real one, so the limit leaves every request room.
+  timing.limit = std::chrono::seconds(15);
 
   EXPECT_EQ(follow(), DeployOutcome::TimedOut);
 
   EXPECT_EQ(polls, 8);
   EXPECT_EQ(out.str(), kWaiting +
                            "Step 1\nStill building\n"
-                           "Timed out waiting for deployment. Check the Tovrel dashboard for status.\n");
+                           "Timed out waiting for deployment. Check the Tovrel dashboard for status.\n"
+                           "  Follow it: tovrel logs dep-scripted --follow\n");
+}
+
+TEST_F(Polling, WhereTheOutputCannotBeRedrawnEachStatusIsOneLineOnceWhenItChanges) {
+  ctx.io.outRedraws = false;
+  script({{"queued", "", ""},
+          {"queued", "", ""},
+          {"building", "", ""},
+          {"building", "", ""},
+          {"", "", "", 500},
+          {"building", "", ""},
+          {"deploying", "Build\n", ""},
+          {"queued", "", ""},
+          {"finished", "Build\n", ""}});
+  EXPECT_EQ(follow(), DeployOutcome::Finished);
+  EXPECT_EQ(out.str(), kWaiting +
+                           "  Status: queued...\n"
+                           "  Status: building\n" +
+                           kRetry +
+                           "  Status: building\n"
+                           "Build\n"
+                           "  Status: queued...\n" +
+                           kDone);
+  EXPECT_EQ(out.str().find('\r'), std::string::npos);
 }
 
 TEST_F(Polling, TimeOutClosesTheStatusLine) {
   answerForever({"queued", "", ""});
-  timing.interval = std::chrono::milliseconds(20);
-  timing.limit = std::chrono::milliseconds(100);
+  timing.limit = std::chrono::seconds(10);
 
   EXPECT_EQ(follow(), DeployOutcome::TimedOut);
 
   std::string printed = out.str();
-  const std::string ending = "\nTimed out waiting for deployment. Check the Tovrel dashboard for status.\n";
+  const std::string ending =
+      "\nTimed out waiting for deployment. Check the Tovrel dashboard for status.\n"
+      "  Follow it: tovrel logs dep-scripted --follow\n";
   ASSERT_TRUE(printed.starts_with(kWaiting + kQueued)) << printed;
   ASSERT_TRUE(printed.ends_with(kQueued + ending)) << printed;
   std::string middle = printed.substr(kWaiting.size(), printed.size() - kWaiting.size() - ending.size());
@@ -356,13 +393,15 @@ TEST_F(Polling, ALimitAlreadyPastMakesNoRequest) {
   EXPECT_EQ(follow(), DeployOutcome::TimedOut);
   EXPECT_EQ(polls, 0);
   EXPECT_TRUE(service.server().requests().empty());
-  EXPECT_EQ(out.str(), kWaiting + "Timed out waiting for deployment. Check the Tovrel dashboard for status.\n");
+  EXPECT_EQ(out.str(), kWaiting +
+                           "Timed out waiting for deployment. Check the Tovrel dashboard for status.\n"
+                           "  Follow it: tovrel logs dep-scripted --follow\n");
 }
 
 TEST_F(Polling, TheProgramWaitsTwoSecondsForUpToTwoHours) {
   answerForever({"deploying", "", ""});
   // The first pause jumps to just short of (then exactly to) two hours; the
-  // next pause is two seconds and the one after that is never taken.
+  // next pause lasts only what is left, and no request runs at the limit.
   for (std::chrono::milliseconds shortOfTheLimit : {std::chrono::milliseconds(1), std::chrono::milliseconds(0)}) {
     SCOPED_TRACE(shortOfTheLimit.count());
     pauses.clear();
@@ -372,8 +411,9 @@ TEST_F(Polling, TheProgramWaitsTwoSecondsForUpToTwoHours) {
       fakeNow = pauses.size() == 1 ? started + std::chrono::hours(2) - shortOfTheLimit : fakeNow + pause;
     };
     EXPECT_EQ(pollDeployment(ctx, client, {"site-shop", kDeployment, ""}).outcome, DeployOutcome::TimedOut);
-    const std::size_t expectedPauses = shortOfTheLimit.count() > 0 ? 2 : 1;
-    EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(expectedPauses, std::chrono::seconds(2)));
+    std::vector<std::chrono::milliseconds> expected = {std::chrono::seconds(2)};
+    if (shortOfTheLimit.count() > 0) expected.push_back(shortOfTheLimit);
+    EXPECT_EQ(pauses, expected);
   }
 }
 
@@ -476,15 +516,22 @@ TEST_F(AfterDeploy, TheFirstDeployOffersGitMergeAndNoLeavesItOff) {
 
 // Closed input is nobody's answer, and --yes confirms a push, not a change
 // of settings: the offer's default must not switch git merge on.
-TEST_F(AfterDeploy, TheGitMergeOfferAtEndOfInputLeavesItOffEvenUnderYes) {
+TEST_F(AfterDeploy, NoOffersUnderYesOrJSON) {
+  // Nobody is there to answer: an open input would hold the job forever.
   makeRepo();
+  makeRemoteBehind();
   service.writeLink(kDocsLink);
-  auto r = service.run({"push", "--yes"}, "");
+  const std::string before = remoteMain();
+  auto r = service.run({"push", "--yes"}, "y\ny\n");
   EXPECT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_EQ(afterTheResult(r.out), kGitMergeOffer);
-  auto site = service.server().site("site-docs");
-  ASSERT_TRUE(site);
-  EXPECT_FALSE(site->gitMerge);
+  EXPECT_EQ(afterTheResult(r.out), "");
+  EXPECT_FALSE(service.server().site("site-docs")->gitMerge);
+
+  service.writeLink(kShopLink);
+  r = service.run({"push", "--json"}, "y\ny\n");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(afterTheResult(r.err), "");
+  EXPECT_EQ(remoteMain(), before);
 }
 
 TEST_F(AfterDeploy, NoGitMergeOfferUnderQuiet) {

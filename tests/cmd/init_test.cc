@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,7 +179,7 @@ TEST_F(Init, BranchPromptsOfferTheCurrentBranchOrNothing) {
     EXPECT_TRUE(rest.starts_with(kSelect + c.prompt + "✓ Project initialized!")) << rest;
     std::string domain = c.input.starts_with("4") ? "api.beta.test" : "blog.example.test";
     EXPECT_EQ(rest.find("  Deploy branch:") != std::string::npos, !c.stored.empty()) << rest;
-    auto link = config::LoadProjectConfig();
+    auto link = config::LoadProjectConfig("");
     ASSERT_TRUE(link);
     EXPECT_EQ(link->Sites.at(domain).DeployBranch, c.stored);
     EXPECT_EQ(link->Default, domain);
@@ -277,7 +279,7 @@ TEST_F(Init, EndOfInputTakesTheDefaults) {
   auto ran = service.run({"init"}, "2,3");
 
   EXPECT_EQ(ran.exitCode, 0) << ran.err;
-  auto link = config::LoadProjectConfig();
+  auto link = config::LoadProjectConfig("");
   ASSERT_TRUE(link);
   EXPECT_EQ(link->Default, "shop.acme.test");
   EXPECT_EQ(link->WorkspaceID, "ws-acme");
@@ -291,7 +293,7 @@ TEST_F(Init, ADefaultAnswerThatNamesNoAliasTakesTheFirstChosenSite) {
   service.signIn();
   auto ran = service.run({"init"}, "4,2\n\n\n\n\n\n\nnot-an-alias\n");
   EXPECT_EQ(ran.exitCode, 0) << ran.err;
-  EXPECT_EQ(config::LoadProjectConfig()->Default, "api.beta.test");
+  EXPECT_EQ(config::LoadProjectConfig("")->Default, "api.beta.test");
 }
 
 // A second init extends the link: earlier sites stay; one chosen site
@@ -304,7 +306,7 @@ TEST_F(Init, RerunningExtendsTheLink) {
   service.writeLink(earlier);
   auto one = service.run({"init"}, "2\n\n");
   EXPECT_EQ(one.exitCode, 0) << one.err;
-  auto link = config::LoadProjectConfig();
+  auto link = config::LoadProjectConfig("");
   ASSERT_TRUE(link);
   EXPECT_EQ(link->Default, "shop.acme.test");
   EXPECT_EQ(link->WorkspaceID, "ws-acme");
@@ -333,7 +335,7 @@ TEST_F(Init, RerunningExtendsTheLink) {
 
     EXPECT_EQ(several.exitCode, 0) << several.err;
     EXPECT_EQ(several.out.find("Select default site"), std::string::npos);
-    link = config::LoadProjectConfig();
+    link = config::LoadProjectConfig("");
     ASSERT_TRUE(link);
     EXPECT_EQ(link->Default, "old");
     EXPECT_EQ(link->WorkspaceID, c.workspace);
@@ -346,7 +348,7 @@ TEST_F(Init, AnAliasTypedTwiceKeepsTheLaterSite) {
   service.signIn();
   auto ran = service.run({"init"}, "1,4\nsite\n\n\nsite\n\n\n");
   EXPECT_EQ(ran.exitCode, 0) << ran.err;
-  auto link = config::LoadProjectConfig();
+  auto link = config::LoadProjectConfig("");
   ASSERT_TRUE(link);
   ASSERT_EQ(link->Sites.size(), 1u);
   EXPECT_EQ(link->Sites.at("site").ID, "site-api");
@@ -368,7 +370,7 @@ TEST_F(Init, AnUnreadableLinkIsBackedUpAndReplaced) {
     ::chmod(linkPath().c_str(), 0640);
     writeFile(service.projectFile(".tovrel.json.bak"), older);
     ASSERT_EQ(::chdir(service.project().c_str()), 0);
-    auto cause = config::LoadProjectConfig();
+    auto cause = config::LoadProjectConfig("");
     ASSERT_FALSE(cause);
 
     auto ran = service.run({"init"}, "2\n\n");
@@ -381,7 +383,7 @@ TEST_F(Init, AnUnreadableLinkIsBackedUpAndReplaced) {
     EXPECT_EQ(afterPicker(ran.out), shopAloneDialogue());
     EXPECT_EQ(readFile(service.projectFile(".tovrel.json.bak")), content);
     EXPECT_EQ(permissionBits(service.projectFile(".tovrel.json.bak")), 0640u);
-    auto written = config::LoadProjectConfig();
+    auto written = config::LoadProjectConfig("");
     ASSERT_TRUE(written) << written.error().text();
     EXPECT_EQ(written->Default, "shop.acme.test");
     ASSERT_EQ(written->Sites.size(), 1u);
@@ -407,7 +409,7 @@ TEST_F(Init, AnUnreadableLinkThatIsASymbolicLinkIsBackedUpAsALink) {
   EXPECT_EQ(std::filesystem::read_symlink(backup), target);
   EXPECT_EQ(readFile(target), "{\"sites\": []}");
   EXPECT_FALSE(std::filesystem::is_symlink(linkPath()));
-  auto written = config::LoadProjectConfig();
+  auto written = config::LoadProjectConfig("");
   ASSERT_TRUE(written) << written.error().text();
   EXPECT_EQ(written->Default, "shop.acme.test");
 }
@@ -452,7 +454,7 @@ TEST_F(Init, ALinkInTheLinksPlaceIsReplacedNotWrittenThrough) {
     EXPECT_NE(ran.out.find("✓ Project initialized!"), std::string::npos) << ran.out;
     EXPECT_FALSE(std::filesystem::is_symlink(linkPath()));
     EXPECT_EQ(permissionBits(linkPath()), 0644u);
-    auto saved = config::LoadProjectConfig();
+    auto saved = config::LoadProjectConfig("");
     ASSERT_TRUE(saved) << saved.error().text();
     EXPECT_EQ(saved->Sites.at("shop.acme.test").ID, "site-shop");
     EXPECT_EQ(readFile(profile), credentials);
@@ -529,15 +531,52 @@ TEST_F(Gitignore, OutsideAWorkTreeNothingHappens) {
   EXPECT_EQ(out.str(), "");
 }
 
-TEST_F(Gitignore, AGitignoreThatIsNoFileIsSkippedSilently) {
+TEST_F(Gitignore, AGitignoreThatIsNoRegularFileIsLeftAloneAndSaid) {
   makeRepo(dir.path(), "main");
-  std::filesystem::create_directories(dir / ".gitignore");
+  writeFile(dir / "elsewhere/.gitconfig", "[user]\n\tname = Me\n");
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+  };
+  const std::vector<Case> cases = {
+      {"a directory", [&] { std::filesystem::create_directories(dir / ".gitignore"); }},
+      {"a link to a file", [&] { std::filesystem::create_symlink("elsewhere/.gitconfig", dir / ".gitignore"); }},
+      {"a dangling link", [&] { std::filesystem::create_symlink("nowhere/new-file", dir / ".gitignore"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    out.str("");
+    std::filesystem::remove_all(dir / ".gitignore");
+    c.make();
+
+    addToGitignore(ctx);
+
+    EXPECT_EQ(out.str(), ".gitignore is not a regular file; add .tovrel.json to it yourself\n");
+    EXPECT_EQ(readFile(dir / "elsewhere/.gitconfig"), "[user]\n\tname = Me\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+  }
+}
+
+TEST_F(Gitignore, AFailedAppendIsSaidInsteadOfTheSuccessLine) {
+  makeRepo(dir.path(), "main");
+  writeFile(dir / ".gitignore", "dist\n");
+  // No file may grow past its size now: the append fails as on a full disk.
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &previous);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit limit = old;
+  limit.rlim_cur = 5;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
 
   addToGitignore(ctx);
 
-  EXPECT_TRUE(std::filesystem::is_directory(dir / ".gitignore"));
-  EXPECT_TRUE(std::filesystem::is_empty(dir / ".gitignore"));
-  EXPECT_EQ(out.str(), "");
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::sigaction(SIGXFSZ, &previous, nullptr);
+  EXPECT_EQ(out.str(), "Could not add .tovrel.json to .gitignore: file too large\n");
+  EXPECT_EQ(readFile(dir / ".gitignore"), "dist\n");
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ TEST_F(OfflineLink, UseSetsTheDefaultForAnExactAlias) {
 
   EXPECT_EQ(ran.exitCode, 0);
   EXPECT_EQ(ran.out, "✓ Default site set to: staging\n");
-  auto link = config::LoadProjectConfig();
+  auto link = config::LoadProjectConfig("");
   ASSERT_TRUE(link);
   EXPECT_EQ(link->Default, "staging");
   EXPECT_EQ(link->Sites.size(), 2u);
@@ -167,7 +167,7 @@ TEST_F(OfflineLink, UseWithoutAnAliasPicksFromTheNumberedList) {
 
   EXPECT_EQ(ran.exitCode, 0);
   EXPECT_EQ(ran.out, std::string(kUseList) + "✓ Default site set to: staging\n");
-  EXPECT_EQ(config::LoadProjectConfig()->Default, "staging");
+  EXPECT_EQ(config::LoadProjectConfig("")->Default, "staging");
 }
 
 TEST_F(OfflineLink, UseWithABadNumberChangesNothing) {
@@ -466,7 +466,7 @@ TEST_F(LinkSync, TheOneMissingSiteIsOfferedTheCurrentBranch) {
             "\n"
             "  Current git branch 'feature' → blog (blog.example.test)\n"
             "\n");
-  auto link = config::LoadProjectConfig();
+  auto link = config::LoadProjectConfig("");
   ASSERT_TRUE(link);
   EXPECT_EQ(link->Sites.at("blog").DeployBranch, "feature");
   EXPECT_EQ(link->Sites.at("shop").DeployBranch, "main");
@@ -506,7 +506,7 @@ TEST_F(LinkSync, BranchAnswersThatConflictAreAskedAgain) {
             "  Skipped c — no branch saved.\n"
             "✓ Branch mappings saved to .tovrel.json\n"
             "\n");
-  auto link = config::LoadProjectConfig();
+  auto link = config::LoadProjectConfig("");
   ASSERT_TRUE(link);
   EXPECT_EQ(link->Sites.at("a").DeployBranch, "staging");
   EXPECT_EQ(link->Sites.at("b").DeployBranch, "");

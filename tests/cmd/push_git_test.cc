@@ -154,7 +154,7 @@ TEST_F(PushGitTest, RunGitPushFailures) {
        work_, "", "exit status 1", "[rejected]"},
       {"no remote", [&] { sh(work_, "git remote remove origin"); }, work_, "", "exit status 128", "fatal:"},
       {"outside a repository", [] {}, scratch_ / "outside", "", "exit status 128", "fatal:"},
-      {"git missing", [] {}, work_, scratch_ / "empty-bin", "start git: No such file or directory", ""},
+      {"git missing", [] {}, work_, scratch_ / "empty-bin", "start git: no such file or directory", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

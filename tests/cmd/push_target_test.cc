@@ -52,7 +52,7 @@ class Target : public ::testing::Test {
     for (const char* name : {"TOVREL_PROFILE", "TOVREL_WORKSPACE", "TOVREL_WORKSPACE_ID"}) ::unsetenv(name);
     ASSERT_EQ(::chdir(service.project().c_str()), 0);
     service.signIn();
-    auto loaded = config::LoadCredentials("default");
+    auto loaded = config::LoadCredentials(core::Environment(), "default");
     ASSERT_TRUE(loaded) << loaded.error().text();
     creds = *loaded;
     ctx.io.in = &in;
@@ -70,7 +70,7 @@ class Target : public ::testing::Test {
 
   config::ProjectConfig link(const std::string& json) {
     service.writeLink(json);
-    auto loaded = config::LoadProjectConfig();
+    auto loaded = config::LoadProjectConfig("");
     EXPECT_TRUE(loaded) << loaded.error().text();
     return loaded ? *loaded : config::ProjectConfig{};
   }
@@ -79,7 +79,7 @@ class Target : public ::testing::Test {
     in.str(answers);
     in.clear();
     out.str("");
-    return resolvePushTarget(ctx, l, &creds, service.project(), push.site, push.yes);
+    return resolvePushTarget(ctx, l, &creds, currentHeadOrNil(service.project()), push.site, push.yes);
   }
 };
 
@@ -299,7 +299,7 @@ TEST_F(Target, AMenuChoiceCanBecomeTheBranchMapping) {
         out.str().ends_with("Select site number: Save branch 'feature-x' for site 'blog' in .tovrel.json? [Y/n]: " +
                             std::string(c.saved ? "✓ Saved deploy_branch for blog\n\n" : "")))
         << out.str();
-    auto reread = config::LoadProjectConfig();
+    auto reread = config::LoadProjectConfig("");
     ASSERT_TRUE(reread);
     EXPECT_EQ(reread->Sites.at("blog").DeployBranch, c.saved ? "feature-x" : "");
     EXPECT_EQ(reread->Sites.at("shop").DeployBranch, "main");
@@ -345,7 +345,7 @@ TEST_F(Target, ABlankBranchIsLookedUpOnTheService) {
   offerSaveDeployBranchMapping(ctx, l, &creds, "api", " ");
   EXPECT_EQ(out.str(),
             "Save branch 'develop' for site 'api' in .tovrel.json? [Y/n]: ✓ Saved deploy_branch for api\n\n");
-  auto reread = config::LoadProjectConfig();
+  auto reread = config::LoadProjectConfig("");
   ASSERT_TRUE(reread);
   EXPECT_EQ(reread->Sites.at("api").DeployBranch, "develop");
 }

@@ -155,14 +155,12 @@ TEST_F(Push, AFullPushPrintsEveryLineAndTheUploadCarriesTheProject) {
                        "⟳ Waiting for deployment to complete...\n"
                        "\n" +
                        deployment->output +
-                       // the empty piece after the output's last line feed
-                       "\n"
                        "\n"
                        "✓ Deployment completed successfully!\n"
                        "  Finished at: " +
                        deployment->finishedAt + "\n");
   EXPECT_EQ(deployment->status, "finished");
-  EXPECT_EQ(withoutSpinnerFrames(r.err), "\r\x1b[K\r\x1b[K");
+  EXPECT_EQ(r.err, "");
   EXPECT_TRUE(leftovers().empty());
   auto files = service.server().siteFiles("site-shop");
   EXPECT_NE(std::find(files.begin(), files.end(), "assets/blob.bin"), files.end());
@@ -193,8 +191,6 @@ TEST_F(Push, ACleanMappedTreeDeploysWithoutAQuestion) {
                        "⟳ Waiting for deployment to complete...\n"
                        "\n" +
                        deployment->output +
-                       // the empty piece after the output's last line feed
-                       "\n"
                        "\n"
                        "✓ Deployment completed successfully!\n"
                        "  Finished at: " +
@@ -214,7 +210,7 @@ TEST_F(Push, QuietKeepsTheDoneLinesTheOutputAndTheResult) {
   EXPECT_EQ(r.out,
             "✓ Project packaged\n"
             "✓ Upload complete\n" +
-                deployment->output + "\n\n✓ Deployment completed successfully!\n");
+                deployment->output + "\n✓ Deployment completed successfully!\n");
 }
 
 TEST_F(Push, BranchAndSaveBranchOptionsReachTheUpload) {
@@ -290,10 +286,7 @@ TEST_F(Push, LinksToFilesOutsideTheProjectStayHomeAndAreNamed) {
   EXPECT_EQ(std::find(entries.begin(), entries.end(), "creds-link.json"), entries.end());
   EXPECT_NE(std::find(entries.begin(), entries.end(), "home-link.html"), entries.end());
   // After the packing spinner is gone, before the upload's.
-  EXPECT_EQ(withoutSpinnerFrames(r.err),
-            "\r\x1b[K"
-            "Skipped creds-link.json: link points outside the project\n"
-            "\r\x1b[K");
+  EXPECT_EQ(r.err, "Skipped creds-link.json: link points outside the project\n");
 }
 
 TEST_F(Push, DryRunShowsThePlanAndStops) {
@@ -337,8 +330,8 @@ TEST_F(Push, AFailedDeploymentEndsWithStatusOne) {
   auto deployment = latest("site-shop");
   ASSERT_TRUE(deployment);
   EXPECT_EQ(deployment->status, "failed");
-  EXPECT_TRUE(r.out.ends_with("⟳ Waiting for deployment to complete...\n\n" + deployment->output +
-                              "\n\n✗ Deployment failed.\n"))
+  EXPECT_TRUE(
+      r.out.ends_with("⟳ Waiting for deployment to complete...\n\n" + deployment->output + "\n✗ Deployment failed.\n"))
       << r.out;
   EXPECT_NE(deployment->output.find("Composer install failed.\n"), std::string::npos);
   EXPECT_TRUE(leftovers().empty());
@@ -359,10 +352,9 @@ TEST_F(Push, TimingOutEndsWithStatusOne) {
   auto r = service.run({"push"});
 
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(
-      r.out.ends_with("⟳ Waiting for deployment to complete...\n\nWorking\n"
-                      "Timed out waiting for deployment. Check the Tovrel dashboard for status.\n"))
+  EXPECT_NE(r.out.find("⟳ Waiting for deployment to complete...\n\nWorking\n" + testing::kTimedOut), std::string::npos)
       << r.out;
+  EXPECT_TRUE(testing::endsWithTimeOut(r.out)) << r.out;
 }
 
 TEST_F(Push, PackagingFailuresLeaveNothingBehind) {
@@ -414,7 +406,7 @@ TEST_F(Push, PackagingFailuresLeaveNothingBehind) {
     auto at = r.out.find("Failed to package project: ");
     ASSERT_NE(at, std::string::npos) << r.out;
     EXPECT_TRUE(r.out.substr(at).starts_with(c.message)) << r.out;
-    EXPECT_TRUE(r.out.ends_with(": Not a directory\n") || r.out.ends_with(": File too large\n")) << r.out;
+    EXPECT_TRUE(r.out.ends_with(": not a directory\n") || r.out.ends_with(": file too large\n")) << r.out;
     EXPECT_EQ(r.out.find("Project packaged"), std::string::npos);
     EXPECT_EQ(withoutSpinnerFrames(r.err).find("Error"), std::string::npos);
     EXPECT_EQ(leftovers(), c.inTemporaryDirectory);

@@ -138,6 +138,26 @@ TEST_F(Scripting, PushJSONReportsHowEachPushEnded) {
   EXPECT_EQ(loggedOut.err, "You are not logged in. Run: tovrel login\n");
 }
 
+TEST_F(Scripting, ADetachedCheckoutFindsItsSiteThroughTheBranchGiven) {
+  // What a CI runner checks out: a commit, not a branch. Two sites are
+  // linked, shop on main and api on develop.
+  repo().git({"checkout", "-q", "--detach"});
+  const std::string commit = repo().head();
+  auto r = service.run({"push", "--yes", "--branch", "develop", "--json"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  json report = result(r);
+  EXPECT_EQ(report["site_alias"], "api");
+  EXPECT_EQ(report["branch"], "develop");
+  EXPECT_EQ(report["commit"], commit);
+  EXPECT_EQ(report["status"], "finished");
+  EXPECT_TRUE(r.err.starts_with("→ Deploying api.beta.test (develop @ " + commit.substr(0, 7) + ")...\n")) << r.err;
+
+  // Without --branch there is no branch to map: the Part's error under --yes.
+  auto ambiguous = service.run({"push", "--yes"});
+  EXPECT_EQ(ambiguous.exitCode, 1);
+  EXPECT_EQ(ambiguous.out, "multiple sites configured; use --site or map deploy_branch in .tovrel.json\n");
+}
+
 TEST_F(Scripting, PushJSONTimesOut) {
   service.keepDeploying("site-shop", "Working\n");
   auto r = service.run({"push", "--yes", "--json", "--timeout", "5s"});
@@ -145,29 +165,43 @@ TEST_F(Scripting, PushJSONTimesOut) {
   json report = result(r);
   EXPECT_EQ(report["status"], "timed_out");
   EXPECT_EQ(report["deployment_id"], latestID("site-shop"));
-  EXPECT_TRUE(r.err.ends_with(kTimedOut)) << r.err;
+  EXPECT_TRUE(endsWithTimeOut(r.err)) << r.err;
+}
+
+TEST_F(Scripting, AFollowTheServiceRefusesEndsAtOnce) {
+  // A token revoked while the job waits: no retrying for two hours.
+  ASSERT_TRUE(service.server().addFault(
+      devserver::answer("GET", "/cli/sites/site-shop/deployments/[^/]+/status", 401,
+                        R"({"message": "Token revoked", "message_code": "unauthenticated"})")));
+  auto r = service.run({"push", "--yes", "--json"});
+  EXPECT_EQ(r.exitCode, 1);
+  json report = result(r);
+  EXPECT_EQ(report["status"], "follow_failed");
+  EXPECT_EQ(report["deployment_id"], latestID("site-shop"));
+  EXPECT_NE(r.err.find("Failed to follow the deployment\n  Authentication failed."), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("retrying"), std::string::npos) << r.err;
 }
 
 TEST_F(Scripting, TheTimeoutOptionSetsTheDeadline) {
   service.keepDeploying("site-shop", "Working\n");
-  // Polls come every two seconds on the test's clock; the first one after
-  // the limit ends the following.
+  // Polls come every two seconds on the test's clock, none at or after the
+  // limit: the last pause lasts what is left of it.
   struct Case {
     std::vector<std::string> words;
     int statusRequests;
   };
   const std::vector<Case> cases = {
-      {{"push", "--yes", "--timeout", "5s"}, 3},
-      {{"push", "--yes", "--timeout", "90s"}, 45},
-      {{"logs", "--follow", "--timeout", "1m"}, 30},
-      {{"logs", "-f", "--timeout=1s"}, 1},
+      {{"push", "--yes", "--timeout", "5s"}, 2},
+      {{"push", "--yes", "--timeout", "90s"}, 44},
+      {{"logs", "--follow", "--timeout", "1m"}, 29},
+      {{"logs", "-f", "--timeout=1s"}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(core::join(c.words, " "));
     service.server().clearRequests();
     auto r = service.run(c.words);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.out.ends_with(kTimedOut)) << r.out;
+    EXPECT_TRUE(endsWithTimeOut(r.out)) << r.out;
     int statusRequests = 0;
     for (const auto& request : service.server().requests()) {
       if (request.path.ends_with("/status")) ++statusRequests;
@@ -201,7 +235,7 @@ TEST_F(Scripting, NoWaitStopsAfterTheStartAndSaysHowToFollow) {
   const auto deployment = service.server().deployment(apiID);
   ASSERT_TRUE(deployment);
   EXPECT_EQ(followed.out, "⟳ Waiting for deployment to complete...\n\n" + deployment->output +
-                              "\n\n✓ Deployment completed successfully!\n  Finished at: " + deployment->finishedAt +
+                              "\n✓ Deployment completed successfully!\n  Finished at: " + deployment->finishedAt +
                               "\n");
 }
 
@@ -227,11 +261,11 @@ TEST_F(Scripting, LogsShowsADeploymentAndWhereItStands) {
   };
   const std::vector<Case> cases = {
       // The latest deployment when no id is given.
-      {{"logs"}, 1, failed.output + "\n\n✗ Deployment failed.\n"},
+      {{"logs"}, 1, failed.output + "\n✗ Deployment failed.\n"},
       {{"logs", first},
        0,
-       finished.output + "\n\n✓ Deployment completed successfully!\n  Finished at: " + finished.finishedAt + "\n"},
-      {{"logs", first, "--quiet"}, 0, finished.output + "\n\n✓ Deployment completed successfully!\n"},
+       finished.output + "\n✓ Deployment completed successfully!\n  Finished at: " + finished.finishedAt + "\n"},
+      {{"logs", first, "--quiet"}, 0, finished.output + "\n✓ Deployment completed successfully!\n"},
       {{"logs", "--site", "nope"}, 1, "Site 'nope' not found in .tovrel.json\nAvailable sites:\n  • api\n  • shop\n"},
   };
   for (const Case& c : cases) {

@@ -60,7 +60,7 @@ class ServerSync : public ::testing::Test {
     for (const char* name : {"TOVREL_PROFILE", "TOVREL_WORKSPACE", "TOVREL_WORKSPACE_ID"}) ::unsetenv(name);
     ASSERT_EQ(::chdir(service.project().c_str()), 0);
     service.signIn();
-    auto loaded = config::LoadCredentials("default");
+    auto loaded = config::LoadCredentials(core::Environment(), "default");
     ASSERT_TRUE(loaded) << loaded.error().text();
     creds = *loaded;
     ctx.io.in = &in;
@@ -75,7 +75,7 @@ class ServerSync : public ::testing::Test {
   config::ProjectConfig writeAndLoad(const std::string& json) {
     service.writeLink(json);
     ageFile(linkPath());
-    auto link = config::LoadProjectConfig();
+    auto link = config::LoadProjectConfig("");
     EXPECT_TRUE(link) << link.error().text();
     return link ? *link : config::ProjectConfig{};
   }
@@ -185,7 +185,7 @@ TEST_F(ServerSync, QuietRemovalPrintsOnlyTheVerboseLine) {
     ASSERT_TRUE(status) << status.error().text();
     EXPECT_EQ(out.str(), c.output);
     EXPECT_FALSE(untouchedSinceAged(linkPath()));  // saved all the same
-    EXPECT_EQ(config::LoadProjectConfig()->Sites.size(), 1u);
+    EXPECT_EQ(config::LoadProjectConfig("")->Sites.size(), 1u);
   }
 }
 
@@ -287,7 +287,7 @@ TEST_F(ServerSync, ASharedServiceBranchGoesToTheFirstAlias) {
   EXPECT_EQ(out.str(),
             "  shop.acme.test → main (from Tovrel)\n"
             "  shop.acme.test: Tovrel branch 'main' conflicts with site 'a' — needs manual mapping.\n");
-  auto saved = config::LoadProjectConfig();
+  auto saved = config::LoadProjectConfig("");
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->Sites.at("a").DeployBranch, "main");
   EXPECT_EQ(saved->Sites.at("b").DeployBranch, "");
@@ -393,7 +393,10 @@ TEST_F(ServerSync, IncompleteMappingsWithNothingFoundLeaveTheFileAlone) {
     "blog": {"site_id": "site-blog", "domain": "blog.example.test"},
     "shop": {"site_id": "site-shop", "domain": "shop.acme.test", "workspace_id": "ws-acme"}}})";
   config::ProjectConfig link = writeAndLoad(json);
-  ASSERT_TRUE(service.server().addFault(cutOff("/cli/sites/site-shop/info")));
+  // Every time: a GET whose kept-open connection breaks is sent once more.
+  devserver::FaultRule cut = cutOff("/cli/sites/site-shop/info");
+  cut.times = 0;
+  ASSERT_TRUE(service.server().addFault(cut));
 
   auto status = syncBranchesFromServerOnly(ctx, link, creds);
 

@@ -145,5 +145,52 @@ TEST_F(EnvironmentToken, LogoutOfAStoredProfileActsAsWithoutTheVariable) {
   EXPECT_TRUE(tokenWorks(token));
 }
 
+TEST_F(EnvironmentToken, WhoamiCheckAsksTheServiceWhetherItTakesTheToken) {
+  // Accepted: the usual lines and one more, after one request.
+  service.server().clearRequests();
+  auto accepted = service.run({"whoami", "--check"});
+  EXPECT_EQ(accepted.exitCode, 0) << accepted.out << accepted.err;
+  EXPECT_TRUE(accepted.out.ends_with("  Token:     from TOVREL_TOKEN\n  Token:     accepted by the service\n\n"))
+      << accepted.out;
+  auto requests = service.server().requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/cli/workspaces/current");
+
+  auto json = service.run({"whoami", "--check", "--json"});
+  EXPECT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_EQ(nlohmann::json::parse(json.out)["token_accepted"], true);
+  EXPECT_FALSE(nlohmann::json::parse(service.run({"whoami", "--json"}).out).contains("token_accepted"));
+
+  // A wrong secret in the job: the words say which token was refused.
+  ::setenv("TOVREL_TOKEN", "not-a-token", 1);
+  auto refused = service.run({"whoami", "--check"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.out,
+            "Token check failed\n"
+            "  Authentication failed. The service refused the token in TOVREL_TOKEN.\n"
+            "\n"
+            "What you can do:\n"
+            "  → Check the token the job passes in TOVREL_TOKEN\n"
+            "  → Or unset TOVREL_TOKEN and run: tovrel login\n");
+  EXPECT_EQ(refused.err, "");
+  // Without --check nothing is asked, so nothing is refused.
+  EXPECT_EQ(service.run({"whoami"}).exitCode, 0);
+
+  // The same words wherever the service refuses it.
+  auto sites = service.run({"sites"});
+  EXPECT_EQ(sites.exitCode, 1);
+  EXPECT_NE(sites.out.find("The service refused the token in TOVREL_TOKEN."), std::string::npos) << sites.out;
+
+  // A profile's token the service no longer takes: signing in again helps.
+  ::unsetenv("TOVREL_TOKEN");
+  service.signIn();
+  const std::string stored = nlohmann::json::parse(readFile(profileFile("default")))["token"];
+  ASSERT_TRUE(api::NewClient(service.baseURL(), stored).Logout());
+  auto revoked = service.run({"whoami", "--check"});
+  EXPECT_EQ(revoked.exitCode, 1);
+  EXPECT_TRUE(revoked.out.starts_with("Token check failed\n  Authentication failed. Please run: tovrel login\n"))
+      << revoked.out;
+}
+
 }  // namespace
 }  // namespace tovrel::testing

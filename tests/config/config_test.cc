@@ -6,10 +6,12 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/file.h"
 #include "scratch.h"
 
 namespace tovrel::config {
@@ -21,20 +23,26 @@ using testing::readBytes;
 using testing::ScratchDir;
 using testing::writeBytes;
 
-// Every test gets a home directory of its own with nothing in it.
+// Every test gets a home directory of its own with nothing in it, named by
+// an environment of the test's own (the process's is left alone).
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::umask(022);
     home_ = scratch_ / "home";
     std::filesystem::create_directories(home_);
-    ::setenv("HOME", home_.c_str(), 1);
+    vars_["HOME"] = home_;
   }
 
   std::string home(const std::string& rel) const { return home_ + "/" + rel; }
 
   ScratchDir scratch_;
   std::string home_;
+  std::map<std::string, std::string> vars_;
+  const core::Environment env_{[this](const std::string& name) -> std::optional<std::string> {
+    auto found = vars_.find(name);
+    return found == vars_.end() ? std::nullopt : std::optional<std::string>(found->second);
+  }};
 };
 
 // The outcome of an operation, without its value.
@@ -47,36 +55,36 @@ core::Status statusOf(const core::Result<T>& result) {
 const Credentials kAlice{"tok-1", "alice@example.com", "Alice", "", "", ""};
 
 TEST_F(ConfigTest, PathsLieUnderHome) {
-  EXPECT_EQ(TovrelDir().value(), home(".tovrel"));
-  EXPECT_EQ(ProfilePath("work").value(), home(".tovrel/profiles/work.json"));
-  EXPECT_EQ(ProfilePath("Work Stuff").value(), home(".tovrel/profiles/Work Stuff.json"));
-  EXPECT_EQ(GlobalConfigPath().value(), home(".tovrel/tovrel.json"));
+  EXPECT_EQ(TovrelDir(env_).value(), home(".tovrel"));
+  EXPECT_EQ(ProfilePath(env_, "work").value(), home(".tovrel/profiles/work.json"));
+  EXPECT_EQ(ProfilePath(env_, "Work Stuff").value(), home(".tovrel/profiles/Work Stuff.json"));
+  EXPECT_EQ(GlobalConfigPath(env_).value(), home(".tovrel/tovrel.json"));
 
-  ::setenv("HOME", (home_ + "/").c_str(), 1);
-  EXPECT_EQ(TovrelDir().value(), home(".tovrel"));
+  vars_["HOME"] = home_ + "/";
+  EXPECT_EQ(TovrelDir(env_).value(), home(".tovrel"));
 }
 
 TEST_F(ConfigTest, EveryOperationNeedsHome) {
   const std::vector<std::pair<std::string, std::function<core::Status()>>> operations = {
-      {"TovrelDir", [] { return statusOf(TovrelDir()); }},
-      {"ProfilePath", [] { return statusOf(ProfilePath("default")); }},
-      {"GlobalConfigPath", [] { return statusOf(GlobalConfigPath()); }},
-      {"LoadGlobalConfig", [] { return statusOf(LoadGlobalConfig()); }},
-      {"SaveGlobalConfig", [] { return SaveGlobalConfig({"https://x"}); }},
-      {"SaveGlobalAPIURL", [] { return SaveGlobalAPIURL("https://x"); }},
-      {"ClearGlobalAPIURL", [] { return ClearGlobalAPIURL(); }},
-      {"LoadCredentials", [] { return statusOf(LoadCredentials("default")); }},
-      {"SaveCredentials", [] { return SaveCredentials("default", kAlice); }},
-      {"DeleteCredentials", [] { return DeleteCredentials("default"); }},
-      {"ListProfiles", [] { return statusOf(ListProfiles()); }},
-      {"SetProfileWorkspace", [] { return SetProfileWorkspace("default", "w", "W", "w"); }},
-      {"ClearProfileWorkspace", [] { return ClearProfileWorkspace("default"); }},
+      {"TovrelDir", [this] { return statusOf(TovrelDir(env_)); }},
+      {"ProfilePath", [this] { return statusOf(ProfilePath(env_, "default")); }},
+      {"GlobalConfigPath", [this] { return statusOf(GlobalConfigPath(env_)); }},
+      {"LoadGlobalConfig", [this] { return statusOf(LoadGlobalConfig(env_)); }},
+      {"SaveGlobalConfig", [this] { return SaveGlobalConfig(env_, {"https://x"}); }},
+      {"SaveGlobalAPIURL", [this] { return SaveGlobalAPIURL(env_, "https://x"); }},
+      {"ClearGlobalAPIURL", [this] { return ClearGlobalAPIURL(env_); }},
+      {"LoadCredentials", [this] { return statusOf(LoadCredentials(env_, "default")); }},
+      {"SaveCredentials", [this] { return SaveCredentials(env_, "default", kAlice); }},
+      {"DeleteCredentials", [this] { return DeleteCredentials(env_, "default"); }},
+      {"ListProfiles", [this] { return statusOf(ListProfiles(env_)); }},
+      {"SetProfileWorkspace", [this] { return SetProfileWorkspace(env_, "default", "w", "W", "w"); }},
+      {"ClearProfileWorkspace", [this] { return ClearProfileWorkspace(env_, "default"); }},
   };
   for (bool unset : {true, false}) {
     if (unset)
-      ::unsetenv("HOME");
+      vars_.erase("HOME");
     else
-      ::setenv("HOME", "", 1);
+      vars_["HOME"] = "";
     for (const auto& [name, op] : operations) {
       SCOPED_TRACE(name + (unset ? " (HOME unset)" : " (HOME empty)"));
       auto result = op();
@@ -87,29 +95,29 @@ TEST_F(ConfigTest, EveryOperationNeedsHome) {
 }
 
 TEST_F(ConfigTest, NoConfigDirectoryAtAll) {
-  auto settings = LoadGlobalConfig();
+  auto settings = LoadGlobalConfig(env_);
   ASSERT_TRUE(settings) << settings.error().text();
   EXPECT_EQ(settings->APIURL, "");
 
-  auto profiles = ListProfiles();
+  auto profiles = ListProfiles(env_);
   ASSERT_TRUE(profiles) << profiles.error().text();
   EXPECT_TRUE(profiles->empty());
 
-  auto creds = LoadCredentials("default");
+  auto creds = LoadCredentials(env_, "default");
   ASSERT_FALSE(creds);
   EXPECT_EQ(creds.error().text(), "open " + home(".tovrel/profiles/default.json") + ": no such file or directory");
   EXPECT_TRUE(isNotFound(creds.error()));
   EXPECT_TRUE(isNotFound(core::Error::wrap("failed to load credentials: %w", creds.error())));
 
-  auto deleted = DeleteCredentials("default");
+  auto deleted = DeleteCredentials(env_, "default");
   ASSERT_FALSE(deleted);
   EXPECT_EQ(deleted.error().text(), "remove " + home(".tovrel/profiles/default.json") + ": no such file or directory");
   EXPECT_TRUE(isNotFound(deleted.error()));
 
-  EXPECT_TRUE(ClearGlobalAPIURL());
+  EXPECT_TRUE(ClearGlobalAPIURL(env_));
   EXPECT_EQ(listDir(home_), std::vector<std::string>{}) << "reading must not create anything";
 
-  ASSERT_TRUE(SaveCredentials("default", kAlice));
+  ASSERT_TRUE(SaveCredentials(env_, "default", kAlice));
   EXPECT_EQ(modeOf(home(".tovrel")), 0700);
   EXPECT_EQ(modeOf(home(".tovrel/profiles")), 0700);
   EXPECT_EQ(modeOf(home(".tovrel/profiles/default.json")), 0600);
@@ -117,8 +125,8 @@ TEST_F(ConfigTest, NoConfigDirectoryAtAll) {
 }
 
 TEST_F(ConfigTest, HomeItselfIsCreatedWhenMissing) {
-  ::setenv("HOME", home("not/yet").c_str(), 1);
-  ASSERT_TRUE(SaveCredentials("default", kAlice));
+  vars_["HOME"] = home("not/yet");
+  ASSERT_TRUE(SaveCredentials(env_, "default", kAlice));
   EXPECT_EQ(modeOf(home("not")), 0700);
   EXPECT_EQ(modeOf(home("not/yet/.tovrel/profiles/default.json")), 0600);
 }
@@ -153,15 +161,15 @@ TEST_F(ConfigTest, CredentialFileBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(SaveCredentials("p", c.creds));
+    ASSERT_TRUE(SaveCredentials(env_, "p", c.creds));
     EXPECT_EQ(readBytes(home(".tovrel/profiles/p.json")), c.bytes);
   }
 }
 
 TEST_F(ConfigTest, CredentialsRoundTrip) {
   const Credentials creds{"t\"<&>\n", "e@x", "Zoë \xE2\x80\xA8", "ws", "Team", "team"};
-  ASSERT_TRUE(SaveCredentials("work", creds));
-  auto loaded = LoadCredentials("work");
+  ASSERT_TRUE(SaveCredentials(env_, "work", creds));
+  auto loaded = LoadCredentials(env_, "work");
   ASSERT_TRUE(loaded) << loaded.error().text();
   EXPECT_EQ(loaded->Token, creds.Token);
   EXPECT_EQ(loaded->Email, creds.Email);
@@ -189,7 +197,7 @@ TEST_F(ConfigTest, LoadCredentialsReadsLeniently) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writeBytes(home(".tovrel/profiles/p.json"), c.bytes, 0600);
-    auto got = LoadCredentials("p");
+    auto got = LoadCredentials(env_, "p");
     ASSERT_TRUE(got) << got.error().text();
     EXPECT_EQ(got->Token, c.want.Token);
     EXPECT_EQ(got->Email, c.want.Email);
@@ -218,7 +226,7 @@ TEST_F(ConfigTest, LoadCredentialsFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writeBytes(home(".tovrel/profiles/p.json"), c.bytes, 0600);
-    auto got = LoadCredentials("p");
+    auto got = LoadCredentials(env_, "p");
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().text(), c.error);
     EXPECT_FALSE(isNotFound(got.error()));
@@ -252,12 +260,12 @@ TEST_F(ConfigTest, SessionCredentialsTakeTheTokenFromTheEnvironment) {
     std::filesystem::remove_all(home(".tovrel"));
     if (c.profile) writeBytes(home(".tovrel/profiles/p.json"), *c.profile, 0600);
     if (c.variable) {
-      ::setenv("TOVREL_TOKEN", c.variable->c_str(), 1);
+      vars_["TOVREL_TOKEN"] = *c.variable;
     } else {
-      ::unsetenv("TOVREL_TOKEN");
+      vars_.erase("TOVREL_TOKEN");
     }
-    ::setenv("HOME", c.home ? home_.c_str() : "", 1);
-    auto got = LoadSessionCredentials("p");
+    vars_["HOME"] = c.home ? home_ : "";
+    auto got = LoadSessionCredentials(env_, "p");
     ASSERT_EQ(got.has_value(), c.want.has_value()) << (got ? got->Token : got.error().text());
     if (!got) continue;
     EXPECT_EQ(got->Token, c.want->Token);
@@ -268,16 +276,16 @@ TEST_F(ConfigTest, SessionCredentialsTakeTheTokenFromTheEnvironment) {
     EXPECT_EQ(got->WorkspaceSlug, c.want->WorkspaceSlug);
   }
   // Loading never writes the variable's token anywhere.
-  ::setenv("HOME", home_.c_str(), 1);
-  ::setenv("TOVREL_TOKEN", "env-token", 1);
+  vars_["HOME"] = home_;
+  vars_["TOVREL_TOKEN"] = "env-token";
   writeBytes(home(".tovrel/profiles/p.json"), stored, 0600);
-  ASSERT_TRUE(LoadSessionCredentials("p"));
+  ASSERT_TRUE(LoadSessionCredentials(env_, "p"));
   EXPECT_EQ(readBytes(home(".tovrel/profiles/p.json")), stored);
 }
 
 TEST_F(ConfigTest, ProfilePathThatIsADirectoryFailsToLoad) {
   std::filesystem::create_directories(home(".tovrel/profiles/p.json"));
-  auto got = LoadCredentials("p");
+  auto got = LoadCredentials(env_, "p");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "read " + home(".tovrel/profiles/p.json") + ": is a directory");
   EXPECT_FALSE(isNotFound(got.error()));
@@ -285,7 +293,7 @@ TEST_F(ConfigTest, ProfilePathThatIsADirectoryFailsToLoad) {
 
 TEST_F(ConfigTest, SaveCredentialsReplacesAndTightensAnExistingFile) {
   writeBytes(home(".tovrel/profiles/p.json"), "old content that is longer than the new one........", 0644);
-  ASSERT_TRUE(SaveCredentials("p", kAlice));
+  ASSERT_TRUE(SaveCredentials(env_, "p", kAlice));
   EXPECT_EQ(readBytes(home(".tovrel/profiles/p.json")),
             "{\n  \"token\": \"tok-1\",\n  \"email\": \"alice@example.com\",\n  \"name\": \"Alice\"\n}");
   EXPECT_EQ(modeOf(home(".tovrel/profiles/p.json")), 0600);
@@ -294,21 +302,21 @@ TEST_F(ConfigTest, SaveCredentialsReplacesAndTightensAnExistingFile) {
 
 TEST_F(ConfigTest, SaveFailsWhenTheConfigDirectoryIsAFile) {
   writeBytes(home(".tovrel"), "not a directory");
-  auto saved = SaveCredentials("p", kAlice);
+  auto saved = SaveCredentials(env_, "p", kAlice);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().text(), "mkdir " + home(".tovrel") + ": not a directory");
 
-  auto listed = ListProfiles();
+  auto listed = ListProfiles(env_);
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().text(), "open " + home(".tovrel/profiles") + ": not a directory");
 }
 
 TEST_F(ConfigTest, DeleteCredentialsRemovesOnlyThatProfile) {
-  ASSERT_TRUE(SaveCredentials("a", kAlice));
-  ASSERT_TRUE(SaveCredentials("b", kAlice));
-  ASSERT_TRUE(DeleteCredentials("a"));
+  ASSERT_TRUE(SaveCredentials(env_, "a", kAlice));
+  ASSERT_TRUE(SaveCredentials(env_, "b", kAlice));
+  ASSERT_TRUE(DeleteCredentials(env_, "a"));
   EXPECT_EQ(listDir(home(".tovrel/profiles")), std::vector<std::string>{"b.json"});
-  auto again = DeleteCredentials("a");
+  auto again = DeleteCredentials(env_, "a");
   ASSERT_FALSE(again);
   EXPECT_TRUE(isNotFound(again.error()));
 }
@@ -325,12 +333,13 @@ TEST_F(ConfigTest, InvalidProfileNamesTouchNothing) {
   };
   for (const auto& [profile, error] : cases) {
     SCOPED_TRACE(error);
-    auto path = ProfilePath(profile);
+    auto path = ProfilePath(env_, profile);
     ASSERT_FALSE(path);
     EXPECT_EQ(path.error().text(), error);
     const std::vector<core::Status> results = {
-        statusOf(LoadCredentials(profile)),          SaveCredentials(profile, kAlice), DeleteCredentials(profile),
-        SetProfileWorkspace(profile, "w", "W", "w"), ClearProfileWorkspace(profile),
+        statusOf(LoadCredentials(env_, profile)), SaveCredentials(env_, profile, kAlice),
+        DeleteCredentials(env_, profile),         SetProfileWorkspace(env_, profile, "w", "W", "w"),
+        ClearProfileWorkspace(env_, profile),
     };
     for (const core::Status& result : results) {
       ASSERT_FALSE(result);
@@ -344,8 +353,8 @@ TEST_F(ConfigTest, InvalidProfileNamesTouchNothing) {
 TEST_F(ConfigTest, ProfileNamesThatAreFineAsFileNames) {
   for (const std::string profile : {"...", ".hidden", "a..b", "with space", "Zoë", "-x"}) {
     SCOPED_TRACE(profile);
-    ASSERT_TRUE(SaveCredentials(profile, kAlice));
-    auto loaded = LoadCredentials(profile);
+    ASSERT_TRUE(SaveCredentials(env_, profile, kAlice));
+    auto loaded = LoadCredentials(env_, profile);
     ASSERT_TRUE(loaded) << loaded.error().text();
     EXPECT_EQ(loaded->Token, "tok-1");
   }
@@ -372,7 +381,7 @@ TEST_F(ConfigTest, ListProfiles) {
     std::filesystem::create_directories(home(".tovrel/profiles"));
     for (const auto& f : c.files) writeBytes(home(".tovrel/profiles/" + f), "{not json", 0600);
     for (const auto& d : c.dirs) std::filesystem::create_directories(home(".tovrel/profiles/" + d));
-    auto got = ListProfiles();
+    auto got = ListProfiles(env_);
     ASSERT_TRUE(got) << got.error().text();
     EXPECT_EQ(*got, c.want);
   }
@@ -381,37 +390,37 @@ TEST_F(ConfigTest, ListProfiles) {
 TEST_F(ConfigTest, ListProfilesListsALinkToADirectory) {
   std::filesystem::create_directories(home(".tovrel/profiles/real"));
   std::filesystem::create_directory_symlink(home(".tovrel/profiles/real"), home(".tovrel/profiles/linked.json"));
-  EXPECT_EQ(ListProfiles().value(), std::vector<std::string>{"linked"});
+  EXPECT_EQ(ListProfiles(env_).value(), std::vector<std::string>{"linked"});
 }
 
 TEST_F(ConfigTest, SetAndClearProfileWorkspace) {
   const std::string path = home(".tovrel/profiles/work.json");
-  ASSERT_TRUE(SaveCredentials("work", kAlice));
+  ASSERT_TRUE(SaveCredentials(env_, "work", kAlice));
 
-  ASSERT_TRUE(SetProfileWorkspace("work", "  ws_1 \n", "\tTeam One ", " team-one"));
+  ASSERT_TRUE(SetProfileWorkspace(env_, "work", "  ws_1 \n", "\tTeam One ", " team-one"));
   EXPECT_EQ(
       readBytes(path),
       "{\n  \"token\": \"tok-1\",\n  \"email\": \"alice@example.com\",\n  \"name\": \"Alice\",\n"
       "  \"workspace_id\": \"ws_1\",\n  \"workspace_name\": \"Team One\",\n  \"workspace_slug\": \"team-one\"\n}");
   EXPECT_EQ(modeOf(path), 0600);
 
-  ASSERT_TRUE(ClearProfileWorkspace("work"));
+  ASSERT_TRUE(ClearProfileWorkspace(env_, "work"));
   EXPECT_EQ(readBytes(path),
             "{\n  \"token\": \"tok-1\",\n  \"email\": \"alice@example.com\",\n  \"name\": \"Alice\"\n}");
 }
 
 TEST_F(ConfigTest, WorkspaceChangesNeedAnExistingProfile) {
-  auto set = SetProfileWorkspace("ghost", "w", "W", "w");
+  auto set = SetProfileWorkspace(env_, "ghost", "w", "W", "w");
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error().text(), "open " + home(".tovrel/profiles/ghost.json") + ": no such file or directory");
   EXPECT_TRUE(isNotFound(set.error()));
-  auto cleared = ClearProfileWorkspace("ghost");
+  auto cleared = ClearProfileWorkspace(env_, "ghost");
   ASSERT_FALSE(cleared);
   EXPECT_TRUE(isNotFound(cleared.error()));
   EXPECT_EQ(listDir(home_), std::vector<std::string>{});
 
   writeBytes(home(".tovrel/profiles/bad.json"), "{\"token\": 1}", 0600);
-  auto bad = SetProfileWorkspace("bad", "w", "W", "w");
+  auto bad = SetProfileWorkspace(env_, "bad", "w", "W", "w");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), "invalid value for \"token\": expected a string, got a number");
   EXPECT_EQ(readBytes(home(".tovrel/profiles/bad.json")), "{\"token\": 1}");
@@ -419,31 +428,31 @@ TEST_F(ConfigTest, WorkspaceChangesNeedAnExistingProfile) {
 
 TEST_F(ConfigTest, GlobalSettings) {
   const std::string path = home(".tovrel/tovrel.json");
-  ASSERT_TRUE(SaveGlobalAPIURL("https://api.example.test/v1?a=1&b=<2>"));
+  ASSERT_TRUE(SaveGlobalAPIURL(env_, "https://api.example.test/v1?a=1&b=<2>"));
   EXPECT_EQ(readBytes(path), "{\n  \"api_url\": \"https://api.example.test/v1?a=1\\u0026b=\\u003c2\\u003e\"\n}");
   EXPECT_EQ(modeOf(path), 0600);
   EXPECT_EQ(modeOf(home(".tovrel")), 0700);
-  EXPECT_EQ(LoadGlobalConfig().value().APIURL, "https://api.example.test/v1?a=1&b=<2>");
+  EXPECT_EQ(LoadGlobalConfig(env_).value().APIURL, "https://api.example.test/v1?a=1&b=<2>");
 
-  ASSERT_TRUE(SaveGlobalAPIURL(""));
+  ASSERT_TRUE(SaveGlobalAPIURL(env_, ""));
   EXPECT_EQ(readBytes(path), "{}");
-  EXPECT_EQ(LoadGlobalConfig().value().APIURL, "");
+  EXPECT_EQ(LoadGlobalConfig(env_).value().APIURL, "");
 
-  ASSERT_TRUE(SaveGlobalConfig({"http://localhost:8080"}));
+  ASSERT_TRUE(SaveGlobalConfig(env_, {"http://localhost:8080"}));
   EXPECT_EQ(readBytes(path), "{\n  \"api_url\": \"http://localhost:8080\"\n}");
 
-  ASSERT_TRUE(ClearGlobalAPIURL());
+  ASSERT_TRUE(ClearGlobalAPIURL(env_));
   EXPECT_EQ(modeOf(path), -1);
-  EXPECT_TRUE(ClearGlobalAPIURL());
+  EXPECT_TRUE(ClearGlobalAPIURL(env_));
   EXPECT_EQ(listDir(home(".tovrel")), std::vector<std::string>{});
 }
 
 TEST_F(ConfigTest, GlobalSettingsReadLeniently) {
   const std::string path = home(".tovrel/tovrel.json");
   writeBytes(path, R"({"API_URL": "https://x", "theme": "dark", "update": {"skip": true}})", 0600);
-  EXPECT_EQ(LoadGlobalConfig().value().APIURL, "https://x");
+  EXPECT_EQ(LoadGlobalConfig(env_).value().APIURL, "https://x");
   // Unknown keys do not survive a save.
-  ASSERT_TRUE(SaveGlobalAPIURL("https://y"));
+  ASSERT_TRUE(SaveGlobalAPIURL(env_, "https://y"));
   EXPECT_EQ(readBytes(path), "{\n  \"api_url\": \"https://y\"\n}");
 }
 
@@ -454,32 +463,32 @@ TEST_F(ConfigTest, MalformedSettingsBlockSavingButNotClearing) {
       "parse error at line 1, column 13: syntax error while parsing value - unexpected end of input; expected "
       "'[', '{', or a literal";
 
-  auto loaded = LoadGlobalConfig();
+  auto loaded = LoadGlobalConfig(env_);
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().text(), parseError);
 
-  auto saved = SaveGlobalAPIURL("https://x");
+  auto saved = SaveGlobalAPIURL(env_, "https://x");
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().text(), parseError);
   EXPECT_EQ(readBytes(path), "{\"api_url\": ");
 
-  ASSERT_TRUE(ClearGlobalAPIURL());
+  ASSERT_TRUE(ClearGlobalAPIURL(env_));
   EXPECT_EQ(modeOf(path), -1);
 }
 
 TEST_F(ConfigTest, WrongTypeInSettingsFails) {
   writeBytes(home(".tovrel/tovrel.json"), R"({"api_url": ["https://x"]})", 0600);
-  auto loaded = LoadGlobalConfig();
+  auto loaded = LoadGlobalConfig(env_);
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().text(), "invalid value for \"api_url\": expected a string, got an array");
 }
 
 TEST_F(ConfigTest, SettingsPathThatIsADirectory) {
   std::filesystem::create_directories(home(".tovrel/tovrel.json/inside"));
-  auto loaded = LoadGlobalConfig();
+  auto loaded = LoadGlobalConfig(env_);
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().text(), "read " + home(".tovrel/tovrel.json") + ": is a directory");
-  auto cleared = ClearGlobalAPIURL();
+  auto cleared = ClearGlobalAPIURL(env_);
   ASSERT_FALSE(cleared);
   EXPECT_EQ(cleared.error().text(), "remove " + home(".tovrel/tovrel.json") + ": directory not empty");
 }
@@ -492,7 +501,7 @@ TEST(WriteFileAtomicTest, NewFileGetsExactlyTheBits) {
   for (unsigned mode : {0600u, 0640u, 0644u, 0400u}) {
     const std::string path = dir / "f";
     std::filesystem::remove(path);
-    ASSERT_TRUE(writeFileAtomic(path, "hello", mode));
+    ASSERT_TRUE(core::writeFileAtomic(path, "hello", mode));
     EXPECT_EQ(readBytes(path), "hello");
     EXPECT_EQ(modeOf(path), static_cast<int>(mode));
   }
@@ -503,7 +512,7 @@ TEST(WriteFileAtomicTest, ReplacesAnExistingFileWhole) {
   ScratchDir dir;
   const std::string path = dir / "f";
   writeBytes(path, std::string(10000, 'x'), 0666);
-  ASSERT_TRUE(writeFileAtomic(path, "", 0600));
+  ASSERT_TRUE(core::writeFileAtomic(path, "", 0600));
   EXPECT_EQ(readBytes(path), "");
   EXPECT_EQ(modeOf(path), 0600);
   EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"f"});
@@ -529,7 +538,7 @@ TEST(WriteFileAtomicTest, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
     std::filesystem::create_directories(dir / "sub");
     std::filesystem::create_symlink(c.target, dir / "sub/link.json");
 
-    ASSERT_TRUE(writeFileAtomic(dir / "sub/link.json", "new", 0640));
+    ASSERT_TRUE(core::writeFileAtomic(dir / "sub/link.json", "new", 0640));
 
     EXPECT_FALSE(std::filesystem::is_symlink(dir / "sub/link.json"));
     EXPECT_EQ(readBytes(dir / "sub/link.json"), "new");
@@ -545,7 +554,7 @@ TEST(WriteFileAtomicTest, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
 TEST(WriteFileAtomicTest, FailedRenameLeavesNoTemporaryFile) {
   ScratchDir dir;
   std::filesystem::create_directories(dir / "target/inside");
-  auto written = writeFileAtomic(dir / "target", "bytes", 0600);
+  auto written = core::writeFileAtomic(dir / "target", "bytes", 0600);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().text(), "rename " + (dir / "target").string() + ": is a directory");
   EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"target"});
@@ -553,7 +562,7 @@ TEST(WriteFileAtomicTest, FailedRenameLeavesNoTemporaryFile) {
 
 TEST(WriteFileAtomicTest, MissingDirectoryFails) {
   ScratchDir dir;
-  auto written = writeFileAtomic(dir / "none/f", "bytes", 0600);
+  auto written = core::writeFileAtomic(dir / "none/f", "bytes", 0600);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().text(), "open " + (dir / "none/f").string() + ": no such file or directory");
   EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{});
@@ -567,7 +576,7 @@ TEST(WriteFileAtomicTest, UnwritableDirectoryKeepsTheExistingFile) {
   ::chmod(dir.path().c_str(), 0755);
   ::chmod(sub.c_str(), 0555);
   std::string report = testing::runUnprivileged([&]() -> std::string {
-    auto written = writeFileAtomic(path, "replacement", 0600);
+    auto written = core::writeFileAtomic(path, "replacement", 0600);
     if (written) return "write succeeded";
     if (written.error().text() != "open " + path + ": permission denied") return "error: " + written.error().text();
     return "";
@@ -581,31 +590,31 @@ TEST(WriteFileAtomicTest, UnwritableDirectoryKeepsTheExistingFile) {
 // A profile or settings file that is a link (to another profile, say, or to
 // nowhere) is replaced by the saved file; the link's target is not touched.
 TEST_F(ConfigTest, SavingReplacesALinkInTheFilesPlace) {
-  ASSERT_TRUE(SaveCredentials("default", kAlice));
+  ASSERT_TRUE(SaveCredentials(env_, "default", kAlice));
   const std::string aliceBytes = readBytes(home(".tovrel/profiles/default.json"));
   std::filesystem::create_symlink("default.json", home(".tovrel/profiles/work.json"));
   std::filesystem::create_symlink(scratch_ / "planted.json", home(".tovrel/tovrel.json"));
 
-  ASSERT_TRUE(SaveCredentials("work", {"tok-2", "bob@example.com", "Bob", "", "", ""}));
-  ASSERT_TRUE(SaveGlobalAPIURL("http://127.0.0.1:9/api"));
+  ASSERT_TRUE(SaveCredentials(env_, "work", {"tok-2", "bob@example.com", "Bob", "", "", ""}));
+  ASSERT_TRUE(SaveGlobalAPIURL(env_, "http://127.0.0.1:9/api"));
 
   EXPECT_EQ(readBytes(home(".tovrel/profiles/default.json")), aliceBytes);
   EXPECT_FALSE(std::filesystem::is_symlink(home(".tovrel/profiles/work.json")));
-  EXPECT_EQ(LoadCredentials("work").value().Token, "tok-2");
+  EXPECT_EQ(LoadCredentials(env_, "work").value().Token, "tok-2");
   EXPECT_EQ(modeOf(home(".tovrel/profiles/work.json")), 0600);
   EXPECT_FALSE(std::filesystem::is_symlink(home(".tovrel/tovrel.json")));
-  EXPECT_EQ(LoadGlobalConfig().value().APIURL, "http://127.0.0.1:9/api");
+  EXPECT_EQ(LoadGlobalConfig(env_).value().APIURL, "http://127.0.0.1:9/api");
   EXPECT_FALSE(std::filesystem::exists(scratch_ / "planted.json"));
 }
 
 TEST_F(ConfigTest, UnwritableProfilesDirectoryKeepsTheProfile) {
-  ASSERT_TRUE(SaveCredentials("p", kAlice));
+  ASSERT_TRUE(SaveCredentials(env_, "p", kAlice));
   const std::string before = readBytes(home(".tovrel/profiles/p.json"));
   for (const std::string& d : {scratch_.path().string(), home_, home(".tovrel")}) ::chmod(d.c_str(), 0755);
   ::chmod(home(".tovrel/profiles").c_str(), 0555);
   ::chmod(home(".tovrel/profiles/p.json").c_str(), 0666);
   std::string report = testing::runUnprivileged([&]() -> std::string {
-    auto saved = SaveCredentials("p", {"other", "", "", "", "", ""});
+    auto saved = SaveCredentials(env_, "p", {"other", "", "", "", "", ""});
     if (saved) return "save succeeded";
     return saved.error().text();
   });

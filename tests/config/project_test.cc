@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -153,21 +155,44 @@ TEST(DecodeProjectConfigTest, ARepeatedKeyKeepsItsLastValue) {
   }
 }
 
-// Reading a link costs time in proportion to its size: with 300,000 sites a
-// reader that compared each alias with every earlier one would not finish.
-TEST(DecodeProjectConfigTest, AVeryLargeLinkLoadsAndSavesUnchanged) {
-  constexpr int kSites = 300000;
-  ProjectConfig large;
-  large.Default = "site-0";
-  for (int i = 0; i < kSites; ++i) large.Sites["site-" + std::to_string(i)].ID = "id-" + std::to_string(i);
-  const std::string bytes = EncodeProjectConfig(large);
+// Reading a link costs time in proportion to its size: eight times the
+// sites take about eight times as long (a little more once the larger link
+// no longer fits the processor's caches), where a reader that compared each
+// alias with every earlier one would take sixty-four. The two sizes are timed
+// in turn, five times each, and each counts at its best, which keeps a busy
+// machine from deciding.
+TEST(DecodeProjectConfigTest, ALargeLinkLoadsInLinearTimeAndSavesUnchanged) {
+  auto linkOf = [](int sites) {
+    ProjectConfig large;
+    large.Default = "site-0";
+    for (int i = 0; i < sites; ++i) large.Sites["site-" + std::to_string(i)].ID = "id-" + std::to_string(i);
+    return EncodeProjectConfig(large);
+  };
+  auto timeOne = [](const std::string& bytes) {
+    const auto start = std::chrono::steady_clock::now();
+    auto link = DecodeProjectConfig(bytes);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(link) << link.error().text();
+    return took;
+  };
+  constexpr int kSites = 10000;
+  const std::string small = linkOf(kSites);
+  const std::string large = linkOf(8 * kSites);
+  auto smallTime = std::chrono::steady_clock::duration::max();
+  auto largeTime = smallTime;
+  for (int run = 0; run < 5; ++run) {
+    smallTime = std::min(smallTime, timeOne(small));
+    largeTime = std::min(largeTime, timeOne(large));
+  }
+  EXPECT_LT(largeTime, 24 * smallTime + std::chrono::milliseconds(20))
+      << std::chrono::duration<double>(smallTime).count() << " s, then "
+      << std::chrono::duration<double>(largeTime).count() << " s";
 
-  auto link = DecodeProjectConfig(bytes);
-
+  auto link = DecodeProjectConfig(large);
   ASSERT_TRUE(link) << link.error().text();
-  ASSERT_EQ(link->Sites.size(), static_cast<std::size_t>(kSites));
-  EXPECT_EQ(link->Sites.at("site-299999").ID, "id-299999");
-  EXPECT_EQ(EncodeProjectConfig(*link), bytes);
+  ASSERT_EQ(link->Sites.size(), static_cast<std::size_t>(8 * kSites));
+  EXPECT_EQ(link->Sites.at("site-79999").ID, "id-79999");
+  EXPECT_EQ(EncodeProjectConfig(*link), large);
 }
 
 TEST(DecodeProjectConfigTest, RejectedDocuments) {
@@ -208,40 +233,38 @@ TEST(DecodeProjectConfigTest, RejectedDocuments) {
 
 // ---- The file --------------------------------------------------------------
 
-// Every test runs in an empty project directory of its own.
+// Every test has an empty project directory of its own, named explicitly
+// (the process stays where it is).
 class ProjectFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::umask(022);
-    ASSERT_EQ(::chdir(scratch_.path().c_str()), 0);
-  }
+  void SetUp() override { ::umask(022); }
 
   ScratchDir scratch_;
+  std::string dir_ = scratch_.path().string();
 };
 
 const ProjectConfig kLink{"", "main", {{"main", site("s1", "a.example", "main")}}};
 
 TEST_F(ProjectFileTest, MissingFileIsNotFound) {
-  auto link = LoadProjectConfig();
+  auto link = LoadProjectConfig(dir_);
   ASSERT_FALSE(link);
   EXPECT_EQ(link.error().text(), "open .tovrel.json: no such file or directory");
   EXPECT_TRUE(isNotFound(link.error()));
 }
 
 TEST_F(ProjectFileTest, LoadingFromASubdirectoryFailsAsNotFound) {
-  ASSERT_TRUE(SaveProjectConfig(kLink));
+  ASSERT_TRUE(SaveProjectConfig(dir_, kLink));
   std::filesystem::create_directories(scratch_ / "src/app");
-  ASSERT_EQ(::chdir((scratch_ / "src/app").c_str()), 0);
-  auto link = LoadProjectConfig();
+  auto link = LoadProjectConfig((scratch_ / "src/app").string());
   ASSERT_FALSE(link);
   EXPECT_TRUE(isNotFound(link.error()));
 }
 
 TEST_F(ProjectFileTest, SaveAndLoad) {
-  ASSERT_TRUE(SaveProjectConfig(kLink));
+  ASSERT_TRUE(SaveProjectConfig(dir_, kLink));
   EXPECT_EQ(readBytes(scratch_ / ".tovrel.json"), EncodeProjectConfig(kLink));
   EXPECT_EQ(listDir(scratch_.path()), std::vector<std::string>{".tovrel.json"});
-  auto link = LoadProjectConfig();
+  auto link = LoadProjectConfig(dir_);
   ASSERT_TRUE(link) << link.error().text();
   EXPECT_EQ(link->Default, "main");
   ASSERT_EQ(link->Sites.size(), 1u);
@@ -266,7 +289,7 @@ TEST_F(ProjectFileTest, SavingReplacesALinkInsteadOfWritingThroughIt) {
     std::filesystem::remove(scratch_ / ".tovrel.json");
     std::filesystem::create_symlink(c.target, scratch_ / ".tovrel.json");
 
-    ASSERT_TRUE(SaveProjectConfig(kLink));
+    ASSERT_TRUE(SaveProjectConfig(dir_, kLink));
 
     EXPECT_FALSE(std::filesystem::is_symlink(scratch_ / ".tovrel.json"));
     EXPECT_EQ(readBytes(scratch_ / ".tovrel.json"), EncodeProjectConfig(kLink));
@@ -279,9 +302,9 @@ TEST_F(ProjectFileTest, SavingReplacesALinkInsteadOfWritingThroughIt) {
 
 TEST_F(ProjectFileTest, UnknownKeysAreDroppedOnTheNextSave) {
   writeBytes(scratch_ / ".tovrel.json", R"({"Default": "main", "notes": "x", "sites": {"main": {"site_id": "s1"}}})");
-  auto link = LoadProjectConfig();
+  auto link = LoadProjectConfig(dir_);
   ASSERT_TRUE(link) << link.error().text();
-  ASSERT_TRUE(SaveProjectConfig(*link));
+  ASSERT_TRUE(SaveProjectConfig(dir_, *link));
   EXPECT_EQ(readBytes(scratch_ / ".tovrel.json"),
             "{\n  \"default\": \"main\",\n  \"sites\": {\n    \"main\": {\n      \"site_id\": \"s1\",\n"
             "      \"domain\": \"\"\n    }\n  }\n}");
@@ -289,7 +312,7 @@ TEST_F(ProjectFileTest, UnknownKeysAreDroppedOnTheNextSave) {
 
 TEST_F(ProjectFileTest, MalformedFileFailsToLoad) {
   writeBytes(scratch_ / ".tovrel.json", R"({"default": "a", "sites": []})");
-  auto link = LoadProjectConfig();
+  auto link = LoadProjectConfig(dir_);
   ASSERT_FALSE(link);
   EXPECT_EQ(link.error().text(), R"(invalid value for "sites": expected an object, got an array)");
   EXPECT_FALSE(isNotFound(link.error()));
@@ -297,10 +320,10 @@ TEST_F(ProjectFileTest, MalformedFileFailsToLoad) {
 
 TEST_F(ProjectFileTest, DirectoryInPlaceOfTheFile) {
   std::filesystem::create_directories(scratch_ / ".tovrel.json");
-  auto link = LoadProjectConfig();
+  auto link = LoadProjectConfig(dir_);
   ASSERT_FALSE(link);
   EXPECT_EQ(link.error().text(), "read .tovrel.json: is a directory");
-  auto saved = SaveProjectConfig(kLink);
+  auto saved = SaveProjectConfig(dir_, kLink);
   ASSERT_FALSE(saved);
   EXPECT_EQ(listDir(scratch_.path()), std::vector<std::string>{".tovrel.json"});
 }
@@ -316,7 +339,7 @@ TEST_F(ProjectFileTest, NoRegularFileInPlaceOfTheFile) {
     SCOPED_TRACE(name);
     std::filesystem::remove(scratch_ / ".tovrel.json");
     make();
-    auto link = LoadProjectConfig();
+    auto link = LoadProjectConfig(dir_);
     ASSERT_FALSE(link);
     EXPECT_EQ(link.error().text(), "read .tovrel.json: not a regular file");
   }
@@ -341,7 +364,7 @@ TEST_F(ProjectFileTest, PermissionBits) {
     std::filesystem::remove(scratch_ / ".tovrel.json");
     if (c.existing >= 0) writeBytes(scratch_ / ".tovrel.json", "old", static_cast<unsigned>(c.existing));
     ::umask(static_cast<mode_t>(c.mask));
-    ASSERT_TRUE(SaveProjectConfig(kLink));
+    ASSERT_TRUE(SaveProjectConfig(dir_, kLink));
     EXPECT_EQ(modeOf(scratch_ / ".tovrel.json"), c.want);
     EXPECT_EQ(readBytes(scratch_ / ".tovrel.json"), EncodeProjectConfig(kLink));
   }
@@ -350,8 +373,8 @@ TEST_F(ProjectFileTest, PermissionBits) {
 TEST_F(ProjectFileTest, UnwritableProjectDirectoryKeepsTheLink) {
   writeBytes(scratch_ / ".tovrel.json", "{\"default\": \"old\"}", 0666);
   ::chmod(scratch_.path().c_str(), 0555);
-  std::string report = testing::runUnprivileged([]() -> std::string {
-    auto saved = SaveProjectConfig(kLink);
+  std::string report = testing::runUnprivileged([this]() -> std::string {
+    auto saved = SaveProjectConfig(dir_, kLink);
     if (saved) return "save succeeded";
     return saved.error().text();
   });
@@ -412,7 +435,7 @@ TEST_F(ProjectFileTest, BackupCopiesTheLinkFile) {
     const std::string before = readBytes(scratch_ / ".tovrel.json");
     const std::string otherBefore = readBytes(other);
 
-    auto backup = BackupProjectConfig();
+    auto backup = BackupProjectConfig(dir_);
     ASSERT_TRUE(backup) << backup.error().text();
     EXPECT_EQ(*backup, BackupOutcome::Copied);
     EXPECT_EQ(linkTargetOf(scratch_ / ".tovrel.json.bak"), c.wantBackupTarget);
@@ -427,13 +450,13 @@ TEST_F(ProjectFileTest, BackupCopiesTheLinkFile) {
 }
 
 TEST_F(ProjectFileTest, BackupOfNothingToKeep) {
-  auto missing = BackupProjectConfig();
+  auto missing = BackupProjectConfig(dir_);
   ASSERT_TRUE(missing) << missing.error().text();
   EXPECT_EQ(*missing, BackupOutcome::NothingToCopy);
   EXPECT_EQ(listDir(scratch_.path()), std::vector<std::string>{});
 
   std::filesystem::create_directories(scratch_ / ".tovrel.json/inner");
-  auto directory = BackupProjectConfig();
+  auto directory = BackupProjectConfig(dir_);
   ASSERT_TRUE(directory) << directory.error().text();
   EXPECT_EQ(*directory, BackupOutcome::NothingToCopy);
   EXPECT_EQ(listDir(scratch_.path()), std::vector<std::string>{".tovrel.json"});
@@ -443,8 +466,8 @@ TEST_F(ProjectFileTest, UnreadableLinkFileKeepsTheOlderBackup) {
   writeBytes(scratch_ / ".tovrel.json", "secret", 0000);
   writeBytes(scratch_ / ".tovrel.json.bak", "older backup", 0666);
   ::chmod(scratch_.path().c_str(), 0777);
-  std::string report = testing::runUnprivileged([]() -> std::string {
-    auto backup = BackupProjectConfig();
+  std::string report = testing::runUnprivileged([this]() -> std::string {
+    auto backup = BackupProjectConfig(dir_);
     if (backup) return "backup succeeded";
     return backup.error().text();
   });

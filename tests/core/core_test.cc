@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -12,6 +14,7 @@
 #include "core/format.h"
 #include "core/io.h"
 #include "core/json_text.h"
+#include "core/process.h"
 #include "core/text.h"
 
 namespace tovrel::core {
@@ -251,6 +254,23 @@ TEST(Durations, ShownInTheirShortestForm) {
     EXPECT_EQ(formatDuration(value), text);
     EXPECT_EQ(parseDuration(text), value) << text;
   }
+}
+
+// A child gets the standard streams and nothing else of ours: a descriptor
+// held open without close-on-exec (as libcurl holds its kept connections)
+// is not handed on.
+TEST(RunChild, HandsOnOnlyTheStandardStreams) {
+  const int held = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC, on purpose
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::dup2(held, 57), 57);
+  ChildProcess child;
+  child.program = "sh";
+  child.args = {"-c", "for n in 0 1 2 57; do [ -e /proc/self/fd/$n ] && echo $n; done; true"};
+  auto out = runChild(child);
+  ::close(57);
+  ::close(held);
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(*out, "0\n1\n2\n");
 }
 
 }  // namespace

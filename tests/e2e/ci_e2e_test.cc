@@ -126,15 +126,15 @@ TEST_F(CIJob, PushWithoutWaitingThenFollowTheLogToTheEnd) {
   for (const std::string& line : core::split(core::trim(deployment->output), '\n')) {
     EXPECT_NE(followed.out.find(line + "\n"), std::string::npos) << line;
   }
-  EXPECT_TRUE(followed.out.ends_with(
-      "\n\n✓ Deployment completed successfully!\n  Finished at: " + deployment->finishedAt + "\n"))
+  EXPECT_TRUE(
+      followed.out.ends_with("\n✓ Deployment completed successfully!\n  Finished at: " + deployment->finishedAt + "\n"))
       << followed.out;
 
   // Once over, the log reads the same without following.
   auto shown = tovrel({"logs"});
   EXPECT_EQ(shown.exitCode, 0);
   EXPECT_EQ(shown.out, deployment->output +
-                           "\n\n✓ Deployment completed successfully!\n  Finished at: " + deployment->finishedAt + "\n");
+                           "\n✓ Deployment completed successfully!\n  Finished at: " + deployment->finishedAt + "\n");
   EXPECT_TRUE(nothingLeftBehind());
 }
 
@@ -143,13 +143,14 @@ TEST_F(CIJob, ATimeLimitThatPassesFailsTheJob) {
   const auto started = std::chrono::steady_clock::now();
   auto pushed = tovrel({"push", "--yes", "--timeout", "3s"});
   EXPECT_EQ(pushed.exitCode, 1);
-  EXPECT_TRUE(pushed.out.ends_with("Working\n\n" + kTimedOut)) << pushed.out;
+  EXPECT_TRUE(endsWithTimeOut(pushed.out) && pushed.out.find("Working\n" + kTimedOut) != std::string::npos)
+      << pushed.out;
   // Two polls, two seconds apart, then the limit: not the default two hours.
   EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
 
   auto followed = tovrel({"logs", "--follow", "--timeout", "1s"});
   EXPECT_EQ(followed.exitCode, 1);
-  EXPECT_TRUE(followed.out.ends_with(kTimedOut)) << followed.out;
+  EXPECT_TRUE(endsWithTimeOut(followed.out)) << followed.out;
 
   auto malformed = tovrel({"push", "--yes", "--timeout", "soon"});
   EXPECT_EQ(malformed.exitCode, 1);
@@ -214,17 +215,20 @@ TEST(ReadmeJobScript, DeploysTheBranchAndFailsTheJobWithTheDeployment) {
   const std::string script = readmeJobScript();
   ASSERT_FALSE(script.empty());
   writeFile(runner / "deploy.sh", script);
+  fs::create_directories(runner / "tmp");
   auto token = service.server().issueToken("demo@tovrel.test");
   ASSERT_TRUE(token) << token.error();
   RunOptions options;
   options.cwd = service.project();
   options.env = {{"HOME", service.home().string()},
-                 {"TMPDIR", runner.path().string()},
+                 {"TMPDIR", (runner / "tmp").string()},
                  {"TOVREL_DEPLOY_TOKEN", *token},
                  {"CI_BRANCH", "main"},
                  {"PATH", fs::path(tovrelBinary()).parent_path().string() + ":" + std::getenv("PATH")}};
-  // The project as committed, with the .gitignore that init wrote.
-  writeFile(service.projectFile(".gitignore"), ".tovrel.json\n");
+  // The project as committed, with a .gitignore that does not list the link
+  // (on main, a production branch, where an uncommitted change would stop
+  // the push).
+  writeFile(service.projectFile(".gitignore"), "node_modules/\n");
   writeFile(service.projectFile("index.html"), "<h1>Shop</h1>\n");
   const GitRepo repo(service.project());
   repo.init().commitAll("Shop");
@@ -237,6 +241,23 @@ TEST(ReadmeJobScript, DeploysTheBranchAndFailsTheJobWithTheDeployment) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].status, "finished");
   EXPECT_TRUE(deployed.out.ends_with("Deployment " + list[0].id + " of shop.acme.test: finished\n")) << deployed.out;
+  EXPECT_EQ(core::trim(repo.git({"status", "--porcelain"})), "");
+  // The result file goes with the job.
+  EXPECT_TRUE(fs::is_empty(runner.path() / "tmp")) << deployed.err;
+
+  // develop maps to the staging site, found through the branch alone.
+  options.env["CI_BRANCH"] = "develop";
+  auto staged = runProgram({"sh", (runner / "deploy.sh").string()}, options);
+  EXPECT_EQ(staged.exitCode, 0) << staged.out << staged.err;
+  EXPECT_TRUE(staged.out.ends_with(" of landing.acme.test: finished\n")) << staged.out;
+  options.env["CI_BRANCH"] = "main";
+
+  // A wrong secret fails the job before anything is packed.
+  options.env["TOVREL_DEPLOY_TOKEN"] = "revoked";
+  auto refused = runProgram({"sh", (runner / "deploy.sh").string()}, options);
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.out.find("The service refused the token in TOVREL_TOKEN."), std::string::npos) << refused.out;
+  options.env["TOVREL_DEPLOY_TOKEN"] = *token;
 
   service.server().failNextDeployment("01J0DEMOSITE000000000000002", "Tests failed.");
   auto failed = runProgram({"sh", (runner / "deploy.sh").string()}, options);
@@ -248,6 +269,7 @@ TEST(ReadmeJobScript, DeploysTheBranchAndFailsTheJobWithTheDeployment) {
   EXPECT_EQ(skipped.exitCode, 0);
   EXPECT_EQ(skipped.out, "Nothing to deploy from feature/x.\n");
   EXPECT_EQ(service.server().deployments("01J0DEMOSITE000000000000002").size(), 2u);
+  EXPECT_TRUE(fs::is_empty(runner.path() / "tmp"));
 }
 
 }  // namespace

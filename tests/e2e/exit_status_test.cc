@@ -592,6 +592,14 @@ TEST(ExitStatus, StatusAndPush) {
        {"push", "--yes"},
        "",
        1,
+       changedPlan + productionQuestion +
+           "Cancelled.\n  Use --force to deploy a production branch with uncommitted changes.\n",
+       ""},
+      {"push --yes, declined",
+       changedMain,
+       {"push", "--yes"},
+       "n\n",
+       1,
        changedPlan + productionQuestion + "Cancelled.\n",
        ""},
       {"push, an answer the menu does not have",
@@ -623,7 +631,7 @@ TEST(ExitStatus, StatusAndPush) {
        "\n"
        "Deployment failed\n"
        "  Storage is full.\n",
-       "\r\x1b[K\r\x1b[K",
+       "",
        Match::end},
   });
 }

@@ -81,7 +81,7 @@ TEST(LinkProgram, InitThenUseThenShowThroughPipedInput) {
 
 // A newer release is announced, but piped input belongs to the command: the
 // update question is not asked, and the command gets every answer.
-TEST(LinkProgram, PipedAnswersGoToTheCommandNotToTheUpdatePrompt) {
+TEST(LinkProgram, TheUpdateCheckRunsOnlyWhereSomeoneCanAnswer) {
   if (update::shouldSkipVersionCheck(build::kVersion)) GTEST_SKIP() << "a development build never checks";
   testing::ServiceFixture service;
   service.signIn();
@@ -99,37 +99,62 @@ TEST(LinkProgram, PipedAnswersGoToTheCommandNotToTheUpdatePrompt) {
   releases.start();
   testing::RunOptions options;
   options.env["TOVREL_SKIP_UPDATE"] = std::nullopt;
+  options.env["CI"] = std::nullopt;
   options.env["TOVREL_RELEASE_BASE_URL"] = releases.baseURL() + "/cli";
   options.env["TOVREL_GITHUB_API_URL"] = releases.baseURL();
   options.env["TOVREL_GITHUB_URL"] = releases.baseURL();
   options.env["GIT_CEILING_DIRECTORIES"] = std::filesystem::temp_directory_path().string();
   const std::string notice = "\n⚠ A new version of tovrel is available: v99.0.0 (you have " +
-                             update::normalizeVersion(build::kVersion) + ")\n\n";
+                             update::normalizeVersion(build::kVersion) + ")\n";
 
+  // Answers piped in belong to the command: no question, not even a request.
   options.input = "1\n\n";
   auto init = service.runBinary({"init"}, options);
   ASSERT_EQ(init.exitCode, 0) << init.out << init.err;
-  EXPECT_TRUE(init.out.starts_with(notice + "Fetching your sites across all workspaces...\n")) << init.out;
-  EXPECT_EQ(init.out.find("Would you like to update now?"), std::string::npos) << init.out;
+  EXPECT_TRUE(init.out.starts_with("Fetching your sites across all workspaces...\n")) << init.out;
   EXPECT_NE(init.out.find("✓ Project initialized!"), std::string::npos) << init.out;
   auto link = nlohmann::json::parse(readFile(service.projectFile(".tovrel.json")));
   EXPECT_EQ(link["sites"].size(), 1u) << link.dump();
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(asked, std::vector<std::string>{});
+  }
 
-  options.input = "y\n";
-  auto show = service.runBinary({"link", "show"}, options);
-  ASSERT_EQ(show.exitCode, 0) << show.out << show.err;
-  EXPECT_TRUE(show.out.starts_with(notice + "\nProject link (.tovrel.json):\n")) << show.out;
-  EXPECT_EQ(show.out.find("Updating"), std::string::npos) << show.out;
-
-  // With a JSON document on standard output, the notice goes with the lines
-  // for people, however the option was written.
+  // At a terminal the notice and question come, on standard error when the
+  // command writes a JSON document, however the option was written; in a CI
+  // job (CI set) nothing is asked even at a terminal. Standard input is a
+  // pseudo-terminal here, the output pipes of our own.
+  const std::string atATerminal =
+      "import os, pty, subprocess, sys\n"
+      "master, slave = pty.openpty()\n"
+      "os.write(master, b'n\\n')\n"
+      "done = subprocess.run(sys.argv[1:], stdin=slave, capture_output=True)\n"
+      "sys.stdout.buffer.write(done.stdout)\n"
+      "sys.stderr.buffer.write(done.stderr)\n"
+      "sys.exit(done.returncode)\n";
   options.input = "";
-  auto sites = service.runBinary({"sites", "--json=true"}, options);
-  ASSERT_EQ(sites.exitCode, 0) << sites.out << sites.err;
-  EXPECT_TRUE(nlohmann::json::accept(sites.out)) << sites.out;
-  EXPECT_TRUE(sites.err.starts_with(notice)) << sites.err;
+  auto run = [&](const std::vector<std::string>& words, std::optional<std::string> ci) {
+    testing::RunOptions o = testing::tovrelRunOptions(service.home(), options);
+    o.cwd = service.project();
+    o.env["CI"] = std::move(ci);
+    std::vector<std::string> argv = {"python3", "-c", atATerminal, testing::tovrelBinary()};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return testing::runProgram(argv, o);
+  };
+  auto json = run({"sites", "--json=true"}, std::nullopt);
+  ASSERT_EQ(json.exitCode, 0) << json.out << json.err;
+  EXPECT_TRUE(nlohmann::json::accept(json.out)) << json.out;
+  EXPECT_TRUE(json.err.starts_with(notice + "Would you like to update now? [y/N]: \n")) << json.err;
+
+  {
+    std::lock_guard lock(mu);
+    asked.clear();
+  }
+  auto ci = run({"sites"}, "true");
+  ASSERT_EQ(ci.exitCode, 0) << ci.out << ci.err;
+  EXPECT_EQ(ci.out.find("A new version"), std::string::npos) << ci.out;
   std::lock_guard lock(mu);
-  for (const std::string& path : asked) EXPECT_EQ(path, "/cli/latest.txt");
+  EXPECT_EQ(asked, std::vector<std::string>{});
 }
 
 }  // namespace

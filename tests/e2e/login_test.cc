@@ -128,11 +128,10 @@ TEST_F(TerminalLogin, PipedInputCannotGiveThePassword) {
   RunOptions options;
   options.input = std::string(kTestEmail) + "\n" + kTestPassword + "\n";
   auto r = service.runBinary({"login"}, options);
-  const std::string message = "failed to read password: Inappropriate ioctl for device";
+  // One line that says what works instead, at once; no usage block.
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, "Email: Password: ");
-  EXPECT_TRUE(r.err.starts_with("Error: " + message + "\n")) << r.err;
-  EXPECT_TRUE(r.err.ends_with("\n" + message + "\n")) << r.err;
+  EXPECT_EQ(r.out, "Cannot read a password without a terminal. Use: tovrel login --with-token, or set TOVREL_TOKEN\n");
+  EXPECT_EQ(r.err, "");
   EXPECT_FALSE(std::filesystem::exists(service.home() / ".tovrel/profiles"));
   EXPECT_TRUE(service.server().requests().empty());
 }

@@ -16,27 +16,13 @@
 #include "support/git_repo.h"
 #include "support/scratch.h"
 #include "support/service/service.h"
+#include "support/terminal.h"
 
 namespace tovrel::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// The printed log without the empty lines that polls catching the
-// deployment under way add after their last line (the service's own log has
-// no empty lines); the one after the final poll's last line stays.
-std::string withoutMidwayPollBreaks(const std::string& out) {
-  const std::string start = "⟳ Waiting for deployment to complete...\n\n";
-  const std::string end = "\n\n✓ Deployment completed successfully!\n";
-  auto from = out.find(start);
-  auto to = out.find(end);
-  if (from == std::string::npos || to == std::string::npos || to < from + start.size()) return out;
-  from += start.size();
-  std::string log = out.substr(from, to - from);
-  while (log.find("\n\n") != std::string::npos) log = std::regex_replace(log, std::regex("\n\n"), "\n");
-  return out.substr(0, from) + log + out.substr(to);
-}
 
 class PushProgram : public ::testing::Test {
  protected:
@@ -101,10 +87,10 @@ TEST_F(PushProgram, PushesAndStreamsTheDeploymentLog) {
   char size[64];
   std::snprintf(size, sizeof size, "%.2f", static_cast<double>(received->parts.back().bytes) / 1048576.0);
 
-  // A slow machine may catch the deployment still queued at the first poll,
-  // or under way, when that poll's new lines end with an empty one.
-  std::string out = std::regex_replace(r.out, std::regex("(\r  Status: queued\\.\\.\\.      )+\n"), "");
-  out = withoutMidwayPollBreaks(out);
+  // A slow machine may catch the deployment still queued at the first poll.
+  // Neither the status nor the log carries a carriage return or an empty
+  // line of the polls' making: the output is no terminal.
+  std::string out = std::regex_replace(r.out, std::regex("  Status: queued\\.\\.\\.\n"), "");
   EXPECT_EQ(out, "→ Deploying shop.acme.test (main @ " + commit.substr(0, 7) +
                      ")...\n"
                      "✓ Project packaged\n"
@@ -120,20 +106,43 @@ TEST_F(PushProgram, PushesAndStreamsTheDeploymentLog) {
                      "⟳ Waiting for deployment to complete...\n"
                      "\n" +
                      d.output +
-                     // the empty piece after the output's last line feed
-                     "\n"
                      "\n"
                      "✓ Deployment completed successfully!\n"
                      "  Finished at: " +
                      d.finishedAt + "\n");
   EXPECT_NE(d.output.find("Commit: " + commit + "\n"), std::string::npos);
-  EXPECT_EQ(withoutSpinnerFrames(r.err), "\r\x1b[K\r\x1b[K");
+  // No spinner frame, carriage return or erase sequence in a log.
+  EXPECT_EQ(r.err, "");
   auto files = service.server().siteFiles("site-shop");
   for (const char* name : {".gitignore", "css/site.css", "index.html"}) {
     EXPECT_NE(std::find(files.begin(), files.end(), name), files.end()) << name;
   }
   EXPECT_EQ(std::find(files.begin(), files.end(), ".tovrel.json"), files.end());
   EXPECT_TRUE(leftovers().empty());
+}
+
+// A push asks git what it needs once: the working tree's state with HEAD
+// (one status) and the files to pack (one ls-files). A git first on PATH
+// that notes each of its runs before handing over to the real one counts
+// them.
+TEST_F(PushProgram, APushStartsTwoGitProcesses) {
+  const std::string realGit = core::trim(run({"sh", "-c", "command -v git"}));
+  ASSERT_FALSE(realGit.empty());
+  const fs::path bin = tmp.path() / "bin";
+  const fs::path runs = tmp.path() / "git-runs";
+  writeFile(bin / "git", "#!/bin/sh\necho \"$*\" >> '" + runs.string() + "'\nexec '" + realGit + "' \"$@\"\n");
+  fs::permissions(bin / "git", fs::perms::owner_all);
+
+  RunOptions options;
+  options.env = {{"TMPDIR", tmp.path().string()}, {"PATH", bin.string() + ":" + std::string(std::getenv("PATH"))}};
+  auto r = service.runBinary({"push", "--yes"}, options);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+
+  std::vector<std::string> lines = core::split(core::trim(readFile(runs)), '\n');
+  ASSERT_EQ(lines.size(), 2u) << readFile(runs);
+  EXPECT_NE(lines[0].find("status --porcelain=v2 --branch"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("ls-files"), std::string::npos) << lines[1];
+  for (const auto& line : lines) EXPECT_EQ(line.rfind("--no-pager -c core.fsmonitor=false ", 0), 0u) << line;
 }
 
 TEST_F(PushProgram, AFailedDeploymentEndsWithStatusOneAndNoShellReport) {
@@ -143,8 +152,8 @@ TEST_F(PushProgram, AFailedDeploymentEndsWithStatusOneAndNoShellReport) {
   auto r = service.runBinary({"push"}, options);
 
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(r.out.ends_with("Build step exploded.\nDeployment failed.\n\n\n✗ Deployment failed.\n")) << r.out;
-  EXPECT_EQ(withoutSpinnerFrames(r.err), "\r\x1b[K\r\x1b[K");
+  EXPECT_TRUE(r.out.ends_with("Build step exploded.\nDeployment failed.\n\n✗ Deployment failed.\n")) << r.out;
+  EXPECT_EQ(r.err, "");
   EXPECT_TRUE(leftovers().empty());
 }
 
@@ -161,7 +170,8 @@ TEST_F(PushProgram, InterruptingTheUploadDeletesTheArchiveAndEndsWith130) {
     ASSERT_TRUE(service.server().addFault(slow));
 
     RunningProgram push(pushArgv(), pushOptions());
-    ASSERT_TRUE(push.waitForErr("Uploading and starting deployment...", 120s)) << push.out << push.err;
+    // Packed and on its way: the upload is held by the service.
+    ASSERT_TRUE(push.waitForOut("  Package size: ", 120s)) << push.out << push.err;
     // The archive exists while it is being uploaded.
     auto during = leftovers();
     ASSERT_EQ(during.size(), 1u);
@@ -173,8 +183,7 @@ TEST_F(PushProgram, InterruptingTheUploadDeletesTheArchiveAndEndsWith130) {
     int status = push.finish(120s).exitCode;
 
     EXPECT_EQ(status, 130);
-    EXPECT_TRUE(push.err.ends_with("\r\x1b[K")) << push.err;
-    EXPECT_EQ(withoutSpinnerFrames(push.err), "\r\x1b[K\r\x1b[K");
+    EXPECT_EQ(push.err, "");
     EXPECT_NE(push.out.find("✓ Project packaged\n"), std::string::npos) << push.out;
     EXPECT_EQ(push.out.find("Upload complete"), std::string::npos) << push.out;
     EXPECT_TRUE(leftovers().empty());
@@ -192,13 +201,33 @@ TEST_F(PushProgram, AReaderThatGoesAwayEndsThePushWithStatusOneAndNoArchive) {
   ASSERT_TRUE(service.server().addFault(slow));
 
   RunningProgram push(pushArgv(), pushOptions());
-  ASSERT_TRUE(push.waitForErr("Uploading and starting deployment...", 120s)) << push.out << push.err;
+  ASSERT_TRUE(push.waitForOut("  Package size: ", 120s)) << push.out << push.err;
   push.closeOutput();
   int status = push.finish(120s).exitCode;
 
   EXPECT_EQ(status, 1) << push.err;
-  EXPECT_EQ(withoutSpinnerFrames(push.err), "\r\x1b[K\r\x1b[K");
+  EXPECT_EQ(push.err, "");
   EXPECT_TRUE(leftovers().empty());
+}
+
+// On a terminal the spinners draw and erase their line as before; a dumb
+// terminal, like a log file, gets whole lines only.
+TEST_F(PushProgram, SpinnersRedrawOnlyASmartTerminal) {
+  for (const std::string term : {"xterm", "dumb"}) {
+    SCOPED_TRACE(term);
+    TerminalRun run({"push", "--yes"}, service.home(), service.project(),
+                    {"TMPDIR=" + tmp.path().string(), "TERM=" + term});
+    ASSERT_TRUE(run.started());
+    run.readToEnd();
+    auto status = run.wait();
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << run.output();
+    EXPECT_NE(run.output().find("✓ Deployment completed successfully!"), std::string::npos) << run.output();
+    const bool erased = run.output().find("\r\x1b[K") != std::string::npos;
+    EXPECT_EQ(erased, term == "xterm") << run.output();
+    if (term == "dumb") {
+      EXPECT_EQ(run.output().find("\x1b"), std::string::npos) << run.output();
+    }
+  }
 }
 
 // The same as a shell runs it: `tovrel push --yes | head -c 10`.
@@ -252,10 +281,9 @@ TEST_F(PushProgram, ServiceTextCannotSteerTheTerminal) {
 
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   const std::string tail =
-      "\r  Status: queued   \n"
+      "  Status: queued\n"
       "Building\n"
       "red2J! done\n"
-      "\n"  // the empty piece after the log's last line feed
       "\n"
       "✓ Deployment completed successfully!\n"
       "  Finished at: 2030-01-01 10:00:00\n";

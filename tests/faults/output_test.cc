@@ -35,11 +35,11 @@ TEST(DeploymentOutput, InvalidTextAndMegabyteLines) {
        {{"finished", "Build \xff\xfe started\\nUnpacking caf\xc3 au lait\\nDone \xed\xa0\x80.\\n"}},
        0,
        "Build " + replacement + replacement + " started\nUnpacking caf" + replacement + " au lait\nDone " +
-           replacement + replacement + replacement + ".\n\n"},
+           replacement + replacement + replacement + ".\n"},
       {"a megabyte line in one answer",
        {{"finished", "start\\n" + longLine + "\\nend\\n"}},
        0,
-       "start\n" + longLine + "\nend\n\n"},
+       "start\n" + longLine + "\nend\n"},
       {"megabyte lines that arrive in pieces",
        {{"deploying", "start\\n" + longLine.substr(0, 1000)},
         {"deploying", "start\\n" + longLine + "\\n" + otherLongLine.substr(0, 700000)},

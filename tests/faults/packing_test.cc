@@ -163,7 +163,7 @@ exit $status)";
 
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
   const std::regex failed("\nFailed to package project: write " + world.tmp.path().string() +
-                          "/tovrel-deploy-[0-9]+\\.zip: No space left on device\n$");
+                          "/tovrel-deploy-[0-9]+\\.zip: no space left on device\n$");
   EXPECT_TRUE(std::regex_search(r.out, failed)) << r.out;
   ASSERT_TRUE(fs::exists(leftInTmp));
   EXPECT_EQ(readFile(leftInTmp), "") << "left in the temporary directory";

@@ -155,6 +155,28 @@ TEST(ServiceFaults, AServiceThatStopsAnswering) {
       {"push", "--yes", "--stall-timeout", "2s"});
 }
 
+TEST(ServiceFaults, TheTimeLimitHoldsWhileAStatusRequestHangs) {
+  // Every status request hangs for a minute (the stall limit is five
+  // minutes): the follow still ends on time.
+  {
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"push", "--yes", "--timeout", "3s"}, {"logs", "--follow", "--timeout", "3s"}}) {
+      SCOPED_TRACE(words.front());
+      FaultWorld world;
+      if (words.front() == "logs") {
+        ASSERT_EQ(world.run({"push", "--yes"}).exitCode, 0);
+      }
+      world.fault(stall("GET", kStatus));
+      const auto started = std::chrono::steady_clock::now();
+      RunResult r = world.run(words, "", 60s);
+      const auto took = std::chrono::steady_clock::now() - started;
+      EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+      EXPECT_TRUE(endsWithTimeOut(r.out)) << r.out;
+      EXPECT_LT(took, 10s);
+    }
+  }
+}
+
 TEST(ServiceFaults, AnswersTooLargeToHold) {
   const std::int64_t hundredMB = 100'000'000;
   const std::string syncFailed = "Failed to sync project config: failed to fetch sites from Tovrel: ";
@@ -181,11 +203,11 @@ TEST(ServiceFaults, RedirectsThatLeadNowhere) {
       {"to a local file",
        {redirect("GET", kCatalog, 302, "file:///etc/passwd")},
        1,
-       {syncFailed + "Protocol \"file\" not supported or disabled in libcurl\n"}},
+       {syncFailed + "refusing to follow a redirect to file:///etc/passwd\n"}},
       {"to another protocol",
        {redirect("GET", kSiteInfo, 301, "ftp://127.0.0.1:1/info")},
        1,
-       {"Failed to fetch site info: request failed: Protocol \"ftp\" not supported or disabled in libcurl\n"}},
+       {"Failed to fetch site info: request failed: refusing to follow a redirect to ftp://127.0.0.1:1/info\n"}},
       {"in a loop", {redirect("GET", kCatalog, 302, kCatalog)}, 1, {syncFailed + "Maximum (10) redirects followed\n"}},
       // A streamed upload cannot be sent a second time.
       {"of the upload, in a loop",

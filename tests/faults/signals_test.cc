@@ -2,9 +2,10 @@
 // SIGTERM and a closed terminal's SIGHUP while it brings the link in step
 // with the service, while it packs, while it uploads and while it follows
 // the deployment. While the temporary archive exists the program deletes it
-// and ends with status 130; before and after, the signal ends it as it ends
-// any program (128 + the signal), except that Ctrl-C while following says
-// how to follow the deployment again. Nothing is left behind either way.
+// and ends with status 130; before, the signal ends it as it ends any
+// program (128 + the signal); while following, each ends it with 130 after
+// saying how to follow the deployment again. Nothing is left behind either
+// way.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -54,6 +55,8 @@ struct Stage {
   std::string lastLine;
   // The last line after Ctrl-C, when the program says something then.
   std::string lastLineAfterCtrlC = lastLine;
+  // Following the deployment: every one of the signals ends with 130.
+  bool followed = false;
 };
 
 TEST(Signals, AtEachStageOfAPush) {
@@ -64,15 +67,15 @@ TEST(Signals, AtEachStageOfAPush) {
        [](FaultWorld& world, const RunningProgram&) { return world.listed(); }, true,
        "→ Deploying shop.acme.test (main @ "},
       {"uploading", [](FaultWorld& world) { world.fault(stall("POST", kDeploy)); },
-       [](FaultWorld&, const RunningProgram& push) {
-         return push.err.find("Uploading and starting deployment...") != std::string::npos;
-       },
+       // Packed, with the size said: the upload comes next and the service
+       // holds it.
+       [](FaultWorld&, const RunningProgram& push) { return push.out.find("  Package size: ") != std::string::npos; },
        true, "  Package size: "},
+      // SIGTERM and SIGHUP (a CI job cancelled) end it like Ctrl-C: the
+      // deployment goes on without the program, which says how to follow it.
       {"following the deployment", [](FaultWorld& world) { world.fault(stall("GET", kStatus)); },
-       [](FaultWorld& world, const RunningProgram&) { return requested(world, "/status"); }, false,
-       "⟳ Waiting for deployment to complete...",
-       // The deployment goes on without the program.
-       "Deployment "},
+       [](FaultWorld& world, const RunningProgram&) { return requested(world, "/status"); }, false, "Deployment ",
+       "Deployment ", true},
   };
   for (const Stage& stage : stages) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
@@ -89,7 +92,7 @@ TEST(Signals, AtEachStageOfAPush) {
       RunResult r = push->finish(60s);
       world.continueAfterListing();
 
-      EXPECT_EQ(r.exitCode, stage.archiveExists ? 130 : 128 + sig) << r.out << r.err;
+      EXPECT_EQ(r.exitCode, stage.archiveExists || stage.followed ? 130 : 128 + sig) << r.out << r.err;
       EXPECT_TRUE(lastLine(r.out).starts_with(sig == SIGINT ? stage.lastLineAfterCtrlC : stage.lastLine)) << r.out;
       world.expectNothingLostOrLeftBehind();
     }

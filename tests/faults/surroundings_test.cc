@@ -104,8 +104,8 @@ TEST(Surroundings, AHomeTheUserCannotWriteTo) {
   const uid_t user = asNobody ? 65534 : ::geteuid();
   const std::vector<Command> commands = {
       {{"whoami"}, 0, "  Email:     dev@tovrel.test\n", ""},
-      // Standard error has only the spinner lines, erased.
-      {{"push", "--yes"}, 0, "✓ Deployment completed successfully!\n", "\r\x1b[K\r\x1b[K"},
+      // Nothing on standard error: no terminal, so no spinner either.
+      {{"push", "--yes"}, 0, "✓ Deployment completed successfully!\n", ""},
       {{"workspace", "use", "acme"},
        1,
        "",

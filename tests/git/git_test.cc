@@ -1,7 +1,9 @@
 #include "git/git.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include "git/process.h"
 #include "git/repo_fixture.h"
 #include "git/status.h"
 #include "support/git_repo.h"
@@ -27,11 +29,13 @@ class GitQueryTest : public ::testing::Test {
     GitRepo(repo_).init();
   }
 
-  void expectStatus(const std::optional<WorkingTreeStatus>& got, bool dirty, int changed, const std::string& branch) {
-    ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(got->Dirty, dirty);
-    EXPECT_EQ(got->ChangedFiles, changed);
-    EXPECT_EQ(got->CurrentBranch, branch);
+  void expectStatus(const core::Result<std::optional<WorkingTreeStatus>>& got, bool dirty, int changed,
+                    const std::string& branch) {
+    ASSERT_TRUE(got.has_value()) << got.error().text();
+    ASSERT_TRUE(got->has_value());
+    EXPECT_EQ((*got)->Dirty, dirty);
+    EXPECT_EQ((*got)->ChangedFiles, changed);
+    EXPECT_EQ((*got)->CurrentBranch, branch);
   }
 
   ScratchDir scratch_;
@@ -128,14 +132,32 @@ TEST_F(GitQueryTest, OnlyIgnoredFilesLeaveTheTreeClean) {
   expectStatus(WorkingTreeStatusIn(repo_), false, 0, "main");
 }
 
-TEST_F(GitQueryTest, AFailingStatusListingReadsAsACleanTree) {
+TEST_F(GitQueryTest, AStatusGitCannotReadInsideARepositoryIsAnError) {
   GitRepo(repo_).commitFile("a.txt", "a\n");
   writeFile(repo_ + "/b.txt", "untracked\n");
-  writeFile(repo_ + "/.git/index", "not an index\n");  // status fails, rev-parse does not
-  std::optional<WorkingTreeStatus> status;
-  std::string seen = captureProcessOutput([&] { status = WorkingTreeStatusIn(repo_); });
-  expectStatus(status, false, 0, "main");
-  EXPECT_EQ(seen, "");
+  writeFile(repo_ + "/.git/index", "not an index\n");
+  std::optional<core::Result<std::optional<WorkTree>>> tree;
+  std::string seen = captureProcessOutput([&] { tree = InspectWorkTree(repo_ + "/"); });
+  ASSERT_FALSE(tree->has_value());
+  EXPECT_EQ(failureText(tree->error()), "fatal: .git/index: index file smaller than expected");
+  EXPECT_EQ(seen, "");  // what git said travels with the error, not to the terminal
+}
+
+TEST_F(GitQueryTest, ARepositoryOwnedBySomeoneElseFailsWithGitsAdvice) {
+  GitRepo(repo_).commitFile("a.txt", "a\n");
+  // git refuses a repository whose owner is not the user running it.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(repo_.c_str(), 65534, 65534), 0);
+  } else {
+    GTEST_SKIP() << "needs root to give the repository to another user";
+  }
+  auto tree = InspectWorkTree(repo_);
+  ASSERT_FALSE(tree.has_value());
+  EXPECT_EQ(failureText(tree.error()),
+            "fatal: detected dubious ownership in repository at '" + repo_ +
+                "'\n  To add an exception for this directory, call:\n  git config --global --add safe.directory " +
+                repo_);
+  EXPECT_FALSE(IsRepo(repo_));
 }
 
 TEST_F(GitQueryTest, OutsideARepositoryOrWithoutGitEveryQuerySaysNo) {
@@ -163,10 +185,57 @@ TEST_F(GitQueryTest, OutsideARepositoryOrWithoutGitEveryQuerySaysNo) {
     std::string seen = captureProcessOutput([&] {
       EXPECT_FALSE(IsRepo(c.dir));
       EXPECT_FALSE(CurrentHead(c.dir).has_value());
-      EXPECT_FALSE(WorkingTreeStatusIn(c.dir).has_value());
+      auto status = WorkingTreeStatusIn(c.dir);
+      if (c.dir == repo_) {
+        // Inside a repository git's absence cannot pass for a clean tree.
+        ASSERT_FALSE(status.has_value());
+        EXPECT_EQ(failureText(status.error()), "start git: no such file or directory");
+      } else {
+        ASSERT_TRUE(status.has_value());
+        EXPECT_FALSE(status->has_value());
+      }
     });
     EXPECT_EQ(seen, "");
   }
+}
+
+TEST_F(GitQueryTest, InRepositoryLooksForGitInTheDirectoryAndAbove) {
+  std::filesystem::create_directories(repo_ + "/sub/dir");
+  std::filesystem::create_directories(scratch_ / "outside");
+  std::filesystem::create_directories(scratch_ / "worktree");
+  writeFile(scratch_ / "worktree/.git", "gitdir: /elsewhere\n");
+  EXPECT_TRUE(InRepository(repo_));
+  EXPECT_TRUE(InRepository(repo_ + "/sub/dir"));
+  EXPECT_TRUE(InRepository(scratch_ / "worktree"));
+  EXPECT_FALSE(InRepository(scratch_ / "outside"));
+  EXPECT_FALSE(InRepository(scratch_ / "does-not-exist"));
+}
+
+TEST_F(GitQueryTest, ABackupKeptOutOfTheWorkTreeIsNoChange) {
+  GitRepo(repo_).commitFile("a.txt", "a\n");
+  std::filesystem::create_directories(repo_ + "/site");
+  writeFile(repo_ + "/.tovrel.json.bak", "{}");
+  writeFile(repo_ + "/site/.tovrel.json.bak", "{}");
+  writeFile(repo_ + "/site/.gitignore", "*.bak\n");
+  sh(repo_, "git add site/.gitignore && git commit -q -m ignore");
+
+  ASSERT_TRUE(ExcludeFromWorkTree(repo_, ".tovrel.json.bak"));
+  ASSERT_TRUE(ExcludeFromWorkTree(repo_ + "/site", ".tovrel.json.bak"));  // already ignored
+  ASSERT_TRUE(ExcludeFromWorkTree(repo_, ".tovrel.json.bak"));            // once is enough
+  EXPECT_EQ(readFile(repo_ + "/.git/info/exclude").substr(readFile(repo_ + "/.git/info/exclude").rfind("\n/")),
+            "\n/.tovrel.json.bak\n");
+  expectStatus(WorkingTreeStatusIn(repo_), false, 0, "main");
+
+  // A project below the repository's top gets a pattern for its own folder.
+  std::filesystem::create_directories(repo_ + "/app");
+  writeFile(repo_ + "/app/.tovrel.json.bak", "{}");
+  ASSERT_TRUE(ExcludeFromWorkTree(repo_ + "/app", ".tovrel.json.bak"));
+  EXPECT_TRUE(readFile(repo_ + "/.git/info/exclude").ends_with("\n/.tovrel.json.bak\n/app/.tovrel.json.bak\n"));
+  expectStatus(WorkingTreeStatusIn(repo_), false, 0, "main");
+
+  // Outside a repository there is nothing to do.
+  std::filesystem::create_directories(scratch_ / "outside");
+  EXPECT_TRUE(ExcludeFromWorkTree(scratch_ / "outside", ".tovrel.json.bak"));
 }
 
 // The command lines themselves, their order and directory, and how partial
@@ -197,9 +266,13 @@ class ScriptedGitTest : public ::testing::Test {
   std::string log_;
 };
 
-const ScriptedAnswer kInside{"rev-parse --is-inside-work-tree", "true\n", 0};
-const ScriptedAnswer kBranch{"rev-parse --abbrev-ref HEAD", "  main \r\n", 0};
-const ScriptedAnswer kCommit{"rev-parse HEAD", "\t0123456789abcdef0123456789abcdef01234567\n\n", 0};
+// Every question the program asks git keeps the repository's configuration
+// from starting programs and starts no pager.
+const std::string kQuery = "--no-pager -c core.fsmonitor=false ";
+const ScriptedAnswer kInside{kQuery + "rev-parse --is-inside-work-tree", "true\n", 0};
+const ScriptedAnswer kBranch{kQuery + "rev-parse --abbrev-ref HEAD", "  main \r\n", 0};
+const ScriptedAnswer kCommit{kQuery + "rev-parse HEAD", "\t0123456789abcdef0123456789abcdef01234567\n\n", 0};
+const std::string kStatus = kQuery + "--no-optional-locks status --porcelain=v2 --branch";
 
 TEST_F(ScriptedGitTest, CurrentHeadRunsTheThreeQueriesInOrder) {
   tovrel::gittest::writeScriptedGit(bin_, log_, {kInside, kBranch, kCommit});
@@ -211,9 +284,9 @@ TEST_F(ScriptedGitTest, CurrentHeadRunsTheThreeQueriesInOrder) {
   EXPECT_EQ(head->Commit, "0123456789abcdef0123456789abcdef01234567");
   EXPECT_EQ(seen, "");
   std::vector<std::string> expected = {
-      work_ + "|rev-parse --is-inside-work-tree",
-      work_ + "|rev-parse --abbrev-ref HEAD",
-      work_ + "|rev-parse HEAD",
+      work_ + "|" + kInside.args,
+      work_ + "|" + kBranch.args,
+      work_ + "|" + kCommit.args,
   };
   EXPECT_EQ(runs(), expected);
 }
@@ -260,63 +333,62 @@ TEST_F(ScriptedGitTest, DetachedAnswerBecomesAnEmptyBranch) {
   }
 }
 
-TEST_F(ScriptedGitTest, WorkingTreeStatusRunsFiveQueriesAndCountsNonBlankLines) {
+TEST_F(ScriptedGitTest, OneStatusQueryGivesHeadAndChanges) {
+  const std::string header = "# branch.oid 0123456789abcdef0123456789abcdef01234567\n# branch.head main\n";
   struct Case {
     std::string name;
-    ScriptedAnswer porcelain;
+    std::string output;
     bool dirty;
     int changed;
+    std::string branch;
+    std::string commit;  // empty: no head
   };
+  const std::string commit = "0123456789abcdef0123456789abcdef01234567";
   std::vector<Case> cases = {
-      {"three paths", {"status --porcelain", " M a\n?? b\nD  c\n", 0}, true, 3},
-      {"no final line feed", {"status --porcelain", " M a\n?? b", 0}, true, 2},
-      {"blank lines ignored", {"status --porcelain", "\n M a\n   \n\r\n?? b\n\n", 0}, true, 2},
-      {"empty output", {"status --porcelain", "", 0}, false, 0},
-      {"listing fails", {"status --porcelain", " M a\n", 128}, false, 0},
+      {"three paths", header + "1 .M N... 100644 100644 100644 a a a\n? b\n1 D. N... 1 1 1 c c c\n", true, 3, "main",
+       commit},
+      {"no final line feed", header + "1 .M N... x\n? b", true, 2, "main", commit},
+      {"blank lines ignored", header + "\n1 .M N... x\n   \n\r\n? b\n\n", true, 2, "main", commit},
+      {"clean, ahead of upstream", header + "# branch.upstream origin/main\n# branch.ab +2 -0\n", false, 0, "main",
+       commit},
+      {"detached", "# branch.oid " + commit + "\n# branch.head (detached)\n", false, 0, "", commit},
+      {"a branch named HEAD", "# branch.oid " + commit + "\n# branch.head HEAD\n", false, 0, "", commit},
+      {"no commit yet", "# branch.oid (initial)\n# branch.head main\n? new.txt\n", true, 1, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(log_);
-    tovrel::gittest::writeScriptedGit(bin_, log_, {kInside, kBranch, kCommit, c.porcelain});
+    tovrel::gittest::writeScriptedGit(bin_, log_, {{kStatus, c.output, 0}});
     PathOverride path(bin_);
-    auto status = WorkingTreeStatusIn(work_);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(status->Dirty, c.dirty);
-    EXPECT_EQ(status->ChangedFiles, c.changed);
-    EXPECT_EQ(status->CurrentBranch, "main");
-    std::vector<std::string> expected = {
-        work_ + "|rev-parse --is-inside-work-tree",
-        work_ + "|rev-parse --is-inside-work-tree",
-        work_ + "|rev-parse --abbrev-ref HEAD",
-        work_ + "|rev-parse HEAD",
-        work_ + "|status --porcelain",
-    };
-    EXPECT_EQ(runs(), expected);
+    auto tree = InspectWorkTree(work_);
+    ASSERT_TRUE(tree.has_value()) << tree.error().text();
+    ASSERT_TRUE(tree->has_value());
+    EXPECT_EQ((*tree)->status.Dirty, c.dirty);
+    EXPECT_EQ((*tree)->status.ChangedFiles, c.changed);
+    EXPECT_EQ((*tree)->status.CurrentBranch, c.branch);
+    if (c.commit.empty()) {
+      EXPECT_FALSE((*tree)->head.has_value());
+    } else {
+      ASSERT_TRUE((*tree)->head.has_value());
+      EXPECT_EQ((*tree)->head->Branch, c.branch);
+      EXPECT_EQ((*tree)->head->Commit, c.commit);
+    }
+    EXPECT_EQ(runs(), std::vector<std::string>{work_ + "|" + kStatus});
   }
 }
 
-TEST_F(ScriptedGitTest, WorkingTreeStatusWithoutAHeadLeavesTheBranchEmpty) {
-  tovrel::gittest::writeScriptedGit(bin_, log_,
-                                    {kInside, {kBranch.args, "", 128}, kCommit, {"status --porcelain", "?? x\n", 0}});
+TEST_F(ScriptedGitTest, AFailingStatusIsNoneOutsideARepositoryAndAnErrorInsideOne) {
+  tovrel::gittest::writeScriptedGit(bin_, log_, {{kStatus, "", 128}});
   PathOverride path(bin_);
-  auto status = WorkingTreeStatusIn(work_);
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(status->CurrentBranch, "");
-  EXPECT_EQ(status->ChangedFiles, 1);
-  std::vector<std::string> expected = {
-      work_ + "|rev-parse --is-inside-work-tree",
-      work_ + "|rev-parse --is-inside-work-tree",
-      work_ + "|rev-parse --abbrev-ref HEAD",
-      work_ + "|status --porcelain",
-  };
-  EXPECT_EQ(runs(), expected);
-}
+  auto outside = InspectWorkTree(work_);
+  ASSERT_TRUE(outside.has_value());
+  EXPECT_FALSE(outside->has_value());
 
-TEST_F(ScriptedGitTest, WorkingTreeStatusOutsideAWorkTreeStopsAtOnce) {
-  tovrel::gittest::writeScriptedGit(bin_, log_, {{kInside.args, "", 128}});
-  PathOverride path(bin_);
-  EXPECT_FALSE(WorkingTreeStatusIn(work_).has_value());
-  EXPECT_EQ(runs().size(), 1u);
+  std::filesystem::create_directories(work_ + "/.git");
+  auto inside = InspectWorkTree(work_);
+  ASSERT_FALSE(inside.has_value());
+  EXPECT_EQ(inside.error().text(), "exit status 128");
+  EXPECT_EQ(failureText(inside.error()), "noise on standard error");
 }
 
 }  // namespace

@@ -74,8 +74,8 @@ TEST_F(ProcessTest, FailuresCarryTheExitStatusOrTheSystemMessage) {
   std::vector<Case> cases = {
       {"not a repository", {"rev-parse", "--is-inside-work-tree"}, scratch_ / "outside", "", "exit status 128"},
       {"unknown command", {"no-such-subcommand"}, "", "", "exit status 1"},
-      {"git not on PATH", {"--version"}, "", scratch_ / "empty-bin", "start git: No such file or directory"},
-      {"directory missing", {"--version"}, scratch_ / "missing", "", "start git: No such file or directory"},
+      {"git not on PATH", {"--version"}, "", scratch_ / "empty-bin", "start git: no such file or directory"},
+      {"directory missing", {"--version"}, scratch_ / "missing", "", "start git: no such file or directory"},
   };
   for (const Case& c : cases) {
     for (OutputMode mode : {OutputMode::StatusOnly, OutputMode::Capture, OutputMode::Terminal}) {

@@ -98,20 +98,7 @@ inline std::string captureProcessOutput(const std::function<void()>& body) {
   return content.str();
 }
 
-// Puts PATH to `value` for the life of the object.
-class PathOverride {
- public:
-  explicit PathOverride(const std::string& value) {
-    if (const char* old = std::getenv("PATH")) saved_ = old;
-    ::setenv("PATH", value.c_str(), 1);
-  }
-  ~PathOverride() { ::setenv("PATH", saved_.c_str(), 1); }
-  PathOverride(const PathOverride&) = delete;
-  PathOverride& operator=(const PathOverride&) = delete;
-
- private:
-  std::string saved_;
-};
+using tovrel::testing::PathOverride;
 
 // A stand-in "git" program (a shell script) that appends "<dir>|<args>" to a
 // log for each run and answers from the table it is given: for each argument

@@ -315,6 +315,8 @@ RunOptions tovrelRunOptions(const std::filesystem::path& home, RunOptions option
   options.env.try_emplace("TOVREL_WORKSPACE", std::nullopt);
   options.env.try_emplace("TOVREL_WORKSPACE_ID", std::nullopt);
   options.env.try_emplace("TOVREL_TOKEN", std::nullopt);
+  options.env.try_emplace("TOVREL_API_URL", std::nullopt);
+  options.env.try_emplace("CI", std::nullopt);
   return options;
 }
 

@@ -45,7 +45,12 @@ TerminalRun::TerminalRun(const std::vector<std::string>& args, const std::filesy
   std::vector<std::string> environment = {"HOME=" + home.string(), "TOVREL_SKIP_UPDATE=1", "NO_COLOR=1", "TERM=xterm",
                                           "PATH=" + searchPath()};
   keepSanitizerSettings(environment);
-  environment.insert(environment.end(), env.begin(), env.end());
+  // A variable of `env` replaces the default of the same name.
+  for (const std::string& entry : env) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(environment, [&](const std::string& e) { return e.starts_with(name); });
+    environment.push_back(entry);
+  }
   // Everything the child needs is prepared before the fork: between fork
   // and exec only async-signal-safe calls are allowed.
   std::vector<char*> argv, envp;

@@ -13,8 +13,8 @@ namespace tovrel::testing {
 // The built tovrel program running on the slave side of a pseudo-terminal,
 // for what only a terminal can give it (a password typed without echo); the
 // test holds the master side and types into it. HOME is `home`, the update
-// check is skipped, colour is off, and PATH is the test's own; `env` adds
-// more ("NAME=value").
+// check is skipped, colour is off, TERM is xterm and PATH is the test's own;
+// `env` adds more or replaces those ("NAME=value").
 class TerminalRun {
  public:
   TerminalRun(const std::vector<std::string>& args, const std::filesystem::path& home, const std::filesystem::path& cwd,

@@ -47,13 +47,15 @@ class SharedBuffer : public std::streambuf {
   std::string text_;
 };
 
+// Streams as on a terminal, unless `redraws` says otherwise.
 struct Streams {
-  explicit Streams(bool colour = false) : errStream(&errBuffer) {
+  explicit Streams(bool colour = false, bool redraws = true) : errStream(&errBuffer) {
     io.in = &in;
     io.out = &out;
     io.err = &errStream;
     io.colour = colour;
     io.stdoutIsTerminal = colour;
+    io.errRedraws = redraws;
   }
   std::string err() { return errBuffer.text(); }
 
@@ -283,6 +285,24 @@ TEST(SpinnerTest, DestroyingARunningSpinnerErasesSilently) {
 void eraseAndExit(int) {
   eraseActiveSpinnerLine();
   ::_exit(130);
+}
+
+TEST(SpinnerTest, WhereTheStreamCannotBeRedrawnOnlyTheClosingLineComes) {
+  // A log file, a pipe, a dumb terminal: no frame, no carriage return, no
+  // erase sequence, whatever the work's length or outcome.
+  for (bool succeeds : {true, false}) {
+    SCOPED_TRACE(succeeds);
+    Streams s(false, false);
+    auto status = RunWithProgress(s.io, "Packaging project...", "Project packaged", [&](auto progress) {
+      progress(40);
+      std::this_thread::sleep_for(5 * kSpinnerTick);
+      progress(100);
+      return succeeds ? core::Status() : core::Status(core::fail("disk full"));
+    });
+    EXPECT_EQ(status.has_value(), succeeds);
+    EXPECT_EQ(s.err(), "");
+    EXPECT_EQ(s.out.str(), succeeds ? "✓ Project packaged\n" : "");
+  }
 }
 
 TEST(SpinnerDeathTest, AnInterruptHandlerErasesTheRunningSpinnersLine) {

@@ -34,9 +34,14 @@ constexpr const char* kGitHubLatestPath = "/repos/tovrelsh/tovrel-cli/releases/l
 Deadline inAMinute() { return steady_clock::now() + std::chrono::minutes(1); }
 
 // The program's own clock and environment (the release sources' variables
-// are set in the process).
+// are set in the process), except that the tests run as at a person's
+// terminal even inside a CI job.
 const core::Clock kSystemClock;
-const core::Environment kProcessEnv;
+const core::Environment kProcessEnv([](const std::string& name) -> std::optional<std::string> {
+  if (name == "CI") return std::nullopt;
+  const char* value = std::getenv(name.c_str());
+  return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+});
 
 // Streams of a test run, answers typed at a terminal: nothing typed unless
 // given, colour off.
@@ -132,11 +137,11 @@ TEST(Cache, WriteMakesAPrivateIndentedFile) {
   ScratchDir dir;
   ScopedEnv home("HOME", dir.path().string());
   auto before = system_clock::now();
-  writeCache("v0.4.5");
+  writeCache(kProcessEnv, "v0.4.5");
   auto after = system_clock::now();
 
   auto path = dir / ".tovrel" / "update-check.json";
-  EXPECT_EQ(cachePath().value(), path.string());
+  EXPECT_EQ(cachePath(kProcessEnv).value(), path.string());
   EXPECT_EQ(tovrel::testing::permissionBits(dir / ".tovrel"), 0700u);
   EXPECT_EQ(tovrel::testing::permissionBits(path), 0600u);
   std::string content = tovrel::testing::readFile(path);
@@ -146,14 +151,14 @@ TEST(Cache, WriteMakesAPrivateIndentedFile) {
   ASSERT_TRUE(stamp);
   EXPECT_GE(*stamp, std::chrono::floor<std::chrono::seconds>(before));
   EXPECT_LE(*stamp, after);
-  EXPECT_EQ(readCache(), "v0.4.5");
+  EXPECT_EQ(readCache(kProcessEnv), "v0.4.5");
 }
 
 TEST(Cache, RewritingReplacesTheWholeFile) {
   ScratchDir dir;
   ScopedEnv home("HOME", dir.path().string());
   tovrel::testing::writeFile(dir / ".tovrel" / "update-check.json", std::string(500, ' ') + "{}");
-  writeCache("v1.0.0");
+  writeCache(kProcessEnv, "v1.0.0");
   EXPECT_EQ(cachedLatest(dir.path()), "v1.0.0");
   EXPECT_TRUE(tovrel::testing::readFile(dir / ".tovrel" / "update-check.json").ends_with("}"));
 }
@@ -182,11 +187,11 @@ TEST(Cache, WriteReplacesTheFileInsteadOfWritingThroughIt) {
     std::filesystem::remove(cache);
     c.plant();
 
-    writeCache("v0.4.5");
+    writeCache(kProcessEnv, "v0.4.5");
 
     EXPECT_FALSE(std::filesystem::is_symlink(cache));
     EXPECT_EQ(tovrel::testing::permissionBits(cache), 0600u);
-    EXPECT_EQ(readCache(), "v0.4.5");
+    EXPECT_EQ(readCache(kProcessEnv), "v0.4.5");
     EXPECT_EQ(tovrel::testing::readFile(profile), "{\"token\": \"secret\"}");
     EXPECT_FALSE(std::filesystem::exists(dir / "planted.json"));
     std::vector<std::string> names;
@@ -210,7 +215,7 @@ TEST(Cache, EntriesUpToAnHourOldAreUsable) {
                         {std::chrono::minutes(-600), true}, {std::chrono::minutes(24 * 60), false}};
   for (const Case& c : cases) {
     writeCacheFile(dir.path(), "v0.9.0", formatRFC3339(system_clock::now() - c.age));
-    EXPECT_EQ(readCache().has_value(), c.usable) << c.age.count() << " minutes";
+    EXPECT_EQ(readCache(kProcessEnv).has_value(), c.usable) << c.age.count() << " minutes";
   }
 }
 
@@ -226,43 +231,43 @@ TEST(Cache, AnEntryInAnotherZoneCountsByItsInstant) {
   ::gmtime_r(&whole, &parts);
   std::strftime(utc, sizeof utc, "%Y-%m-%dT%H:%M:%SZ", &parts);
   writeCacheFile(dir.path(), "v0.9.0", utc);
-  EXPECT_EQ(readCache(), "v0.9.0");
+  EXPECT_EQ(readCache(kProcessEnv), "v0.9.0");
 }
 
 TEST(Cache, DamagedOrEmptyEntriesAreNotUsed) {
   ScratchDir dir;
   ScopedEnv home("HOME", dir.path().string());
   auto path = dir / ".tovrel" / "update-check.json";
-  EXPECT_FALSE(readCache()) << "no file";
+  EXPECT_FALSE(readCache(kProcessEnv)) << "no file";
   writeCacheFile(dir.path(), "", formatRFC3339(system_clock::now()));
-  EXPECT_FALSE(readCache()) << "empty version";
+  EXPECT_FALSE(readCache(kProcessEnv)) << "empty version";
   writeCacheFile(dir.path(), "v1.0.0", "yesterday");
-  EXPECT_FALSE(readCache()) << "bad time stamp";
+  EXPECT_FALSE(readCache(kProcessEnv)) << "bad time stamp";
   tovrel::testing::writeFile(path, "{\"latest\": \"v1.0.0\"");
-  EXPECT_FALSE(readCache()) << "truncated JSON";
+  EXPECT_FALSE(readCache(kProcessEnv)) << "truncated JSON";
   tovrel::testing::writeFile(path, "[\"v1.0.0\"]");
-  EXPECT_FALSE(readCache()) << "not an object";
+  EXPECT_FALSE(readCache(kProcessEnv)) << "not an object";
   tovrel::testing::writeFile(path, "{\"latest\": 5, \"checked_at\": \"2024-01-01T00:00:00Z\"}");
-  EXPECT_FALSE(readCache()) << "version not a text";
+  EXPECT_FALSE(readCache(kProcessEnv)) << "version not a text";
   writeCacheFile(dir.path(), "v1.0.0", "9999-12-31T23:59:59Z");
-  EXPECT_FALSE(readCache()) << "time stamp beyond the clock";
+  EXPECT_FALSE(readCache(kProcessEnv)) << "time stamp beyond the clock";
 }
 
 TEST(Cache, WithoutAHomeThereIsNoCache) {
   ScopedEnv home("HOME", std::nullopt);
-  EXPECT_FALSE(cachePath());
-  writeCache("v1.0.0");  // does nothing, and does not fail
-  EXPECT_FALSE(readCache());
+  EXPECT_FALSE(cachePath(kProcessEnv));
+  writeCache(kProcessEnv, "v1.0.0");  // does nothing, and does not fail
+  EXPECT_FALSE(readCache(kProcessEnv));
   ScopedEnv emptyHome("HOME", "");
-  EXPECT_FALSE(cachePath());
+  EXPECT_FALSE(cachePath(kProcessEnv));
 }
 
 TEST(Cache, AnUnwritableDirectoryIsIgnored) {
   ScratchDir dir;
   ScopedEnv home("HOME", (dir / "file-not-dir").string());
   tovrel::testing::writeFile(dir / "file-not-dir", "x");
-  writeCache("v1.0.0");
-  EXPECT_FALSE(readCache());
+  writeCache(kProcessEnv, "v1.0.0");
+  EXPECT_FALSE(readCache(kProcessEnv));
 }
 
 // ---- The two sources ----
@@ -312,7 +317,7 @@ TEST(FetchLatestFromGitHub, ReadsTheTagAndCachesIt) {
   ScratchDir dir;
   ReleaseSources sources(dir / "home");
   sources.server.serve(kGitHubLatestPath, 200, R"({"url": "x", "tag_name": "0.5.0", "assets": []})");
-  EXPECT_EQ(fetchLatestFromGitHub(inAMinute()).value(), "v0.5.0");
+  EXPECT_EQ(fetchLatestFromGitHub(kProcessEnv, inAMinute()).value(), "v0.5.0");
   EXPECT_EQ(cachedLatest(dir / "home"), "v0.5.0");
   auto requests = sources.server.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -340,7 +345,7 @@ TEST(FetchLatestFromGitHub, ErrorTexts) {
   };
   for (const Case& c : cases) {
     sources.server.serve(kGitHubLatestPath, c.status, c.body);
-    auto got = fetchLatestFromGitHub(inAMinute());
+    auto got = fetchLatestFromGitHub(kProcessEnv, inAMinute());
     ASSERT_FALSE(got) << c.body;
     EXPECT_EQ(got.error().text(), c.want);
   }
@@ -351,7 +356,7 @@ TEST(FetchLatestFromGitHub, MalformedJSONGivesTheDecodersError) {
   ScratchDir dir;
   ReleaseSources sources(dir / "home");
   sources.server.serve(kGitHubLatestPath, 200, "<html>rate limited</html>");
-  auto got = fetchLatestFromGitHub(inAMinute());
+  auto got = fetchLatestFromGitHub(kProcessEnv, inAMinute());
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().text().starts_with("[json.exception.parse_error.101]")) << got.error().text();
 }
@@ -369,7 +374,7 @@ TEST_F(FetchLatestVersion, TheMirrorAnswersAndIsCached) {
   sources.server.serve(kLatestPath, 200, "0.4.5\n");
   sources.server.serve(kGitHubLatestPath, 200, R"({"tag_name": "v9.0.0"})");
   writeCacheFile(home, "v0.1.0", formatRFC3339(system_clock::now()));
-  EXPECT_EQ(fetchLatestVersion(inAMinute()).value(), "v0.4.5");
+  EXPECT_EQ(fetchLatestVersion(kProcessEnv, inAMinute()).value(), "v0.4.5");
   EXPECT_EQ(sources.server.paths(), Paths{kLatestPath});
   EXPECT_EQ(cachedLatest(home), "v0.4.5");
 }
@@ -378,7 +383,7 @@ TEST_F(FetchLatestVersion, AFailingMirrorFallsBackToAFreshCacheEntry) {
   sources.server.serve(kLatestPath, 502, "bad gateway");
   sources.server.serve(kGitHubLatestPath, 200, R"({"tag_name": "v9.0.0"})");
   writeCacheFile(home, "v0.4.7", formatRFC3339(system_clock::now() - std::chrono::minutes(59)));
-  EXPECT_EQ(fetchLatestVersion(inAMinute()).value(), "v0.4.7");
+  EXPECT_EQ(fetchLatestVersion(kProcessEnv, inAMinute()).value(), "v0.4.7");
   EXPECT_EQ(sources.server.paths(), Paths{kLatestPath}) << "GitHub must not be asked";
 }
 
@@ -386,7 +391,7 @@ TEST_F(FetchLatestVersion, AStaleCacheEntrySendsItToGitHub) {
   sources.server.serve(kLatestPath, 502, "bad gateway");
   sources.server.serve(kGitHubLatestPath, 200, R"({"tag_name": "v0.4.8"})");
   writeCacheFile(home, "v0.4.7", formatRFC3339(system_clock::now() - std::chrono::minutes(61)));
-  EXPECT_EQ(fetchLatestVersion(inAMinute()).value(), "v0.4.8");
+  EXPECT_EQ(fetchLatestVersion(kProcessEnv, inAMinute()).value(), "v0.4.8");
   EXPECT_EQ(sources.server.paths(), (Paths{kLatestPath, kGitHubLatestPath}));
   EXPECT_EQ(cachedLatest(home), "v0.4.8");
 }
@@ -394,13 +399,13 @@ TEST_F(FetchLatestVersion, AStaleCacheEntrySendsItToGitHub) {
 TEST_F(FetchLatestVersion, AnEmptyMirrorAnswerCountsAsFailure) {
   sources.server.serve(kLatestPath, 200, "\n");
   sources.server.serve(kGitHubLatestPath, 200, R"({"tag_name": "v0.4.8"})");
-  EXPECT_EQ(fetchLatestVersion(inAMinute()).value(), "v0.4.8");
+  EXPECT_EQ(fetchLatestVersion(kProcessEnv, inAMinute()).value(), "v0.4.8");
 }
 
 TEST_F(FetchLatestVersion, WhenEverythingFailsGitHubsErrorIsReturned) {
   sources.server.serve(kLatestPath, 500, "");
   sources.server.serve(kGitHubLatestPath, 503, "");
-  auto got = fetchLatestVersion(inAMinute());
+  auto got = fetchLatestVersion(kProcessEnv, inAMinute());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "github API returned 503");
   EXPECT_FALSE(std::filesystem::exists(home / ".tovrel" / "update-check.json"));
@@ -450,14 +455,37 @@ TEST_F(Prompt, AcceptedAnswersRunTheUpdateAndAFailureLetsTheCommandGoOn) {
   }
 }
 
-TEST_F(Prompt, InputThatIsNoTerminalGetsTheNoticeOnlyAndStaysUnread) {
+TEST_F(Prompt, WhereNobodyCanAnswerNothingIsAskedOfTheNetworkOrPrinted) {
   offer("0.4.5");
-  TestIO t("y\n");
-  t.io.stdinIsTerminal = false;
-  MaybePromptAndUpdate(t.io, kSystemClock, kProcessEnv, "v0.4.4", {"tovrel", "link", "show"});
-  EXPECT_EQ(t.out.str(), "\n⚠ A new version of tovrel is available: v0.4.5 (you have v0.4.4)\n\n");
-  EXPECT_EQ(core::readLine(t.in), "y\n");
-  for (const std::string& path : sources.server.paths()) EXPECT_EQ(path, kLatestPath);
+  struct Case {
+    std::string name;
+    bool terminal;
+    std::optional<std::string> ci;
+    bool checks;
+  };
+  const std::vector<Case> cases = {
+      {"input from a pipe or file", false, std::nullopt, false},
+      {"a CI job", true, "true", false},
+      {"CI set but empty", true, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sources.server.clearPaths();
+    TestIO t("n\n");
+    t.io.stdinIsTerminal = c.terminal;
+    const core::Environment env([&](const std::string& name) -> std::optional<std::string> {
+      if (name == "CI") return c.ci;
+      return kProcessEnv.find(name);
+    });
+    MaybePromptAndUpdate(t.io, kSystemClock, env, "v0.4.4", {"tovrel", "link", "show"});
+    if (c.checks) {
+      EXPECT_EQ(t.out.str(), notice() + "\n");
+    } else {
+      EXPECT_EQ(t.out.str(), "");
+      EXPECT_EQ(sources.server.paths(), Paths{});
+      EXPECT_EQ(core::readLine(t.in), "n\n");
+    }
+  }
 }
 
 TEST_F(Prompt, ColoursTheNoticeAndTheFailure) {
@@ -483,13 +511,19 @@ TEST_F(Prompt, NothingWhenUpToDateOrNewer) {
   }
 }
 
-TEST_F(Prompt, ATextThatIsNoVersionIsComparedAsText) {
-  offer("nightly");
-  TestIO t("n\n");
-  MaybePromptAndUpdate(t.io, kSystemClock, kProcessEnv, "v0.4.4", {"tovrel"});
-  EXPECT_EQ(t.out.str(),
-            "\n⚠ A new version of tovrel is available: vnightly (you have v0.4.4)\n"
-            "Would you like to update now? [y/N]: \n");
+TEST_F(Prompt, WhatIsNoReleaseVersionIsNoRelease) {
+  // Download addresses are built from it: a path, a word, a megabyte.
+  for (const std::string& latest :
+       {std::string("nightly"), std::string("vZZZ"), std::string("v0.4.9/../../../evil"), std::string("v1"),
+        std::string("v1.2.3+build"), std::string("v9.9.9-"), "v9." + std::string(5 << 20, '9')}) {
+    SCOPED_TRACE(latest.substr(0, 40));
+    sources.server.serve(kLatestPath, 200, latest);
+    sources.server.serve(kGitHubLatestPath, 200, "{\"tag_name\": \"" + latest + "\"}");
+    TestIO t("y\n");
+    MaybePromptAndUpdate(t.io, kSystemClock, kProcessEnv, "v0.4.4", {"tovrel"});
+    EXPECT_EQ(t.out.str(), "");
+    EXPECT_FALSE(readCache(kProcessEnv));
+  }
 }
 
 TEST_F(Prompt, FailuresToFindTheLatestAreSilent) {
@@ -571,6 +605,19 @@ TEST(SelfUpdate, ReportsWhyTheCheckFailed) {
   auto got = SelfUpdate(t.io, kSystemClock, kProcessEnv, "v0.4.4", "tovrel");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "could not check for updates: empty tag_name from GitHub");
+  EXPECT_EQ(t.out.str(), "");
+}
+
+TEST(SelfUpdate, ANameThatIsNoReleaseVersionFailsTheCheck) {
+  ScratchDir dir;
+  ReleaseSources sources(dir / "home");
+  sources.server.serve(kLatestPath, 200, "v0.4.9/../../../evil");
+  sources.server.serve(kGitHubLatestPath, 200, "{\"tag_name\": \"v" + std::string(100, '9') + "\"}");
+  TestIO t;
+  auto got = SelfUpdate(t.io, kSystemClock, kProcessEnv, "v0.4.4", "tovrel");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(),
+            "could not check for updates: not a release version: \"v" + std::string(63, '9') + "\"");
   EXPECT_EQ(t.out.str(), "");
 }
 

@@ -83,6 +83,39 @@ TEST_F(ReplaceProgram, PutsTheCheckedReleaseInPlace) {
             (std::vector<std::string>{"/cli/v9.9.9/" + thisAsset(), "/cli/v9.9.9/checksums.txt"}));
 }
 
+TEST_F(ReplaceProgram, AProgramThatDoesNotAnswerWithItsVersionNeverReplacesTheOldOne) {
+  // Checksummed like any release, but broken.
+  struct Case {
+    std::string name;
+    std::string program;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"random bytes", tovrel::testing::noise(4096), "the new program does not run: start tovrel: exec format error"},
+      {"an empty file", "", "the new program does not run: start tovrel: exec format error"},
+      {"a program that fails", "#!/bin/sh\necho broken >&2\nexit 3\n", "the new program does not run: exit status 3"},
+      {"another version", "#!/bin/sh\necho 'tovrel version v0.4.4'\n",
+       "the new program does not run: it answered \"tovrel version v0.4.4\" instead of v9.9.9"},
+      {"a program that runs the update check",
+       "#!/bin/sh\n[ \"$TOVREL_SKIP_UPDATE\" = 1 ] || exit 9\necho \"tovrel version v9.9.9\"\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tovrel::testing::writeFile(program, "old program");
+    publishRelease(sources.server, dir.path(), c.program);
+    auto got = replaceProgram(inAMinute(), "v9.9.9", program);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << got.error().text();
+      EXPECT_EQ(tovrel::testing::readFile(program), c.program);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().text(), c.error);
+      EXPECT_EQ(tovrel::testing::readFile(program), "old program");
+    }
+    EXPECT_EQ(leftovers(bin), std::vector<std::string>{});
+  }
+}
+
 TEST_F(ReplaceProgram, AChecksumMismatchLeavesTheProgramAlone) {
   publishRelease(sources.server, dir.path(), kNewProgram);
   sources.server.serve("/cli/v9.9.9/checksums.txt", 200, tovrel::testing::sha256Hex("x") + "  " + thisAsset() + "\n");
@@ -246,10 +279,12 @@ TEST(UpdateHelper, Run) {
       io.print(core::Colour::Red, "%s", updated.error().text());
       std::exit(3);
     }
-    std::exit(0);
+    std::exit(*updated ? (*updated)->exitStatus : 0);
   }
   io.stdinIsTerminal = true;  // the piped answers stand for a person at a terminal
-  MaybePromptAndUpdate(io, core::Clock(), core::Environment(), "v0.4.4", argv);
+  if (auto ended = MaybePromptAndUpdate(io, core::Clock(), core::Environment(), "v0.4.4", argv)) {
+    std::exit(ended->exitStatus);
+  }
   io.write("the command goes on\n");
   std::exit(0);
 }
@@ -342,15 +377,53 @@ TEST_F(EndToEnd, ADeclinedPromptLetsTheCommandGoOn) {
   EXPECT_EQ(tovrel::testing::sha256Hex(tovrel::testing::readFile(program)), before);
 }
 
-TEST_F(EndToEnd, ARestartThatCannotRunIsReportedAndEndsWithOne) {
-  // A release whose program cannot be executed: no interpreter line.
+TEST_F(EndToEnd, AProgramAPackageManagerInstalledIsLeftToIt) {
+  // Where npm puts the program of its platform package.
+  const fs::path managed = dir / "lib/node_modules/@tovrel/cli-linux-x64/bin/tovrel";
+  fs::create_directories(managed.parent_path());
+  fs::copy_file(program, managed);
+  std::string before = tovrel::testing::sha256Hex(tovrel::testing::readFile(managed));
+
+  auto updated = run({managed.string(), "--gtest_filter=UpdateHelper.Run"}, "self-update", "");
+  EXPECT_EQ(updated.exitCode, 3);
+  EXPECT_EQ(helperOutput(updated.out), "tovrel was installed with npm; update it with: npm install -g tovrel@latest\n");
+  // Before a command: no offer at all.
+  auto prompted = run({managed.string(), "--gtest_filter=UpdateHelper.Run"}, "prompt", "y\n");
+  EXPECT_EQ(prompted.exitCode, 0);
+  EXPECT_EQ(helperOutput(prompted.out), "the command goes on\n");
+  EXPECT_EQ(tovrel::testing::sha256Hex(tovrel::testing::readFile(managed)), before);
+}
+
+TEST_F(EndToEnd, AReleaseWhoseProgramCannotRunIsNotInstalled) {
+  // Checksummed, but not a program: it never replaces the working one.
   publishRelease(sources.server, dir.path(),
                  "\x7f"
                  "ELF but not really");
+  std::string before = tovrel::testing::sha256Hex(tovrel::testing::readFile(program));
   auto result = run({program.string(), "--gtest_filter=UpdateHelper.Run"}, "self-update", "");
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_TRUE(helperOutput(result.out).ends_with("✓ Updated to v9.9.9\n⟳ Verifying new version...\n\n")) << result.out;
-  EXPECT_EQ(result.err, "Restart failed: exec " + program.string() + ": exec format error\n");
+  EXPECT_EQ(result.exitCode, 3);
+  EXPECT_TRUE(helperOutput(result.out)
+                  .ends_with("⟳ Updating tovrel to v9.9.9...\n"
+                             "update failed: the new program does not run: start tovrel: exec format error\n"))
+      << result.out;
+  EXPECT_EQ(tovrel::testing::sha256Hex(tovrel::testing::readFile(program)), before);
+  EXPECT_EQ(leftovers(bin), std::vector<std::string>{});
+}
+
+// A new program that answers where it was unpacked but not from its place
+// is taken back out, and the old one is put back.
+TEST_F(EndToEnd, ANewProgramThatFailsInItsPlaceIsTakenBack) {
+  publishRelease(sources.server, dir.path(),
+                 "#!/bin/sh\n"
+                 "case \"$0\" in */.tovrel-update-*) echo \"tovrel version v9.9.9\" ;; *) exit 4 ;; esac\n");
+  const std::string before = tovrel::testing::sha256Hex(tovrel::testing::readFile(program));
+  auto result = run({program.string(), "--gtest_filter=UpdateHelper.Run"}, "self-update", "");
+  EXPECT_EQ(result.exitCode, 3) << result.err;
+  EXPECT_TRUE(helperOutput(result.out).ends_with("update failed: the new program does not run: exit status 4\n"))
+      << result.out;
+  EXPECT_EQ(tovrel::testing::sha256Hex(tovrel::testing::readFile(program)), before);
+  EXPECT_EQ(tovrel::testing::permissionBits(program), 0755u);
+  EXPECT_EQ(leftovers(bin), std::vector<std::string>{});
 }
 
 TEST_F(EndToEnd, UnwritableProgram) {

@@ -72,6 +72,10 @@ class ReleaseServer {
     std::lock_guard lock(mutex_);
     return seen_;
   }
+  void clearPaths() {
+    std::lock_guard lock(mutex_);
+    seen_.clear();
+  }
 
  private:
   void answer(const LoopbackRequest& req, LoopbackResponse& res) {

@@ -1,6 +1,5 @@
 // The command shell's side of the self-update: the handler and the pre-run
-// hook. The update tests do not link the command package, and this piece of
-// it needs nothing else from there, so it is compiled in here.
+// hook.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -8,9 +7,10 @@
 #include <vector>
 
 #include "build_info.h"
-#include "cmd/self_update.cc"  // NOLINT(bugprone-suspicious-include)
+#include "cmd/self_update.h"
 #include "release_server.h"
 #include "support/scratch.h"
+#include "update/update.h"
 
 namespace tovrel::cmd {
 namespace {

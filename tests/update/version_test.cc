@@ -92,6 +92,20 @@ TEST(IsNewer, NormalisesBothSidesFirst) {
   for (const Case& c : cases) EXPECT_EQ(isNewer(c.current, c.latest), c.want) << c.current << " -> " << c.latest;
 }
 
+TEST(IsReleaseVersion, DottedNumbersAndAPlainPreRelease) {
+  for (const char* yes : {"v0.4.5", "v1.2", "v10.20.30.40", "v1.2.3-beta.1", "v1.2.3-rc-2", "v0.0.0-A.b.C"}) {
+    EXPECT_TRUE(isReleaseVersion(yes)) << yes;
+  }
+  const std::string longest = "v1.2.3-" + std::string(57, 'a');
+  EXPECT_TRUE(isReleaseVersion(longest));
+  for (const std::string& no : {std::string(""), std::string("0.4.5"), std::string("V1.2.3"), std::string("v1"),
+                                std::string("vZZZ"), std::string("v1..2"), std::string("v1.2."), std::string("v.1.2"),
+                                std::string("v1.2.3-"), std::string("v1.2.3+build"), std::string("v1.2.3 "),
+                                std::string("v0.4.9/../../../evil"), std::string("v1.2-b\x01"), longest + "a"}) {
+    EXPECT_FALSE(isReleaseVersion(no)) << no;
+  }
+}
+
 TEST(ShouldSkipVersionCheck, OnlyForDevelopmentBuilds) {
   EXPECT_TRUE(shouldSkipVersionCheck(""));
   EXPECT_TRUE(shouldSkipVersionCheck("dev"));

@@ -74,7 +74,8 @@ json requestJSON(const LoggedRequest& r) {
           {"workspace_id", r.hasWorkspaceHeader ? json(r.workspaceId) : json(nullptr)},
           {"content_type", r.contentType},
           {"accept", r.accept},
-          {"body", r.body}};
+          {"body", r.body},
+          {"connection", r.connection}};
 }
 
 json deploymentJSON(const DeploymentView& d) {

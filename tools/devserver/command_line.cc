@@ -11,7 +11,7 @@ namespace tovrel::devserver {
 const char* const kUsage =
     "usage: tovrel-devserver --data DIR [--listen HOST:PORT] [--seed FILE] [--releases DIR]\n"
     "                        [--step-delay-ms N] [--max-upload SIZE] [--max-unpacked SIZE] [--max-entries N]\n"
-    "                        [--admin-token TOKEN] [--tls-cert FILE --tls-key FILE]\n"
+    "                        [--admin-token TOKEN] [--tls-cert FILE --tls-key FILE] [--keep-alive SECONDS]\n"
     "\n"
     "Serves a local Tovrel-compatible API. Prints the base URL on the first line of\n"
     "standard output, logs to standard error, stops on SIGINT or SIGTERM.\n"
@@ -26,7 +26,8 @@ const char* const kUsage =
     "  --max-entries N      most entries an uploaded archive may hold (default 500000)\n"
     "  --admin-token TOKEN  enable the /__admin test routes for this token\n"
     "  --tls-cert FILE      serve HTTPS with this PEM certificate ...\n"
-    "  --tls-key FILE       ... and this PEM private key\n";
+    "  --tls-key FILE       ... and this PEM private key\n"
+    "  --keep-alive SECONDS how long an idle connection is kept open (default 60)\n";
 
 Result<CommandLine> parseCommandLine(const std::vector<std::string>& args) {
   CommandLine out;
@@ -89,6 +90,16 @@ Result<CommandLine> parseCommandLine(const std::vector<std::string>& args) {
          auto size = parseSize(v);
          if (!size) return fail("--max-unpacked: " + size.error());
          o.zipLimits.maxUnpackedBytes = *size;
+         return {};
+       }},
+      {"--keep-alive",
+       [&](const std::string& v) -> Status {
+         long long seconds = 0;
+         auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), seconds);
+         if (v.empty() || ec != std::errc() || ptr != v.data() + v.size() || seconds <= 0) {
+           return fail("--keep-alive needs a positive whole number of seconds, got \"" + v + "\"");
+         }
+         o.keepAlive = std::chrono::seconds(seconds);
          return {};
        }},
       {"--max-entries",

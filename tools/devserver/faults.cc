@@ -1,12 +1,10 @@
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <utility>
 
+#include "devserver/connections.h"
 #include "devserver/fault_rules.h"
 #include "devserver/state.h"
 
@@ -51,34 +49,13 @@ std::optional<FaultRule> FaultRules::take(std::string_view method, std::string_v
   return std::nullopt;
 }
 
-namespace {
-
-int portOf(const sockaddr_storage& addr) {
-  if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(addr).sin_port);
-  if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(addr).sin6_port);
-  return -1;
-}
-
-}  // namespace
-
 void cutConnection(const httplib::Request& req) {
-  // The HTTP library does not hand the socket to handlers; find it by the
-  // connection's two ports, which identify it uniquely within this process.
-  rlimit limit{};
-  int maxFd = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 65536)) : 1024;
-  for (int fd = 0; fd < maxFd; ++fd) {
-    sockaddr_storage local{}, peer{};
-    socklen_t localLen = sizeof local, peerLen = sizeof peer;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0) continue;
-    if (portOf(local) != req.local_port) continue;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0) continue;
-    if (portOf(peer) != req.remote_port) continue;
-    // Reset rather than a polite close, so the client notices even while it is still sending.
-    linger hard{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    ::shutdown(fd, SHUT_RDWR);
-    return;
-  }
+  int fd = socketOf(req);
+  if (fd < 0) return;
+  // Reset rather than a polite close, so the client notices even while it is still sending.
+  linger hard{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  ::shutdown(fd, SHUT_RDWR);
 }
 
 FaultRule answer(std::string method, std::string path, int status, std::string body, std::string contentType,

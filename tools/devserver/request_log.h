@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -19,6 +20,9 @@ struct LoggedRequest {
   std::string contentType;
   std::string accept;
   std::string body;  // the body of requests other than uploads, when it is at most 64 KiB
+  // The connection it came on: 1 for the first the server accepted, and so
+  // on (see Connections).
+  std::int64_t connection = 0;
   // Every other header as received ("Name: value"), for tests that check
   // what a request carries beyond the fields above.
   std::vector<std::string> otherHeaders;

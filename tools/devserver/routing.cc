@@ -27,6 +27,7 @@ LoggedRequest describe(const httplib::Request& req, std::string body) {
   entry.contentType = req.get_header_value("Content-Type");
   entry.accept = req.get_header_value("Accept");
   entry.body = std::move(body);
+  entry.connection = Connections::current();
   for (const auto& [name, value] : req.headers) {
     if (::strcasecmp(name.c_str(), "Authorization") != 0) entry.otherHeaders.push_back(name + ": " + value);
   }
@@ -182,6 +183,7 @@ void addPost(httplib::Server& server, Services& services, const std::string& pat
 void installCommonHandlers(httplib::Server& server, Services& services) {
   server.set_pre_routing_handler([&services](const httplib::Request& req, httplib::Response& res) {
     resetAnswered();
+    services.connections.noteRequest(req);
     if (isAdminPath(req.path) || carriesBody(req)) return httplib::Server::HandlerResponse::Unhandled;
     services.requests.record(describe(req, {}));
     auto fault = services.faults.take(req.method, req.path);

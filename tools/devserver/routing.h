@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "devserver/connections.h"
 #include "devserver/controls.h"
 #include "devserver/deployer.h"
 #include "devserver/fault_rules.h"
@@ -25,6 +26,7 @@ struct Services {
   Controls& controls;
   FaultRules& faults;
   RequestLog& requests;
+  Connections& connections;
   std::string adminToken;
   std::int64_t maxUploadBytes;
   ZipLimits zipLimits;

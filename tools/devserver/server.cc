@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <clocale>
 #include <condition_variable>
 #include <cstring>
 #include <thread>
@@ -29,8 +31,23 @@ namespace {
 // Enough workers that clients holding connections open (keep-alive, slow
 // uploads, injected delays) do not starve the others.
 constexpr std::size_t kWorkerThreads = 24;
-// Short, so stop() does not wait long for idle keep-alive connections.
-constexpr time_t kKeepAliveSeconds = 1;
+// A client may send any number of requests on one connection (the HTTP
+// library's own limit is 5).
+constexpr std::size_t kRequestsPerConnection = 1000000;
+
+// The HTTP library's worker pool, numbering each connection it is handed.
+class CountingQueue final : public httplib::TaskQueue {
+ public:
+  CountingQueue(std::size_t threads, Connections& connections) : pool_(threads), connections_(connections) {}
+  void enqueue(std::function<void()> serveConnection) override {
+    pool_.enqueue(connections_.track(std::move(serveConnection)));
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  httplib::ThreadPool pool_;
+  Connections& connections_;
+};
 
 struct Address {
   std::string host;
@@ -115,6 +132,7 @@ struct DevServer::Impl {
   Controls controls;
   FaultRules faults;
   RequestLog requests;
+  Connections connections;
   std::unique_ptr<Deployer> deployer;
   std::unique_ptr<Services> services;
   std::unique_ptr<httplib::Server> http;
@@ -141,6 +159,8 @@ struct DevServer::Impl {
     }
     cv.notify_all();
     if (http) http->stop();
+    // The accept loop has ended; the workers still wait on idle connections.
+    connections.closeAll();
     if (listener.joinable()) listener.join();
     if (deployer) deployer->stop();
     http.reset();
@@ -157,6 +177,13 @@ DevServer::~DevServer() { stop(); }
 
 Result<std::unique_ptr<DevServer>> DevServer::start(Options options) {
   if (options.dataDir.empty()) return fail("a data directory is required");
+  // libarchive turns entry names flagged as UTF-8 into the locale's
+  // characters; in the C locale a name such as "café.html" has none and
+  // comes out empty. Names are UTF-8 throughout this service.
+  if (const char* ctype = std::setlocale(LC_CTYPE, nullptr);
+      ctype == nullptr || std::strcmp(ctype, "C") == 0 || std::strcmp(ctype, "POSIX") == 0) {
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+  }
   if (options.tlsCert.empty() != options.tlsKey.empty()) return fail("TLS needs both a certificate and a key");
   auto address = parseListen(options.listen);
   if (!address) return fail(address.error());
@@ -183,8 +210,8 @@ Result<std::unique_ptr<DevServer>> DevServer::start(Options options) {
       std::make_unique<Deployer>(*impl->store, impl->controls, options.stepDelay, options.zipLimits, options.log);
   Impl* self = impl.get();
   impl->services.reset(new Services{*impl->store, *impl->deployer, impl->controls, impl->faults, impl->requests,
-                                    options.adminToken, options.maxUploadBytes, options.zipLimits, options.log,
-                                    [self](std::chrono::milliseconds d) { self->sleep(d); },
+                                    impl->connections, options.adminToken, options.maxUploadBytes, options.zipLimits,
+                                    options.log, [self](std::chrono::milliseconds d) { self->sleep(d); },
                                     [self] {
                                       std::lock_guard lock(self->mu);
                                       return self->stopping;
@@ -197,8 +224,13 @@ Result<std::unique_ptr<DevServer>> DevServer::start(Options options) {
   installCommonHandlers(http, *impl->services);
 
   http.set_socket_options(allowQuickRestart);
-  http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
-  http.set_keep_alive_timeout(kKeepAliveSeconds);
+  http.new_task_queue = [self] { return new CountingQueue(kWorkerThreads, self->connections); };
+  http.set_keep_alive_timeout(std::max<time_t>(1, static_cast<time_t>(options.keepAlive.count())));
+  http.set_keep_alive_max_count(kRequestsPerConnection);
+  // An answer goes out in several writes (head, then body); with Nagle's
+  // algorithm on, a later one waits for the client's acknowledgement of the
+  // first, which a kept-open connection delays by up to 40 ms.
+  http.set_tcp_nodelay(true);
   if (options.log) {
     http.set_logger([log = options.log](const httplib::Request& req, const httplib::Response& res) {
       log(req.method + " " + req.target + " " + std::to_string(res.status));
@@ -302,6 +334,7 @@ Status DevServer::rewriteOutput(const std::string& deploymentId, std::string out
 }
 
 std::vector<LoggedRequest> DevServer::requests() const { return impl_->requests.entries(); }
+std::int64_t DevServer::connectionsAccepted() const { return impl_->connections.accepted(); }
 void DevServer::clearRequests() { impl_->requests.clear(); }
 
 }  // namespace tovrel::devserver

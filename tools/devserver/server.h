@@ -20,6 +20,10 @@
 //   uploads/, staging/         archives waiting to be deployed, scratch space
 // The seed format is described in seed.h; demo-seed.json is an example.
 //
+// Connections are kept open between requests (HTTP/1.1 keep-alive) until
+// they sit idle for Options::keepAlive; the request log tells which
+// connection each request came on.
+//
 // An upload larger than Options::maxUploadBytes is answered 413
 // "payload_too_large" (at once when the client asks with "Expect:
 // 100-continue"); an archive beyond Options::zipLimits is refused with 422.
@@ -37,7 +41,7 @@
 //   DELETE /__admin/faults                           remove every fault rule
 //   GET    /__admin/requests                         the request log: [{"method", "path", "target",
 //                                                    "authorization", "workspace_id" (null when absent),
-//                                                    "content_type", "accept", "body"}]
+//                                                    "content_type", "accept", "body", "connection"}]
 //   DELETE /__admin/requests                         empty the request log
 //   GET    /__admin/sites/{id}                       the site with its "dir", "files" and "deployments"
 //   POST   /__admin/sites/{id}/fail-next-deployment  {"message"}: the site's next deployment fails with it
@@ -87,6 +91,9 @@ struct Options {
   // Serve HTTPS with this certificate and key (PEM files); both or neither.
   std::filesystem::path tlsCert;
   std::filesystem::path tlsKey;
+  // How long a connection may sit idle between two requests before the
+  // server closes it (whole seconds, at least one).
+  std::chrono::seconds keepAlive{60};
   // Receives log lines (requests, deployments, problems); none when empty.
   std::function<void(const std::string&)> log;
 };
@@ -137,8 +144,12 @@ class DevServer {
   void setActiveDeployment(const std::string& siteId, std::optional<ActiveDeploymentOverride> active);
   // Replaces the deployment's output so far; later lines are appended to the new text.
   Status rewriteOutput(const std::string& deploymentId, std::string output);
-  // Every request except admin ones, oldest first (the last 2000).
+  // Every request except admin ones, oldest first (the last 2000); each
+  // names the connection it came on.
   std::vector<LoggedRequest> requests() const;
+  // How many connections the server accepted since it started (admin
+  // requests' included). Connections stay open between requests.
+  std::int64_t connectionsAccepted() const;
   void clearRequests();
 
  private:

@@ -18,7 +18,6 @@
 #include "cmd/context.h"
 #include "cmd/root.h"
 #include "config/config.h"
-#include "config/files.h"
 #include "core/file.h"
 #include "docgen/completion.h"
 #include "docgen/json_docs.h"
@@ -59,7 +58,7 @@ core::Result<Arguments> parseArguments(int argc, char** argv) {
 }
 
 core::Result<SharedSections> readSharedSections(const std::string& readmePath) {
-  TOVREL_TRY_ASSIGN(std::string readme, config::files::readFile(readmePath));
+  TOVREL_TRY_ASSIGN(std::string readme, core::readFile(readmePath));
   SharedSections shared;
   TOVREL_TRY_ASSIGN(std::string environment, markdownSection(readme, "Environment variables"));
   TOVREL_TRY_ASSIGN(std::string files, markdownSection(readme, "Where files live"));
@@ -90,8 +89,8 @@ core::Status checkJSONDocumented(const CommandDoc& root, const SharedSections& s
 }
 
 core::Status writeFile(const std::string& dir, const std::string& name, const std::string& content) {
-  TOVREL_TRY(config::files::makeDirs(dir, 0755));
-  return config::writeFileAtomic(core::joinPath(dir, name), content, 0644);
+  TOVREL_TRY(core::makeDirs(dir, 0755));
+  return core::writeFileAtomic(core::joinPath(dir, name), content, 0644);
 }
 
 core::Status writeManPages(const CommandDoc& root, const SharedSections& shared, const std::string& dir,

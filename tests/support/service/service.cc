@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -98,6 +99,8 @@ InProcessResult ServiceFixture::run(const std::vector<std::string>& words, const
   ctx.io.in = &in;
   ctx.io.out = &out;
   ctx.io.err = &err;
+  // A password can be typed only at a terminal.
+  ctx.io.stdinIsTerminal = password.has_value();
   ctx.io.readSecret = [password]() -> core::Result<std::string> {
     if (password) return *password;
     return core::fail("inappropriate ioctl for device");
@@ -110,6 +113,13 @@ InProcessResult ServiceFixture::run(const std::vector<std::string>& words, const
   result.out = out.str();
   result.err = err.str();
   return result;
+}
+
+bool endsWithTimeOut(const std::string& text) {
+  const auto at = text.rfind(kTimedOut);
+  if (at == std::string::npos) return false;
+  static const std::regex follow("  Follow it: tovrel logs [^ \n]+ --follow( --site [^ \n]+)?\n");
+  return std::regex_match(text.substr(at + kTimedOut.size()), follow);
 }
 
 RunResult ServiceFixture::runBinary(const std::vector<std::string>& words, RunOptions options) {

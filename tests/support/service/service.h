@@ -42,8 +42,13 @@ inline constexpr const char* kShopAndApiLink = R"({"default": "shop", "sites": {
   "shop": {"site_id": "site-shop", "domain": "shop.acme.test", "deploy_branch": "main", "workspace_id": "ws-acme"},
   "api": {"site_id": "site-api", "domain": "api.beta.test", "deploy_branch": "develop", "workspace_id": "ws-beta"}}})";
 
-// What a wait for a deployment prints when its time runs out.
+// What a wait for a deployment prints when its time runs out, before the
+// line that says how to follow it again.
 inline const std::string kTimedOut = "Timed out waiting for deployment. Check the Tovrel dashboard for status.\n";
+
+// Whether `text` ends with the time-out lines: kTimedOut, then "  Follow it:
+// tovrel logs <id> --follow" (with "--site <alias>" for another site).
+bool endsWithTimeOut(const std::string& text);
 
 // A rule that answers the next `method` request of `path` (that one only)
 // with `status` and `body` (JSON) instead of the real answer.
