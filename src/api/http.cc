@@ -14,6 +14,7 @@
 #include <mutex>
 #include <regex>
 
+#include "api/trust_store.h"
 #include "build_info.h"
 #include "core/format.h"
 #include "core/text.h"
@@ -290,38 +291,28 @@ std::string readWholeFile(const char* path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Trust anchors. curl's default bundle and directory stay in use; a file
-// named by SSL_CERT_FILE is added to the bundle (libcurl takes a bundle held
-// in memory instead of, not besides, its default file, so both are read into
-// one), and directories named by SSL_CERT_DIR are searched before the
-// default directory. An unreadable extra file is skipped, as the default
-// bundle still applies.
+// Trust anchors: those of api/trust_store.h, found in the system's place
+// for them whatever system the TLS library was built for. libcurl takes a
+// bundle held in memory instead of, not besides, a bundle file, so several
+// bundles (SSL_CERT_FILE's and the system's) are read into one. An
+// unreadable extra file is skipped, as the system's bundle still applies.
 void applyTrustAnchors(CURL* h, std::string& bundle) {
-  const char* extraFile = std::getenv("SSL_CERT_FILE");
-  if (extraFile != nullptr && *extraFile != '\0') {
-    std::string extra = readWholeFile(extraFile);
-    if (!extra.empty()) {
-      char* defaultFile = nullptr;
-      if (curl_easy_getinfo(h, CURLINFO_CAINFO, &defaultFile) == CURLE_OK && defaultFile != nullptr) {
-        bundle = readWholeFile(defaultFile);
-        bundle += '\n';
-      }
-      bundle += extra;
-      curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_NOCOPY};
-      curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+  char* builtInFile = nullptr;
+  char* builtInDir = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_CAINFO, &builtInFile) != CURLE_OK) builtInFile = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_CAPATH, &builtInDir) != CURLE_OK) builtInDir = nullptr;
+  TrustAnchors anchors = findTrustAnchors(processTrustSettings(builtInFile, builtInDir));
+  if (anchors.files.size() == 1) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, anchors.files.front().c_str());
+  } else if (anchors.files.size() > 1) {
+    for (const std::string& file : anchors.files) {
+      bundle += readWholeFile(file.c_str());
+      bundle += '\n';
     }
+    curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
   }
-  const char* extraDir = std::getenv("SSL_CERT_DIR");
-  if (extraDir != nullptr && *extraDir != '\0') {
-    std::string dirs = extraDir;
-    char* defaultDir = nullptr;
-    if (curl_easy_getinfo(h, CURLINFO_CAPATH, &defaultDir) == CURLE_OK && defaultDir != nullptr &&
-        *defaultDir != '\0') {
-      dirs += ':';
-      dirs += defaultDir;
-    }
-    curl_easy_setopt(h, CURLOPT_CAPATH, dirs.c_str());
-  }
+  if (!anchors.directories.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, core::join(anchors.directories, ":").c_str());
 }
 
 long timeoutMillis(const HttpRequest& request) {
