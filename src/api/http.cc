@@ -8,14 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <regex>
 
 #include "api/trust_store.h"
 #include "build_info.h"
+#include "core/file.h"
 #include "core/format.h"
 #include "core/text.h"
 
@@ -285,12 +284,6 @@ core::Result<Slist> headerList(const HttpRequest& request) {
   return list;
 }
 
-std::string readWholeFile(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Trust anchors: those of api/trust_store.h, found in the system's place
 // for them whatever system the TLS library was built for. libcurl takes a
 // bundle held in memory instead of, not besides, a bundle file, so several
@@ -306,7 +299,7 @@ void applyTrustAnchors(CURL* h, std::string& bundle) {
     curl_easy_setopt(h, CURLOPT_CAINFO, anchors.files.front().c_str());
   } else if (anchors.files.size() > 1) {
     for (const std::string& file : anchors.files) {
-      bundle += readWholeFile(file.c_str());
+      if (auto content = core::readFile(file)) bundle += *content;
       bundle += '\n';
     }
     curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_NOCOPY};
