@@ -20,11 +20,27 @@ endif()
 add_executable(tovrel-docgen tools/docgen/main.cc)
 target_link_libraries(tovrel-docgen PRIVATE docgen_lib tovrel_cmd)
 
+# The pages' date is that of the sources, never the build's: the day of
+# SOURCE_DATE_EPOCH when it is set (releases set it to their commit's time),
+# else the day of the last commit, else of the README's last change.
+set(TOVREL_DOCS_DATE "" CACHE STRING "Date of the man pages, YYYY-MM-DD (empty: from the sources, see above)")
+if(TOVREL_DOCS_DATE)
+  set(docs_date ${TOVREL_DOCS_DATE})
+elseif(DEFINED ENV{SOURCE_DATE_EPOCH})
+  string(TIMESTAMP docs_date "%Y-%m-%d" UTC)
+else()
+  execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} log -1 --format=%cs OUTPUT_VARIABLE docs_date
+    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT docs_date MATCHES "^[0-9]+-[0-9]+-[0-9]+$")
+    file(TIMESTAMP ${CMAKE_SOURCE_DIR}/README.md docs_date "%Y-%m-%d" UTC)
+  endif()
+endif()
+
 set(TOVREL_DOCS_DIR ${CMAKE_BINARY_DIR}/docs)
 set(TOVREL_DOCS_STAMP ${CMAKE_BINARY_DIR}/docs.stamp)
 add_custom_command(OUTPUT ${TOVREL_DOCS_STAMP}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${TOVREL_DOCS_DIR}
-  COMMAND tovrel-docgen --readme ${CMAKE_SOURCE_DIR}/README.md --out ${TOVREL_DOCS_DIR}
+  COMMAND tovrel-docgen --readme ${CMAKE_SOURCE_DIR}/README.md --out ${TOVREL_DOCS_DIR} --date ${docs_date}
   COMMAND ${CMAKE_COMMAND} -E touch ${TOVREL_DOCS_STAMP}
   DEPENDS tovrel-docgen ${CMAKE_SOURCE_DIR}/README.md
   COMMENT "Writing the man pages and shell completion scripts"
@@ -71,9 +87,21 @@ until it ends. It also manages credential profiles and workspaces, lists
 sites and deployments, and updates itself.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# A fully static program depends on no package; otherwise dpkg-shlibdeps
+# names those of the libraries it links.
+if(TOVREL_FULLY_STATIC)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "git, ca-certificates")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+# Compressed man pages, the changelog and the copyright file, as Debian
+# wants them (cmake/debian).
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/package-docs.cmake.in
+  ${CMAKE_BINARY_DIR}/debian-package-docs.cmake @ONLY)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_BINARY_DIR}/debian-package-docs.cmake)
 include(CPack)

@@ -3,10 +3,7 @@
 # a release need (dpkg-dev computes the .deb's dependencies; groff, zsh and
 # fish check the generated man pages and completion scripts; jq runs the
 # README's CI job script in its test); with the argument "fuzz", also what
-# scripts/fuzz.sh needs (AFL++); with "windows", what the Windows build and
-# its tests under Wine need (scripts/build-windows-deps.sh): the mingw-w64
-# cross compiler with its zlib, Wine, wixl for the installer package, and
-# dpkg-dev, which unpacks the Debian source packages built for Windows.
+# scripts/fuzz.sh needs (AFL++); for the other arguments see below.
 # Idempotent: does nothing when everything is present; otherwise runs
 # apt-get update once and installs what is missing, non-interactively.
 set -euo pipefail
@@ -18,10 +15,26 @@ packages=(
   libarchive-tools zip unzip python3 openssl clang-format jq
   dpkg-dev groff-base zsh fish
 )
+if [ "${1:-}" = "fuzz" ]; then
+  packages+=(afl++)
+fi
+# "release": what scripts/release.sh and its tests need beyond that (the
+# arm64 cross compiler, autotools for the libraries it rebuilds, lintian);
+# "release-platforms": also what scripts/test-release-platforms.sh needs
+# (qemu-user for arm64 programs, debootstrap for Debian chroots);
+# "bench": hyperfine; "windows": what the Windows build and its tests under
+# Wine need (scripts/build-windows-deps.sh): the mingw-w64 cross compiler
+# with its zlib, Wine, wixl for the installer package, and dpkg-dev, which
+# unpacks the Debian source packages built for Windows.
+# Node.js and npm (for the npm packages) come from Debian only where the
+# machine has no Node.js of its own.
 case "${1:-}" in
-  fuzz) packages+=(afl++) ;;
+  release) packages+=(autoconf automake libtool g++-aarch64-linux-gnu lintian) ;;
+  release-platforms) packages+=(autoconf automake libtool g++-aarch64-linux-gnu lintian qemu-user-static debootstrap) ;;
+  bench) packages+=(hyperfine) ;;
   windows) packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wixl) ;;
 esac
+if [[ ${1:-} == release* ]] && ! command -v npm >/dev/null; then packages+=(nodejs npm); fi
 
 missing=()
 for p in "${packages[@]}"; do

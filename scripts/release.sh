@@ -1,30 +1,51 @@
 #!/usr/bin/env bash
 # Builds a release of tovrel and writes everything that is published for it:
 #
-#   scripts/release.sh VERSION OUTDIR          (for example v0.4.5 dist)
+#   scripts/release.sh [--npm-registry URL] VERSION OUTDIR     (for example v0.4.5 dist)
 #
 #   OUTDIR/tovrel_linux_amd64.tar.gz    the program, its man pages and completion scripts
+#   OUTDIR/tovrel_linux_arm64.tar.gz    the same for 64-bit ARM
 #   OUTDIR/tovrel_<version>_amd64.deb   the Debian package (version without the "v")
-#   OUTDIR/checksums.txt                "<sha256>  <file name>" for the two
+#   OUTDIR/checksums.txt                "<sha256>  <file name>" for each of them
 #   OUTDIR/cli/latest.txt               the release mirror: the newest version,
-#   OUTDIR/cli/<VERSION>/...            and the three files above under it
+#   OUTDIR/cli/<VERSION>/...            and the files above under it
+#   OUTDIR/npm/*.tgz                    the npm packages: tovrel (a launcher) and
+#                                       @tovrel/cli-<platform> (one program each)
 #
-# The three files at the top are the assets of the GitHub release VERSION.
+# The files at the top are the assets of the GitHub release VERSION.
 # OUTDIR/cli is what the release mirror serves under its /cli directory (a
 # mirror keeps the versions it already has, so an OUTDIR may be reused), and
 # `tovrel-devserver --releases OUTDIR/cli` serves it as both the mirror and
-# GitHub. The processor name is the build machine's (amd64 on x86-64).
+# GitHub. With --npm-registry URL (or TOVREL_NPM_REGISTRY=URL) the npm
+# packages are published there, the platform packages first; npm's own
+# settings (~/.npmrc) give the credentials.
 #
-# The program is built optimised and stripped, with the C++ runtime linked
-# in, in a build tree of its own: TOVREL_RELEASE_BUILD_DIR, by default
-# build/release. With TOVREL_RELEASE_PREBUILT=DIR, the package libraries of
-# the built tree DIR are linked instead of being compiled again, so only the
-# version, the entry point and the page generator are compiled (the release
-# test does this with the test build).
+# Each program is one fully static executable (a static PIE: no shared
+# library, no dynamic loader), so it runs on any Linux of its processor. Its
+# libraries come from Debian's packages through scripts/build-static-deps.sh
+# (cached by their versions); the arm64 program is cross-built with
+# g++-aarch64-linux-gnu (cmake/aarch64-linux-gnu.cmake). Both are built
+# optimised, with Debian's hardening flags (dpkg-buildflags), warnings as
+# errors, and stripped, each in a build tree of its own:
+# TOVREL_RELEASE_BUILD_DIR (by default build/release) and the same with
+# "-arm64" appended. TOVREL_RELEASE_ARCHES chooses the processors (by default
+# "amd64 arm64"; amd64 always, as its build writes the man pages). With
+# TOVREL_RELEASE_PREBUILT=DIR (TOVREL_RELEASE_PREBUILT_ARM64=DIR for arm64),
+# the package libraries of the built tree DIR are linked instead of being
+# compiled again, so only the version, the entry point and the page
+# generator are compiled (the release tests do this with the test builds).
+#
+# A Windows program is packed for npm too when OUTDIR holds
+# tovrel_windows_amd64.zip with tovrel.exe in it (@tovrel/cli-win32-x64).
 set -euo pipefail
 
+registry=${TOVREL_NPM_REGISTRY:-}
+if [ "${1:-}" = --npm-registry ]; then
+  registry=${2:?--npm-registry needs a URL}
+  shift 2
+fi
 if [ $# -ne 2 ]; then
-  echo "usage: scripts/release.sh VERSION OUTDIR" >&2
+  echo "usage: scripts/release.sh [--npm-registry URL] VERSION OUTDIR" >&2
   exit 2
 fi
 version=$1
@@ -34,48 +55,131 @@ if ! [[ $version =~ ^v[0-9]+\.[0-9]+(\.[0-9]+)?([-+][0-9A-Za-z.+-]+)?$ ]]; then
   echo "release.sh: $1 is not a version such as v1.2.3" >&2
   exit 2
 fi
+# npm wants three numbers: v1.2 is 1.2.0 there.
+npm_version=${version#v}
+if [[ $npm_version =~ ^([0-9]+\.[0-9]+)([-+].*)?$ ]]; then
+  npm_version="${BASH_REMATCH[1]}.0${BASH_REMATCH[2]}"
+fi
+
+arches=${TOVREL_RELEASE_ARCHES:-amd64 arm64}
+for arch in $arches; do
+  case $arch in
+    amd64 | arm64) ;;
+    *) echo "release.sh: TOVREL_RELEASE_ARCHES: $arch is not amd64 or arm64" >&2; exit 2 ;;
+  esac
+done
+if [[ " $arches " != *" amd64 "* ]]; then
+  echo "release.sh: TOVREL_RELEASE_ARCHES must hold amd64 (its build writes the man pages)" >&2
+  exit 2
+fi
 
 mkdir -p "$outdir"
 outdir=$(cd "$outdir" && pwd)
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh release
 
-build=${TOVREL_RELEASE_BUILD_DIR:-build/release}
-prebuilt=()
-if [ -n "${TOVREL_RELEASE_PREBUILT:-}" ]; then
-  prebuilt=(-DTOVREL_PREBUILT_LIBS="$(cd "$TOVREL_RELEASE_PREBUILT" && pwd)")
-fi
-echo "== building tovrel $version in $build =="
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVREL_VERSION="$version" \
-  -DTOVREL_STATIC_RUNTIME=ON -DTOVREL_BUILD_TESTS=OFF -DTOVREL_BUILD_BENCH=OFF -DTOVREL_BUILD_DEVSERVER=OFF \
-  -DTOVREL_ZSH_COMPLETION_DIR=share/zsh/vendor-completions -DTOVREL_PREBUILT_LIBS= "${prebuilt[@]}" >/dev/null
-cmake --build "$build"
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/tovrel-release-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
-# Archives carry the time of the release's commit, so building the same
-# commit twice gives the same files.
+# Archives and pages carry the time of the release's commit, so building
+# the same commit twice gives the same files.
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   SOURCE_DATE_EPOCH=$(git -C "$repo" log -1 --format=%ct 2>/dev/null || date +%s)
 fi
 export SOURCE_DATE_EPOCH
 
+work=$(mktemp -d "${TMPDIR:-/tmp}/tovrel-release-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# The linker says of every static glibc function that could load a shared
+# library at run time that it would need one of the build machine's glibc.
+# These are the ones the libraries reference and tovrel never reaches (the
+# release tests run the program where no such library exists): OpenSSL's
+# module loader (dlopen) and its own socket BIOs (getaddrinfo,
+# gethostbyname), which libcurl does not use; c-ares' service-name lookups,
+# which libcurl's numeric ports skip. Any other warning fails the release.
+expected_link_notes="Using '(dlopen|getaddrinfo|gethostbyname|getservbyname|getservbyport_r)' in statically linked applications"
+
+# Builds the program for $1 in $2 from the static libraries of
+# scripts/build-static-deps.sh; $3 is a tree whose libraries to link, or
+# empty. Prints nothing but failures.
+build_program() {
+  local arch=$1 dir=$2 prebuilt=$3
+  local deps
+  deps=$(bash scripts/build-static-deps.sh "$arch")
+  local args=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVREL_VERSION="$version" -DTOVREL_FULLY_STATIC=ON
+    -DTOVREL_DEPS_SYSROOT="$deps/sysroot" -DTOVREL_WERROR=ON -DTOVREL_BUILD_TESTS=OFF -DTOVREL_BUILD_BENCH=OFF
+    -DTOVREL_BUILD_DEVSERVER=OFF -DTOVREL_ZSH_COMPLETION_DIR=share/zsh/vendor-completions
+    -DTOVREL_PREBUILT_LIBS="$prebuilt")
+  local targets=()
+  if [ "$arch" = arm64 ]; then
+    args+=(-DCMAKE_TOOLCHAIN_FILE="$repo/cmake/aarch64-linux-gnu.cmake")
+    targets=(--target tovrel)  # the man pages come from the amd64 build
+  fi
+  # Debian's hardening: stack protector, _FORTIFY_SOURCE, format checks,
+  # full RELRO with immediate binding; the program is a static PIE.
+  local flags
+  flags=$(DEB_HOST_ARCH=$arch DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)
+  flags+=" $(DEB_HOST_ARCH=$arch DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS)"
+  local ldflags
+  ldflags=$(DEB_HOST_ARCH=$arch DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)
+  args+=(-DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags")
+  local log="$dir.log"
+  mkdir -p "$(dirname "$log")"
+  # Configured afresh each time (the objects stay): the libraries found are
+  # cached, and a tree built with other settings would keep them.
+  rm -f "$dir/CMakeCache.txt"
+  if ! { cmake -S . -B "$dir" "${args[@]}" && cmake --build "$dir" "${targets[@]}"; } >"$log" 2>&1; then
+    grep -v -E '^\[[0-9]+/[0-9]+\] ' "$log" >&2 || true
+    echo "release.sh: the $arch build failed; its log is $log" >&2
+    return 1
+  fi
+  local unexpected
+  unexpected=$(grep -i 'warning' "$log" | grep -v -E "$expected_link_notes" || true)
+  if [ -n "$unexpected" ]; then
+    echo "$unexpected" >&2
+    echo "release.sh: the $arch build warned (its log is $log)" >&2
+    return 1
+  fi
+}
+
+build=${TOVREL_RELEASE_BUILD_DIR:-build/release}
+programs=()
+for arch in $arches; do
+  dir=$build
+  prebuilt=${TOVREL_RELEASE_PREBUILT:-}
+  if [ "$arch" = arm64 ]; then
+    dir=$build-arm64
+    prebuilt=${TOVREL_RELEASE_PREBUILT_ARM64:-}
+  fi
+  [ -z "$prebuilt" ] || prebuilt=$(cd "$prebuilt" && pwd)
+  echo "== building tovrel $version for linux/$arch in $dir =="
+  build_program "$arch" "$dir" "$prebuilt"
+  programs+=("$arch:$dir/tovrel")
+done
+
 echo "== packing =="
-# The installed tree, program stripped, is the source of both packages.
+# The installed tree, program stripped, is the source of the packages.
 cmake --install "$build" --prefix "$work/stage" --strip >/dev/null
-arch=$(dpkg --print-architecture)
-tarball="tovrel_linux_${arch}.tar.gz"
-mkdir -p "$work/tar/man/man1" "$work/tar/completions"
-cp "$work/stage/bin/tovrel" "$work/tar/tovrel"
-cp "$work/stage/share/man/man1/"*.1 "$work/tar/man/man1/"
-cp "$work/stage/share/bash-completion/completions/tovrel" "$work/tar/completions/tovrel.bash"
-cp "$work/stage/share/zsh/vendor-completions/_tovrel" "$work/tar/completions/_tovrel"
-cp "$work/stage/share/fish/vendor_completions.d/tovrel.fish" "$work/tar/completions/tovrel.fish"
-tar -C "$work/tar" --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$SOURCE_DATE_EPOCH" -cf - . |
-  gzip -9n >"$work/$tarball"
+assets=()
+for entry in "${programs[@]}"; do
+  arch=${entry%%:*}
+  program=${entry#*:}
+  tarball="tovrel_linux_${arch}.tar.gz"
+  tree="$work/tar-$arch"
+  mkdir -p "$tree/man/man1" "$tree/completions"
+  if [ "$arch" = amd64 ]; then
+    cp "$work/stage/bin/tovrel" "$tree/tovrel"
+  else
+    aarch64-linux-gnu-strip -o "$tree/tovrel" "$program"
+  fi
+  cp "$work/stage/share/man/man1/"*.1 "$tree/man/man1/"
+  cp "$work/stage/share/bash-completion/completions/tovrel" "$tree/completions/tovrel.bash"
+  cp "$work/stage/share/zsh/vendor-completions/_tovrel" "$tree/completions/_tovrel"
+  cp "$work/stage/share/fish/vendor_completions.d/tovrel.fish" "$tree/completions/tovrel.fish"
+  tar -C "$tree" --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$SOURCE_DATE_EPOCH" -cf - . |
+    gzip -9n >"$work/$tarball"
+  assets+=("$tarball")
+done
 
 (cd "$build" && cpack -G DEB -B "$work/deb" >/dev/null)
 debs=("$work"/deb/tovrel_*.deb)
@@ -84,14 +188,44 @@ if [ "${#debs[@]}" -ne 1 ] || [ ! -f "${debs[0]}" ]; then
   exit 1
 fi
 deb=$(basename "${debs[0]}")
+mv "${debs[0]}" "$work/$deb"
+assets+=("$deb")
+
+# npm: one package per program, chosen by npm through the launcher's
+# optional dependencies (their "os" and "cpu" fields).
+npm_platforms=()
+for entry in "${programs[@]}"; do
+  arch=${entry%%:*}
+  case $arch in amd64) cpu=x64 ;; arm64) cpu=arm64 ;; esac
+  npm_platforms+=("linux:$cpu:tovrel:$work/tar-$arch/tovrel")
+done
+if [ -f "$outdir/tovrel_windows_amd64.zip" ]; then
+  mkdir -p "$work/windows"
+  if ! bsdtar -xf "$outdir/tovrel_windows_amd64.zip" -C "$work/windows" tovrel.exe 2>/dev/null; then
+    echo "release.sh: $outdir/tovrel_windows_amd64.zip holds no tovrel.exe" >&2
+    exit 1
+  fi
+  npm_platforms+=("win32:x64:tovrel.exe:$work/windows/tovrel.exe")
+fi
+rm -rf "$outdir/npm"
+mkdir -p "$outdir/npm"
+bash scripts/npm-packages.sh "$npm_version" "$outdir/npm" "${npm_platforms[@]}"
 
 rm -f "$outdir"/tovrel_*.deb
-cp "$work/$tarball" "${debs[0]}" "$outdir/"
-(cd "$outdir" && sha256sum "$tarball" "$deb" >checksums.txt)
+for asset in "${assets[@]}"; do cp "$work/$asset" "$outdir/"; done
+(cd "$outdir" && sha256sum "${assets[@]}" >checksums.txt)
 
 mkdir -p "$outdir/cli/$version"
-cp "$outdir/$tarball" "$outdir/$deb" "$outdir/checksums.txt" "$outdir/cli/$version/"
+for asset in "${assets[@]}" checksums.txt; do cp "$outdir/$asset" "$outdir/cli/$version/"; done
 printf '%s\n' "$version" >"$outdir/cli/latest.txt"
 
+if [ -n "$registry" ]; then
+  echo "== publishing the npm packages to $registry =="
+  for package in "$outdir"/npm/tovrel-cli-*.tgz "$outdir/npm/tovrel-$npm_version.tgz"; do
+    npm publish --registry "$registry" --access public "$package" >/dev/null
+    echo "published $(basename "$package")"
+  done
+fi
+
 echo "== release $version in $outdir =="
-(cd "$outdir" && ls -l "$tarball" "$deb" checksums.txt cli/latest.txt "cli/$version")
+(cd "$outdir" && ls -l "${assets[@]}" checksums.txt cli/latest.txt "cli/$version" npm)

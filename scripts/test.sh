@@ -86,6 +86,8 @@ if [ "${TOVREL_SKIP_SANITIZERS:-0}" != "1" ]; then
   sanitize
 fi
 
+[ "${TOVREL_SKIP_PLATFORMS:-0}" = 1 ] || { echo "== the release on its platforms =="; bash scripts/test-release-platforms.sh build/test; }
+
 # Every parser under the fuzzer for a short while (0 skips; scripts/fuzz.sh
 # runs longer on its own).
 fuzz_seconds=${TOVREL_FUZZ_SECONDS:-20}

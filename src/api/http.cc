@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <regex>
 
+#include "api/trust_store.h"
 #include "build_info.h"
 #include "core/file.h"
 #include "core/format.h"
@@ -246,44 +246,28 @@ core::Result<Slist> headerList(const HttpRequest& request) {
   return list;
 }
 
-// Empty when it cannot be read (core names files in UTF-8 on every system).
-std::string readWholeFile(const char* path) {
-  auto content = core::readFile(path);
-  return content ? *content : std::string();
-}
-
-// Trust anchors. curl's default bundle and directory stay in use; a file
-// named by SSL_CERT_FILE is added to the bundle (libcurl takes a bundle held
-// in memory instead of, not besides, its default file, so both are read into
-// one), and directories named by SSL_CERT_DIR are searched before the
-// default directory. An unreadable extra file is skipped, as the default
-// bundle still applies.
+// Trust anchors: those of api/trust_store.h, found in the system's place
+// for them whatever system the TLS library was built for. libcurl takes a
+// bundle held in memory instead of, not besides, a bundle file, so several
+// bundles (SSL_CERT_FILE's and the system's) are read into one. An
+// unreadable extra file is skipped, as the system's bundle still applies.
 void applyTrustAnchors(CURL* h, std::string& bundle) {
-  const char* extraFile = std::getenv("SSL_CERT_FILE");
-  if (extraFile != nullptr && *extraFile != '\0') {
-    std::string extra = readWholeFile(extraFile);
-    if (!extra.empty()) {
-      char* defaultFile = nullptr;
-      if (curl_easy_getinfo(h, CURLINFO_CAINFO, &defaultFile) == CURLE_OK && defaultFile != nullptr) {
-        bundle = readWholeFile(defaultFile);
-        bundle += '\n';
-      }
-      bundle += extra;
-      curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_NOCOPY};
-      curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+  char* builtInFile = nullptr;
+  char* builtInDir = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_CAINFO, &builtInFile) != CURLE_OK) builtInFile = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_CAPATH, &builtInDir) != CURLE_OK) builtInDir = nullptr;
+  TrustAnchors anchors = findTrustAnchors(processTrustSettings(builtInFile, builtInDir));
+  if (anchors.files.size() == 1) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, anchors.files.front().c_str());
+  } else if (anchors.files.size() > 1) {
+    for (const std::string& file : anchors.files) {
+      if (auto content = core::readFile(file)) bundle += *content;
+      bundle += '\n';
     }
+    curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
   }
-  const char* extraDir = std::getenv("SSL_CERT_DIR");
-  if (extraDir != nullptr && *extraDir != '\0') {
-    std::string dirs = extraDir;
-    char* defaultDir = nullptr;
-    if (curl_easy_getinfo(h, CURLINFO_CAPATH, &defaultDir) == CURLE_OK && defaultDir != nullptr &&
-        *defaultDir != '\0') {
-      dirs += ':';
-      dirs += defaultDir;
-    }
-    curl_easy_setopt(h, CURLOPT_CAPATH, dirs.c_str());
-  }
+  if (!anchors.directories.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, core::join(anchors.directories, ":").c_str());
 }
 
 long timeoutMillis(const HttpRequest& request) {

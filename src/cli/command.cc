@@ -209,7 +209,9 @@ std::string flagUsages(std::vector<const Flag*> flags) {
   for (const Flag* f : flags) {
     std::string left =
         f->shorthand ? core::format("  -%s, --%s", std::string(1, f->shorthand), f->name) : "      --" + f->name;
-    if (auto value = valueName(*f); !value.empty()) left += " " + std::string(value);
+    // Appended piece by piece: g++ 12 warns (-Wrestrict) of an overlap that
+    // cannot happen in " " + std::string(value) at -O3.
+    if (auto value = valueName(*f); !value.empty()) left.append(" ").append(value);
     width = std::max(width, left.size());
     rows.emplace_back(std::move(left), optionHelp(*f));
   }

@@ -20,6 +20,16 @@ int FileDescriptor::release() noexcept {
   return fd;
 }
 
+bool isReadableFile(const std::string& path) {
+  auto info = fileInfo(path, Links::Follow);
+  return info && info->kind == FileKind::File && openForReading(path).valid();
+}
+
+bool isDirectory(const std::string& path) {
+  auto info = fileInfo(path, Links::Follow);
+  return info && info->kind == FileKind::Directory;
+}
+
 bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     long n = writeSome(fd, bytes.data(), bytes.size());

@@ -154,6 +154,13 @@ void removeTree(const std::string& path);
 // The process's working directory; fails with "getwd: ...".
 Result<std::string> currentDirectory();
 
+// True when `path` names a regular file (after following links) that this
+// process may read.
+bool isReadableFile(const std::string& path);
+
+// True when `path` names a directory (after following links).
+bool isDirectory(const std::string& path);
+
 // Writes all of `bytes`, retrying after interruptions and short writes.
 // False with errno set on failure.
 bool writeAll(int fd, std::string_view bytes);

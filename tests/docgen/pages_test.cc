@@ -1,6 +1,7 @@
 // The generated man pages against the program's command tree and README.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -61,7 +62,11 @@ TEST_F(Pages, EachPageNamesItsCommandUsageHelpAndOptions) {
       EXPECT_NE(page.find(roff(alias) + "\\fR"), std::string::npos) << alias;
     }
     for (const cli::Command* sub : c.command->listedChildren()) {
-      EXPECT_NE(page.find(".TP\n\\fB" + roff(sub->name()) + "\\fR\n" + roff(sub->shortHelp())), std::string::npos)
+      // The summary as a sentence, then where to read more.
+      std::string subPage = c.pageName() + "-" + sub->name();
+      EXPECT_NE(page.find(".TP\n\\fB" + roff(sub->name()) + "\\fR\n" + roff(sub->shortHelp()) + ". See \\fB" +
+                          roff(subPage) + "\\fR(1).\n"),
+                std::string::npos)
           << sub->name();
     }
   }
@@ -114,6 +119,87 @@ TEST_F(Pages, CarryTheReadmesEnvironmentFilesAndExitStatus) {
       EXPECT_NE(page.find(std::string(".TP\n\\fB") + status + "\\fR\n", exit), std::string::npos) << status;
     }
   }
+}
+
+// The README's JSON documentation: every command with --json has a section
+// with the general rules, its keys and (for push) its status values; no
+// other page has one.
+TEST_F(Pages, CarryTheReadmesJSONDocumentation) {
+  std::string readme = readFile(fs::path(TOVREL_SOURCE_DIR) / "README.md");
+  std::string results = readme.substr(readme.find("**JSON results.**"));
+  results = results.substr(0, results.find("**Following a deployment.**"));
+  std::string statuses = results.substr(results.find("`push --json` writes its result"));
+  std::regex quoted(R"(`("[a-z_]+")`)");
+  std::set<std::string> statusValues;
+  for (std::sregex_iterator it(statuses.begin(), statuses.end(), quoted), end; it != end; ++it) {
+    statusValues.insert((*it)[1]);
+  }
+  EXPECT_TRUE(statusValues.contains("\"finished\""));
+  EXPECT_TRUE(statusValues.contains("\"not_started\""));
+
+  int withJSON = 0;
+  for (const VisibleCommand& c : tree.commands()) {
+    SCOPED_TRACE(c.pageName());
+    std::string page = readFile(manDir / (c.pageName() + ".1"));
+    auto section = page.find(".SH \"JSON OUTPUT\"\n");
+    auto local = c.command->localFlags();
+    bool hasOption =
+        std::any_of(local.begin(), local.end(), [](const cli::Flag* flag) { return flag->name == "json"; });
+    if (!hasOption) {
+      EXPECT_EQ(section, std::string::npos);
+      continue;
+    }
+    ++withJSON;
+    ASSERT_NE(section, std::string::npos);
+    EXPECT_LT(section, page.find(".SH ENVIRONMENT\n"));
+    std::string body = page.substr(section, page.find(".SH ENVIRONMENT\n") - section);
+    EXPECT_NE(body.find("With \\fB\\-\\-json\\fR, standard output carries exactly one JSON document"),
+              std::string::npos);
+    std::string path = c.command->commandPath().substr(std::string("tovrel ").size());
+    std::string row = "| `" + path + " --json` | ";
+    auto at = results.find(row);
+    ASSERT_NE(at, std::string::npos) << "no README row for " << path;
+    std::string keys = results.substr(at + row.size(), results.find('\n', at) - at - row.size());
+    EXPECT_NE(body.find(".TP\n\\fB" + roff(path) + " \\-\\-json\\fR\n"), std::string::npos);
+    std::regex key("`([a-z_]+)`");
+    for (std::sregex_iterator it(keys.begin(), keys.end(), key), end; it != end; ++it) {
+      EXPECT_NE(body.find("\\fB" + roff((*it)[1]) + "\\fR"), std::string::npos) << (*it)[1];
+    }
+    for (const std::string& status : statusValues) {
+      EXPECT_EQ(body.find("\\fB" + roff(status) + "\\fR") != std::string::npos, path == "push") << status;
+    }
+    // The definition of a workspace goes where a workspace is part of the answer.
+    bool workspaces = std::regex_search(keys, std::regex("(^|[^a-z_`])workspace([^a-z_]|$)"));
+    EXPECT_EQ(body.find("A workspace is {") != std::string::npos, workspaces);
+  }
+  EXPECT_GE(withJSON, 9);
+}
+
+// The pages' date is the one the build gives, never the clock's: the same
+// input gives the same pages.
+TEST_F(Pages, AreDatedByTheBuildAndReproducible) {
+  std::string page = readFile(manDir / "tovrel-push.1");
+  EXPECT_TRUE(std::regex_search(
+      page,
+      std::regex(R"(^\.TH "TOVREL\\-PUSH" "1" "[0-9]{4}\\-[0-9]{2}\\-[0-9]{2}" "tovrel [^"]+" "Tovrel Manual"\n)")))
+      << page.substr(0, page.find('\n'));
+
+  ScratchDir dir;
+  const std::string docgen = std::string(TOVREL_BUILD_DIR) + "/tovrel-docgen";
+  const std::string readme = std::string(TOVREL_SOURCE_DIR) + "/README.md";
+  for (const char* out : {"a", "b"}) {
+    RunResult run = runProgram({docgen, "--readme", readme, "--out", (dir / out).string(), "--date", "2024-05-01"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+  }
+  for (const auto& entry : fs::directory_iterator(dir / "a/man")) {
+    std::string name = entry.path().filename().string();
+    std::string text = readFile(entry.path());
+    EXPECT_EQ(text, readFile(dir / "b/man" / name)) << name;
+    EXPECT_NE(text.find("\" \"1\" \"2024\\-05\\-01\" \""), std::string::npos) << name;
+  }
+  RunResult undated = runProgram({docgen, "--readme", readme, "--out", (dir / "c").string(), "--date", "May 2024"});
+  EXPECT_EQ(undated.exitCode, 1);
+  EXPECT_EQ(undated.err, "tovrel-docgen: --date May 2024 is not a date such as 2024-05-01\n");
 }
 
 TEST_F(Pages, GroffReadsThemWithoutAWarning) {

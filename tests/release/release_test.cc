@@ -1,7 +1,7 @@
 // A release made by scripts/release.sh (as v9.9.9, from this build's
 // libraries; the release_build test makes it before these run): its files,
-// its Debian package, and self-update from this build to it, served by
-// tovrel-devserver --releases.
+// its programs, its Debian package as Debian wants it, and self-update from
+// this build to it, served by tovrel-devserver --releases.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "release_support.h"
 #include "support/scratch.h"
 #include "update/download.h"
 #include "update/extract.h"
@@ -31,51 +32,57 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kVersion = "v9.9.9";
-const std::string kTarball = "tovrel_linux_amd64.tar.gz";
-const std::string kDeb = "tovrel_9.9.9_amd64.deb";
+const std::string kTarball = tarballName("amd64");
 
-fs::path releaseDir() { return TOVREL_RELEASE_DIR; }
-
-std::string output(const std::vector<std::string>& argv) {
-  RunResult run = runProgram(argv);
-  EXPECT_EQ(run.exitCode, 0) << argv[0] << ": " << run.err;
-  return run.out;
+std::vector<std::string> assetNames() {
+  std::vector<std::string> names;
+  for (const std::string& arch : releaseArches()) names.push_back(tarballName(arch));
+  names.push_back(kDeb);
+  return names;
 }
 
-// The shared libraries a program names (readelf's NEEDED entries).
-std::vector<std::string> neededLibraries(const fs::path& program) {
-  std::string dynamic = output({"readelf", "-d", program.string()});
-  std::vector<std::string> out;
-  std::regex needed(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])");
-  for (std::sregex_iterator it(dynamic.begin(), dynamic.end(), needed), end; it != end; ++it) out.push_back((*it)[1]);
-  return out;
+std::string versionOf(const fs::path& program, const std::string& arch = "amd64") {
+  return output(commandFor(arch, program, {"--version"}));
 }
 
-std::string versionOf(const fs::path& program) { return output({program.string(), "--version"}); }
+// The program as a user gets it: at the release's version, stripped, and
+// one static PIE (no dynamic loader, no shared library) with full RELRO.
+void expectReleasedProgram(const fs::path& program, const std::string& arch = "amd64") {
+  EXPECT_EQ(versionOf(program, arch), "tovrel version " + kVersion + "\n");
+  std::string header = output({"readelf", "-h", "-l", "-d", "-S", "-W", program.string()});
+  EXPECT_NE(header.find(arch == "amd64" ? "Advanced Micro Devices X86-64" : "AArch64"), std::string::npos) << arch;
+  EXPECT_NE(header.find("Type:                              DYN (Position-Independent Executable file)"),
+            std::string::npos);
+  EXPECT_EQ(header.find("INTERP"), std::string::npos) << "has a dynamic loader";
+  EXPECT_EQ(header.find("(NEEDED)"), std::string::npos) << "links a shared library";
+  EXPECT_NE(header.find("GNU_RELRO"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(header, std::regex(R"(\(FLAGS_1\) +Flags: NOW PIE)"))) << "no immediate binding";
+  EXPECT_EQ(header.find(".symtab"), std::string::npos) << "not stripped";
+}
 
-// The program as a user gets it: stripped, the C++ runtime linked in, and
-// at the release's version.
-void expectReleasedProgram(const fs::path& program) {
-  EXPECT_EQ(versionOf(program), "tovrel version " + kVersion + "\n");
-  std::string sections = output({"readelf", "-S", "-W", program.string()});
-  EXPECT_EQ(sections.find(".symtab"), std::string::npos) << "not stripped";
-  for (const std::string& library : neededLibraries(program)) {
-    EXPECT_FALSE(library.starts_with("libstdc++") || library.starts_with("libgcc_s")) << library;
+std::set<std::string> tarEntries(const fs::path& tarball) {
+  std::set<std::string> entries;
+  for (const std::string& line : core::split(output({"tar", "-tzf", tarball.string()}), '\n')) {
+    if (!line.empty() && !line.ends_with('/')) entries.insert(line);
   }
+  return entries;
 }
 
 TEST(Release, WritesTheAssetsTheirChecksumsAndTheMirrorTree) {
-  for (const std::string& name : {kTarball, kDeb, std::string("checksums.txt")}) {
+  for (const std::string& name : [] {
+         auto names = assetNames();
+         names.push_back("checksums.txt");
+         return names;
+       }()) {
     ASSERT_TRUE(fs::is_regular_file(releaseDir() / name)) << name;
     EXPECT_EQ(readFile(releaseDir() / "cli" / kVersion / name), readFile(releaseDir() / name)) << name;
   }
   EXPECT_EQ(readFile(releaseDir() / "cli/latest.txt"), kVersion + "\n");
 
-  // checksums.txt as the self-update reads it.
+  // checksums.txt as the self-update reads it: one line per asset.
   std::string checksums = readFile(releaseDir() / "checksums.txt");
-  EXPECT_EQ(core::split(core::trim(checksums), '\n').size(), 2u);
-  for (const std::string& name : {kTarball, kDeb}) {
+  EXPECT_EQ(core::split(core::trim(checksums), '\n').size(), assetNames().size()) << checksums;
+  for (const std::string& name : assetNames()) {
     auto listed = update::checksumFor(checksums, name);
     ASSERT_TRUE(listed) << listed.error().text();
     auto actual = update::sha256File((releaseDir() / name).string());
@@ -85,71 +92,106 @@ TEST(Release, WritesTheAssetsTheirChecksumsAndTheMirrorTree) {
   }
 }
 
-TEST(Release, TheTarballHoldsTheProgramPagesAndCompletion) {
-  std::set<std::string> entries;
-  for (const std::string& line : core::split(output({"tar", "-tzf", (releaseDir() / kTarball).string()}), '\n')) {
-    if (!line.empty() && !line.ends_with('/')) entries.insert(line);
-  }
-  EXPECT_TRUE(entries.contains("./tovrel"));
-  EXPECT_TRUE(entries.contains("./man/man1/tovrel.1"));
-  EXPECT_TRUE(entries.contains("./man/man1/tovrel-push.1"));
-  EXPECT_TRUE(entries.contains("./man/man1/tovrel-workspace-use.1"));
-  EXPECT_TRUE(entries.contains("./completions/tovrel.bash"));
-  EXPECT_TRUE(entries.contains("./completions/_tovrel"));
-  EXPECT_TRUE(entries.contains("./completions/tovrel.fish"));
-  for (const std::string& entry : entries) {
-    // Only the program itself may be found by the name the update looks for.
-    if (entry != "./tovrel") {
-      EXPECT_FALSE(entry.ends_with("/tovrel")) << entry;
+TEST(Release, EachTarballHoldsItsProgramThePagesAndCompletion) {
+  const std::set<std::string> pages = tarEntries(releaseDir() / kTarball);
+  for (const std::string& arch : releaseArches()) {
+    SCOPED_TRACE(arch);
+    std::set<std::string> entries = tarEntries(releaseDir() / tarballName(arch));
+    EXPECT_TRUE(entries.contains("./tovrel"));
+    EXPECT_TRUE(entries.contains("./man/man1/tovrel.1"));
+    EXPECT_TRUE(entries.contains("./man/man1/tovrel-push.1"));
+    EXPECT_TRUE(entries.contains("./man/man1/tovrel-workspace-use.1"));
+    EXPECT_TRUE(entries.contains("./completions/tovrel.bash"));
+    EXPECT_TRUE(entries.contains("./completions/_tovrel"));
+    EXPECT_TRUE(entries.contains("./completions/tovrel.fish"));
+    EXPECT_EQ(entries, pages);  // the same files for every processor
+    for (const std::string& entry : entries) {
+      // Only the program itself may be found by the name the update looks for.
+      if (entry != "./tovrel") {
+        EXPECT_FALSE(entry.ends_with("/tovrel")) << entry;
+      }
     }
+    // The update's own reader finds the program in it.
+    ScratchDir dir;
+    expectReleasedProgram(unpackProgram(arch, dir.path()), arch);
   }
-
-  // The update's own reader finds the program in it.
-  ScratchDir dir;
-  ASSERT_TRUE(update::extractBinary((releaseDir() / kTarball).string(), "linux", (dir / "tovrel").string()));
-  fs::permissions(dir / "tovrel", fs::perms(0755));
-  expectReleasedProgram(dir / "tovrel");
 }
 
-TEST(Release, TheDebianPackageRunsAndDependsOnItsLibraries) {
-  fs::path deb = releaseDir() / kDeb;
+std::string debField(const std::string& name) {
+  return core::trim(output({"dpkg-deb", "-f", (releaseDir() / kDeb).string(), name}));
+}
+
+TEST(Release, TheDebianPackageHoldsTheStaticProgramAndDependsOnNothing) {
   ScratchDir dir;
-  RunResult unpacked = runProgram({"dpkg-deb", "-x", deb.string(), (dir / "root").string()});
+  RunResult unpacked = runProgram({"dpkg-deb", "-x", (releaseDir() / kDeb).string(), (dir / "root").string()});
   ASSERT_EQ(unpacked.exitCode, 0) << unpacked.err;
-  fs::path program = dir / "root/usr/bin/tovrel";
-  expectReleasedProgram(program);
-  for (const char* file : {"usr/share/man/man1/tovrel.1", "usr/share/man/man1/tovrel-push.1",
-                           "usr/share/bash-completion/completions/tovrel", "usr/share/zsh/vendor-completions/_tovrel",
+  expectReleasedProgram(dir / "root/usr/bin/tovrel");
+  EXPECT_EQ(readFile(dir / "root/usr/bin/tovrel"), readFile(unpackProgram("amd64", dir.path())));
+  for (const char* file : {"usr/share/bash-completion/completions/tovrel", "usr/share/zsh/vendor-completions/_tovrel",
                            "usr/share/fish/vendor_completions.d/tovrel.fish"}) {
     EXPECT_TRUE(fs::is_regular_file(dir / "root" / file)) << file;
   }
 
-  auto field = [&](const std::string& name) { return core::trim(output({"dpkg-deb", "-f", deb.string(), name})); };
-  EXPECT_EQ(field("Package"), "tovrel");
-  EXPECT_EQ(field("Version"), "9.9.9");
-  EXPECT_NE(field("Description"), "");
+  EXPECT_EQ(debField("Package"), "tovrel");
+  EXPECT_EQ(debField("Version"), "9.9.9");
+  EXPECT_EQ(debField("Architecture"), "amd64");
+  EXPECT_NE(debField("Description"), "");
+  // The program links no library, so it needs no package; git and the
+  // certificates are what it works with.
+  EXPECT_EQ(debField("Depends"), "");
+  EXPECT_EQ(debField("Pre-Depends"), "");
+  EXPECT_EQ(debField("Recommends"), "git, ca-certificates");
+  EXPECT_EQ(debField("Suggests"), "bash-completion");
+}
 
-  // Each library the program names comes from a package that Depends names;
-  // the C++ runtime, linked in, is not among them.
-  std::set<std::string> depends;
-  for (const std::string& item : core::split(field("Depends"), ',')) {
-    std::string name = core::trim(item);
-    depends.insert(name.substr(0, name.find_first_of(" (:")));
+// What Debian's policy asks of a package's files: compressed man pages (the
+// tarball's pages, compressed without a name or time), and a changelog and
+// a copyright file in /usr/share/doc/<package>.
+TEST(Release, TheDebianPackageHasDebiansDocumentation) {
+  ScratchDir dir;
+  ASSERT_EQ(runProgram({"dpkg-deb", "-x", (releaseDir() / kDeb).string(), (dir / "root").string()}).exitCode, 0);
+  ASSERT_EQ(runProgram({"tar", "-xzf", (releaseDir() / kTarball).string(), "-C", dir.path().string()}).exitCode, 0);
+  std::set<std::string> pages;
+  for (const auto& entry : fs::directory_iterator(dir / "man/man1")) pages.insert(entry.path().filename().string());
+  std::set<std::string> packaged;
+  for (const auto& entry : fs::directory_iterator(dir / "root/usr/share/man/man1")) {
+    std::string name = entry.path().filename().string();
+    packaged.insert(name);
+    ASSERT_TRUE(name.ends_with(".1.gz")) << name;
+    EXPECT_EQ(output({"gzip", "-dc", entry.path().string()}),
+              readFile(dir / "man/man1" / name.substr(0, name.size() - 3)))
+        << name;
+    // No name and no time stamp in the gzip header (gzip -n): the same page
+    // gives the same bytes.
+    std::string bytes = readFile(entry.path());
+    ASSERT_GE(bytes.size(), 10u);
+    EXPECT_EQ(bytes.substr(3, 5), std::string("\0\0\0\0\0", 5)) << name;
   }
-  EXPECT_FALSE(depends.contains("libstdc++6"));
-  EXPECT_FALSE(depends.contains("libgcc-s1"));
-  for (const std::string& library : neededLibraries(program)) {
-    RunResult owners = runProgram({"dpkg-query", "-S", "*/" + library});
-    ASSERT_EQ(owners.exitCode, 0) << library << ": " << owners.err;
-    bool named = false;
-    for (const std::string& line : core::split(owners.out, '\n')) {
-      std::string packages = line.substr(0, line.find(": "));
-      for (const std::string& package : core::split(packages, ',')) {
-        std::string bare = core::trim(package);
-        named = named || depends.contains(bare.substr(0, bare.find(':')));
-      }
-    }
-    EXPECT_TRUE(named) << library << " is owned by none of: " << field("Depends");
+  std::set<std::string> compressed;
+  for (const std::string& page : pages) compressed.insert(page + ".gz");
+  EXPECT_EQ(packaged, compressed);
+
+  fs::path doc = dir / "root/usr/share/doc/tovrel";
+  std::string changelog = output({"gzip", "-dc", (doc / "changelog.gz").string()});
+  EXPECT_TRUE(std::regex_search(
+      changelog,
+      std::regex(
+          R"(^tovrel \(9\.9\.9\) stable; urgency=medium\n\n  \* Release v9\.9\.9 of tovrel\.\n\n -- Tovrel <support@tovrel\.com>  [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9:]{8} \+0000\n$)")))
+      << changelog;
+  std::string copyright = readFile(doc / "copyright");
+  for (const char* part : {"tovrel\n", "curl (libcurl)", "libarchive", "OpenSSL", "zlib", "libdeflate", "utf8proc",
+                           "c-ares", "nlohmann/json", "The GNU C Library", "/usr/share/common-licenses/LGPL-2.1"}) {
+    EXPECT_NE(copyright.find(part), std::string::npos) << part;
+  }
+}
+
+// lintian, Debian's package checker, finds no error and no warning (the
+// overrides of a static program included: see cmake/debian).
+TEST(Release, LintianFindsNoErrorOrWarning) {
+  RunResult lintian = runProgram({"lintian", "--fail-on", "error,warning", (releaseDir() / kDeb).string()});
+  EXPECT_EQ(lintian.exitCode, 0) << lintian.out << lintian.err;
+  for (const std::string& line : core::split(lintian.out, '\n')) {
+    EXPECT_FALSE(line.starts_with("E: ") || line.starts_with("W: ")) << line;
   }
 }
 

@@ -16,6 +16,12 @@ std::string upper(std::string text) {
   return text;
 }
 
+// A summary as a sentence: with a full stop at its end.
+std::string sentence(std::string text) {
+  if (!text.ends_with('.')) text += '.';
+  return text;
+}
+
 std::string bold(std::string_view text) { return "\\fB" + roffText(text) + "\\fR"; }
 
 std::string pageReference(const CommandDoc& command) { return bold(command.pageName()) + "(1)"; }
@@ -72,7 +78,8 @@ std::string synopsis(const CommandDoc& command) {
 std::string subcommandList(const CommandDoc& command) {
   std::string out;
   for (const CommandDoc& sub : command.subcommands) {
-    out += ".TP\n" + bold(sub.words.back()) + "\n" + roffText(sub.shortHelp) + " See " + pageReference(sub) + ".\n";
+    out += ".TP\n" + bold(sub.words.back()) + "\n" + roffText(sentence(sub.shortHelp)) + " See " + pageReference(sub) +
+           ".\n";
   }
   return out;
 }
@@ -88,10 +95,10 @@ std::string seeAlso(const CommandDoc& command, const CommandDoc* parent) {
 }  // namespace
 
 std::string manPage(const CommandDoc& command, const CommandDoc* parent, const SharedSections& shared,
-                    const std::string& version) {
+                    const std::string& version, const std::string& date) {
   std::string title = upper(command.pageName());
-  std::string out = ".TH \"" + roffText(title) + "\" \"1\" \"\" \"" + roffText(command.words.front() + " " + version) +
-                    "\" \"Tovrel Manual\"\n";
+  std::string out = ".TH \"" + roffText(title) + "\" \"1\" \"" + roffText(date) + "\" \"" +
+                    roffText(command.words.front() + " " + version) + "\" \"Tovrel Manual\"\n";
   out += ".SH NAME\n" + roffText(command.pageName()) + " \\- " + roffText(command.shortHelp) + "\n";
   out += ".SH SYNOPSIS\n" + synopsis(command);
   out += ".SH DESCRIPTION\n" + description(command.description);
@@ -104,6 +111,9 @@ std::string manPage(const CommandDoc& command, const CommandDoc* parent, const S
   if (!command.subcommands.empty()) out += ".SH COMMANDS\n" + subcommandList(command);
   if (!command.options.empty()) out += ".SH OPTIONS\n" + optionList(command.options);
   if (!command.globalOptions.empty()) out += ".SH \"GLOBAL OPTIONS\"\n" + optionList(command.globalOptions);
+  if (auto json = shared.json.find(command.path()); json != shared.json.end()) {
+    out += ".SH \"JSON OUTPUT\"\n" + json->second;
+  }
   out += ".SH ENVIRONMENT\n" + shared.environment;
   out += ".SH FILES\n" + shared.files;
   out += ".SH \"EXIT STATUS\"\n" + shared.exitStatus;
