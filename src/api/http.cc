@@ -1,7 +1,6 @@
 #include "api/http.h"
 
 #include <curl/curl.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include "build_info.h"
 #include "core/file.h"
 #include "core/format.h"
+#include "core/interrupt.h"
 #include "core/text.h"
 
 namespace tovrel::api {
@@ -42,47 +42,9 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
 // With CURLOPT_NOSIGNAL libcurl leaves SIGPIPE alone, and a TLS write on a
-// connection the peer has closed could raise it and end the process. The
-// signal is held back for this thread during the exchange and any pending one
-// is swallowed afterwards; other threads are not affected.
-class SigpipeGuard {
- public:
-  SigpipeGuard() {
-    sigset_t pipeOnly = pipeSignalOnly();
-    wasPending_ = pipeSignalPending();
-    active_ = pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous_) == 0;
-  }
-  ~SigpipeGuard() {
-    if (!active_) return;
-    sigset_t pipeOnly = pipeSignalOnly();
-    if (!wasPending_ && pipeSignalPending()) {
-      const timespec zero{0, 0};
-      while (sigtimedwait(&pipeOnly, nullptr, &zero) == -1 && errno == EINTR) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  SigpipeGuard(const SigpipeGuard&) = delete;
-  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
-
- private:
-  static sigset_t pipeSignalOnly() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGPIPE);
-    return set;
-  }
-
-  static bool pipeSignalPending() {
-    sigset_t pending;
-    sigemptyset(&pending);
-    return sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
-  }
-
-  sigset_t previous_{};
-  bool active_ = false;
-  bool wasPending_ = false;
-};
+// connection the peer has closed could raise it and end the process: the
+// guard holds it back for this thread during the exchange.
+using SigpipeGuard = core::BrokenPipeGuard;
 
 // Scheme, host and port of a URL, in the forms that compare: lower case,
 // the port always given. Two URLs with the same origin may share a

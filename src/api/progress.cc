@@ -1,10 +1,5 @@
 #include "api/progress.h"
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -15,6 +10,7 @@
 #include "api/json_codec.h"
 #include "core/file.h"
 #include "core/format.h"
+#include "core/system.h"
 #include "core/text.h"
 
 namespace tovrel::api {
@@ -110,9 +106,9 @@ class FormBody {
 
 core::Result<std::size_t> FileReader::Read(char* buffer, std::size_t capacity) {
   while (true) {
-    ssize_t n = ::read(fd_, buffer, capacity);
+    long n = core::readSome(fd_, buffer, capacity);
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return core::fail(core::systemError("read " + path_, errno));
+    return core::fail(core::systemError("read " + path_, errno));
   }
 }
 
@@ -133,18 +129,9 @@ core::Result<std::size_t> progressReader::Read(char* buffer, std::size_t capacit
 
 std::string newBoundary() {
   unsigned char bytes[30];
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (n > 0) {
-      filled += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      break;
-    }
-  }
-  if (filled < sizeof bytes) {
+  if (!core::randomBytes(bytes, sizeof bytes)) {
     std::random_device device;  // the system's entropy source as well
-    for (; filled < sizeof bytes; ++filled) bytes[filled] = static_cast<unsigned char>(device());
+    for (unsigned char& b : bytes) b = static_cast<unsigned char>(device());
   }
   return core::hexDigits(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
@@ -189,14 +176,14 @@ core::Result<DeployResponse> deployArchive(const Client& client, std::string_vie
 core::Result<DeployResponse> Client::DeployWithProgress(std::string_view siteID, const std::string& zipPath,
                                                         const std::optional<DeployUploadOptions>& options,
                                                         const std::function<void(int)>& onProgress) const {
-  core::FileDescriptor file = core::openFile(zipPath, O_RDONLY | O_CLOEXEC);
+  core::FileDescriptor file = core::openForReading(zipPath);
   if (!file.valid()) {
     return core::failWrap("failed to open zip file: %w", core::systemError("open " + zipPath, errno));
   }
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0) return core::fail(core::systemError("stat " + zipPath, errno));
+  auto status = core::fileInfo(file.get());
+  if (!status) return core::fail(core::systemError("stat " + zipPath, errno));
   FileReader reader(file.get(), zipPath);
-  return deployArchive(*this, siteID, reader, static_cast<std::int64_t>(status.st_size), options, onProgress);
+  return deployArchive(*this, siteID, reader, static_cast<std::int64_t>(status->size), options, onProgress);
 }
 
 }  // namespace tovrel::api

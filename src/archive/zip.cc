@@ -1,8 +1,5 @@
 #include "archive/zip.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -31,11 +28,8 @@ namespace {
 ssize_t readFull(int fd, unsigned char* buffer, std::size_t size) {
   std::size_t got = 0;
   while (got < size) {
-    ssize_t n = ::read(fd, buffer + got, size - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
+    long n = core::readSome(fd, buffer + got, size - got);
+    if (n < 0) return -1;
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
@@ -54,7 +48,7 @@ class ProjectBounds {
   ProjectBounds(const std::string& projectDir, const std::vector<std::string>& neverPacked)
       : projectDir_(projectDir), root_(core::resolvedPath(projectDir.empty() ? "." : projectDir)) {
     for (const std::string& path : neverPacked) {
-      if (path.starts_with("/")) {
+      if (core::isAbsolutePath(path)) {
         // One that does not exist cannot be listed either.
         if (std::string resolved = core::resolvedPath(path); !resolved.empty()) ownRoots_.push_back(resolved);
       } else {
@@ -81,8 +75,10 @@ class ProjectBounds {
 
  private:
   static bool within(const std::string& path, const std::string& root) {
-    if (root == "/") return true;
-    return path.starts_with(root) && (path.size() == root.size() || path[root.size()] == '/');
+    if (!path.starts_with(root)) return false;
+    // A root ("/", "C:\") ends with its separator.
+    if (!root.empty() && core::isPathSeparator(root.back())) return true;
+    return path.size() == root.size() || core::isPathSeparator(path[root.size()]);
   }
 
   bool inside(const std::string& resolved) const {
@@ -165,27 +161,26 @@ class Packer {
 
   core::Status addFile(const std::string& path) {
     std::string full = core::joinPath(projectDir_, path);
-    struct stat st;
-    if (::lstat(full.c_str(), &st) != 0) {
+    auto st = core::fileInfo(full, core::Links::Refuse);
+    if (!st) {
       // A tracked file deleted from the disk is simply not part of it; one
       // that is there but cannot be looked at is said.
       if (errno != ENOENT && errno != ENOTDIR) skip(path, SkipReason::Unexaminable, core::errnoText(errno));
       return {};
     }
-    const bool isLink = S_ISLNK(st.st_mode);
-    if (isLink && ::stat(full.c_str(), &st) != 0) {
+    const bool isLink = st->kind == core::FileKind::Link;
+    if (isLink && !(st = core::fileInfo(full, core::Links::Follow))) {
       // A broken link leads nowhere; a loop of links is worth a word.
       if (errno != ENOENT && errno != ENOTDIR) skip(path, SkipReason::Unexaminable, core::errnoText(errno));
       return {};
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (st->kind == core::FileKind::Directory) {
       // git lists a submodule, and a repository inside the work tree that it
       // does not track ("nested/"), as a directory: their files are not in
       // the list. A submodule never checked out here is an empty folder.
       // A link to a directory is left out without a word.
       if (isLink) return {};
-      struct stat gitDir;
-      const bool repository = ::lstat(core::joinPath(full, ".git").c_str(), &gitDir) == 0;
+      const bool repository = core::fileInfo(core::joinPath(full, ".git"), core::Links::Refuse).has_value();
       if (path.ends_with("/")) {
         if (repository) skip(path, SkipReason::NestedRepository);
       } else if (repository || core::isEmptyDirectory(full)) {
@@ -195,7 +190,7 @@ class Packer {
     }
     // No plain file (a pipe would block, a socket cannot be read): not part
     // of the archive.
-    if (!S_ISREG(st.st_mode)) return {};
+    if (st->kind != core::FileKind::File) return {};
     switch (bounds_.place(path, full, isLink)) {
       case Place::OwnFile:
         return {};
@@ -210,10 +205,11 @@ class Packer {
       return {};
     }
     // Non-blocking, in case it was swapped for a pipe since the check above.
-    core::FileDescriptor file = core::openFile(full, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    core::FileDescriptor file = core::openForReading(full);
     if (!file.valid()) return core::fail(core::systemError("open " + full, errno));
-    if (::fstat(file.get(), &st) != 0) return core::fail(core::systemError("stat " + full, errno));
-    if (!S_ISREG(st.st_mode)) return {};
+    st = core::fileInfo(file.get());
+    if (!st) return core::fail(core::systemError("stat " + full, errno));
+    if (st->kind != core::FileKind::File) return {};
 
     const std::string name = entryName(path);
     if (mayHoldGitCredentials(name)) {
@@ -236,8 +232,7 @@ class Packer {
     }
     const int fd = file.get();
     return addEntry(
-        name, static_cast<std::uint64_t>(st.st_size),
-        [fd](unsigned char* buffer, std::size_t size) { return readFull(fd, buffer, size); }, full);
+        name, st->size, [fd](unsigned char* buffer, std::size_t size) { return readFull(fd, buffer, size); }, full);
   }
 
   // Adds the entry `name` with the content `read` gives (about `expected`
@@ -511,8 +506,8 @@ core::Status CreateProjectZipWithProgress(const std::string& projectDir, const s
   }
   std::vector<std::string> files = std::move(*listed);
 
-  struct stat st;
-  if (::stat(core::joinPath(projectDir, ".git").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (auto st = core::fileInfo(core::joinPath(projectDir, ".git"), core::Links::Follow);
+      st && st->kind == core::FileKind::Directory) {
     std::vector<std::string> gitFiles = collectDirFiles(projectDir, ".git");
     files.insert(files.end(), std::make_move_iterator(gitFiles.begin()), std::make_move_iterator(gitFiles.end()));
   }

@@ -1,8 +1,5 @@
 #include "archive/zip_writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -126,16 +123,7 @@ class OutputFile {
   }
 
   bool writeAt(const unsigned char* data, std::size_t size, std::uint64_t offset) {
-    while (size > 0) {
-      ssize_t n = ::pwrite(fd_.get(), data, size, static_cast<off_t>(offset));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail("write", errno);
-      }
-      data += n;
-      size -= static_cast<std::size_t>(n);
-      offset += static_cast<std::uint64_t>(n);
-    }
+    if (!core::writeAt(fd_.get(), data, size, offset)) return fail("write", errno);
     return true;
   }
 
@@ -275,7 +263,7 @@ struct ZipWriter::Impl {
 bool needsZip64(std::uint64_t size) { return size >= kZip64Limit - kZip64Margin; }
 
 core::Result<ZipWriter> ZipWriter::create(const std::string& path) {
-  core::FileDescriptor fd = core::openFile(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  core::FileDescriptor fd = core::createFile(path, core::Create::Truncate, 0666);
   if (!fd.valid()) return core::fail(core::systemError("open " + path, errno));
   return ZipWriter(std::make_unique<Impl>(path, std::move(fd)));
 }

@@ -1,11 +1,10 @@
 #include "cmd/client.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 
+#include "core/file.h"
 #include "core/format.h"
 #include "core/text.h"
 
@@ -75,11 +74,9 @@ core::Result<projectContext> loadProjectContext(Context& ctx, Login) {
   for (const auto& [alias, site] : pc.projCfg.Sites) {
     if (!checkSiteID(ctx, alias, site)) return alreadyReported();
   }
-  std::string cwd(4096, '\0');
-  if (::getcwd(cwd.data(), cwd.size()) == nullptr) {
-    return core::failWrap("failed to get working directory: %w", core::systemError("getwd", errno));
-  }
-  pc.cwd = cwd.c_str();
+  auto cwd = core::currentDirectory();
+  if (!cwd) return core::failWrap("failed to get working directory: %w", cwd.error());
+  pc.cwd = std::move(*cwd);
   if (!pc.creds) return pc;
   auto client = newAPIClient(ctx, *pc.creds);
   if (!client) {

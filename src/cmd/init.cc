@@ -1,13 +1,7 @@
 #include "cmd/init.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <filesystem>
 #include <optional>
-#include <system_error>
 
 #include "cmd/catalog.h"
 #include "cmd/client.h"
@@ -95,10 +89,8 @@ std::string resolveInitDeployBranch(const Context& ctx, LineReader& reader, cons
 
 std::string promptDeployBranch(const Context& ctx, LineReader& reader, const std::string& domain) {
   std::string current;
-  std::error_code ec;
-  std::filesystem::path cwd = std::filesystem::current_path(ec);
-  if (!ec) {
-    if (auto head = git::CurrentHead(cwd.string())) current = head->Branch;
+  if (auto cwd = core::currentDirectory()) {
+    if (auto head = git::CurrentHead(*cwd)) current = head->Branch;
   }
   if (!current.empty()) {
     ctx.io.writef("Git branch for %s (Enter for '%s'): ", domain, current);
@@ -113,9 +105,8 @@ void addToGitignore(const Context& ctx) {
 
   // Only a regular file is extended: through a link the line would land in
   // whatever file it names (a dangling one would create a file anywhere).
-  struct stat st;
-  const bool present = ::lstat(kGitignore, &st) == 0;
-  if (present && !S_ISREG(st.st_mode)) {
+  const auto st = core::fileInfo(kGitignore, core::Links::Refuse);
+  if (st && st->kind != core::FileKind::File) {
     ctx.io.print(Colour::Yellow, "%s is not a regular file; add %s to it yourself", kGitignore,
                  config::kProjectConfigFile);
     return;
@@ -136,7 +127,7 @@ void addToGitignore(const Context& ctx) {
   if (!content.empty() && content.back() != '\n') entry += '\n';
   entry += config::kProjectConfigFile;
   entry += '\n';
-  core::FileDescriptor file = core::openFile(kGitignore, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  core::FileDescriptor file = core::createFile(kGitignore, core::Create::Append, 0644, core::Links::Refuse);
   const bool written = file.valid() && core::writeAll(file.get(), entry) && file.close();
   if (!written) {
     ctx.io.print(Colour::Yellow, "Could not add %s to %s: %s", config::kProjectConfigFile, kGitignore,

@@ -1,13 +1,11 @@
 #include "cmd/link.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "cli/command.h"
 #include "cmd/client.h"
 #include "cmd/handlers.h"
 #include "cmd/json_output.h"
 #include "cmd/push_sync.h"
+#include "core/file.h"
 #include "core/format.h"
 #include "core/text.h"
 #include "git/git.h"
@@ -68,9 +66,8 @@ core::Status runLinkShow(Context& ctx, const JSONOptions& opts, const Args&) {
   if (!loaded) return reportNotInitialized(ctx, loaded.error());
   const config::ProjectConfig& link = *loaded;
 
-  std::error_code ec;
-  std::filesystem::path cwd = std::filesystem::current_path(ec);
-  std::string branch = ec ? std::string() : currentBranchIn(cwd.string());
+  auto cwd = core::currentDirectory();
+  std::string branch = cwd ? currentBranchIn(*cwd) : std::string();
   if (json.enabled()) {
     json.emit(linkDocument(link, branch));
     return {};

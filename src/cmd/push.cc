@@ -1,10 +1,5 @@
 #include "cmd/push.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -23,6 +18,7 @@
 #include "config/config.h"
 #include "config/project.h"
 #include "core/file.h"
+#include "core/interrupt.h"
 #include "core/text.h"
 #include "git/git.h"
 #include "git/status.h"
@@ -35,20 +31,6 @@ using core::Colour;
 
 namespace {
 
-// What the interrupt handler needs, prepared beforehand: it may only make
-// async-signal-safe calls, so the archive's path is a plain buffer.
-char gArchivePath[4096];
-// Ctrl-C, kill, a closed terminal and Ctrl-\ alike.
-constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-struct sigaction gPrevious[std::size(kInterrupts)];
-bool gReplaced[std::size(kInterrupts)];
-
-void onInterrupt(int) {
-  ui::eraseActiveSpinnerLine();
-  if (gArchivePath[0] != '\0') ::unlink(gArchivePath);
-  ::_exit(130);
-}
-
 // The temporary archive of one push. It is created exclusively with mode
 // 0600 (the archive holds the whole project, .git included, and the
 // temporary directory is usually shared), and deleted on every way out.
@@ -58,50 +40,31 @@ class TemporaryArchive {
  public:
   static core::Result<std::unique_ptr<TemporaryArchive>> create(const std::string& dir) {
     std::unique_ptr<TemporaryArchive> made(new TemporaryArchive);
-    sigset_t interrupts, previousMask;
-    ::sigemptyset(&interrupts);
-    for (int sig : kInterrupts) ::sigaddset(&interrupts, sig);
     // No interrupt may slip in between creating the file and the handler
     // knowing its name.
-    ::pthread_sigmask(SIG_BLOCK, &interrupts, &previousMask);
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    ::sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(kInterrupts); ++i) {
-      // A signal the program was started to ignore (a background job of a
-      // script) stays ignored.
-      ::sigaction(kInterrupts[i], nullptr, &gPrevious[i]);
-      gReplaced[i] = gPrevious[i].sa_handler != SIG_IGN;
-      if (gReplaced[i]) ::sigaction(kInterrupts[i], &action, nullptr);
-    }
-    made->handlersInstalled_ = true;
+    core::InterruptHold hold;
+    core::InterruptScope::Options onInterrupt;
+    onInterrupt.quitToo = true;
+    onInterrupt.first = ui::eraseActiveSpinnerLine;
+    made->interrupts_.emplace(std::move(onInterrupt));
 
-    std::optional<core::Error> failure;
     for (int attempt = 0;; ++attempt) {
       const auto now = std::chrono::system_clock::now().time_since_epoch();
       std::string path = deployArchivePath(dir, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
-      if (path.size() >= sizeof gArchivePath) {
-        failure = core::systemError("open " + path, ENAMETOOLONG);
-        break;
-      }
-      core::FileDescriptor created = core::openFile(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (!made->interrupts_->removeOnInterrupt(path))
+        return core::fail(core::systemError("open " + path, ENAMETOOLONG));
+      core::FileDescriptor created = core::createFile(path, core::Create::Exclusive, 0600, core::Links::Refuse);
       const int openErrno = errno;
       if (created.valid()) {
         // Only the name is kept; the archive writer opens the file itself.
         created.reset();
-        std::memcpy(gArchivePath, path.c_str(), path.size() + 1);
         made->path_ = std::move(path);
-        break;
+        return made;
       }
+      (void)made->interrupts_->removeOnInterrupt("");
       // Another push started in the same nanosecond: take the next one.
-      if (openErrno != EEXIST || attempt >= 100) {
-        failure = core::systemError("open " + path, openErrno);
-        break;
-      }
+      if (openErrno != EEXIST || attempt >= 100) return core::fail(core::systemError("open " + path, openErrno));
     }
-    ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
-    if (failure) return std::unexpected(*failure);
-    return made;
   }
 
   ~TemporaryArchive() { remove(); }
@@ -110,24 +73,18 @@ class TemporaryArchive {
 
   const std::string& path() const { return path_; }
 
-  // Deletes the file and gives the interrupt signals back to their previous
+  // Deletes the file and gives the interrupts back to their previous
   // handlers. An interrupt arriving in between only deletes it once more.
   void remove() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-    if (handlersInstalled_) {
-      for (std::size_t i = 0; i < std::size(kInterrupts); ++i) {
-        if (gReplaced[i]) ::sigaction(kInterrupts[i], &gPrevious[i], nullptr);
-      }
-      handlersInstalled_ = false;
-    }
-    gArchivePath[0] = '\0';
+    if (!path_.empty()) (void)core::removeFile(path_);
+    interrupts_.reset();
     path_.clear();
   }
 
  private:
   TemporaryArchive() = default;
   std::string path_;
-  bool handlersInstalled_ = false;
+  std::optional<core::InterruptScope> interrupts_;
 };
 
 // Whether a step runs under a spinner. Under --json it does not: the human
@@ -355,8 +312,8 @@ core::Status packProject(const Context& ctx, const JSONOutput& json, const std::
                           });
   if (!packaged) return reportFailure(ctx, "Failed to package project: %s", packaged.error().text());
   printPackReport(io, packed);
-  if (struct stat st{}; !ctx.global.quiet && ::stat(archive.path().c_str(), &st) == 0) {
-    io.writef("  Package size: %.2f MB\n", static_cast<double>(st.st_size) / 1048576.0);
+  if (auto st = core::fileInfo(archive.path(), core::Links::Follow); !ctx.global.quiet && st) {
+    io.writef("  Package size: %.2f MB\n", static_cast<double>(st->size) / 1048576.0);
     io.write("\n");
   }
   return {};

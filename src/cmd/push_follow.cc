@@ -1,8 +1,5 @@
 #include "cmd/push_follow.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -13,6 +10,7 @@
 #include "cmd/deploy_plan.h"
 #include "cmd/prompt.h"
 #include "cmd/push_git.h"
+#include "core/interrupt.h"
 #include "core/text.h"
 #include "ui/error.h"
 
@@ -39,18 +37,6 @@ std::string shellWord(const std::string& word) {
   return quoted + "'";
 }
 
-// What the interrupt handler prints, prepared beforehand: it may only make
-// async-signal-safe calls.
-char gHintText[2048];
-std::size_t gHintLength = 0;
-int gHintFD = STDOUT_FILENO;
-
-void onFollowInterrupt(int) {
-  // Nothing useful can be done when the hint cannot be written.
-  [[maybe_unused]] const ssize_t written = ::write(gHintFD, gHintText, gHintLength);
-  ::_exit(130);
-}
-
 // While it lives, Ctrl-C, SIGTERM and SIGHUP (what a CI system sends a
 // cancelled job) print the hint on a line of its own and end the program
 // with status 130; the deployment itself goes on at the service. The hint
@@ -58,34 +44,16 @@ void onFollowInterrupt(int) {
 // error under --json.
 class InterruptHint {
  public:
-  InterruptHint(const core::IO& io, const std::string& text) {
-    const std::string line = "\n" + text + "\n";
-    gHintLength = std::min(line.size(), sizeof gHintText);
-    std::memcpy(gHintText, line.data(), gHintLength);
-    gHintFD = io.out == io.err ? STDERR_FILENO : STDOUT_FILENO;
-    struct sigaction action {};
-    action.sa_handler = onFollowInterrupt;
-    ::sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
-      ::sigaction(kSignals[i], nullptr, &previous_[i]);
-      // A program started to ignore a signal (a background job) keeps
-      // ignoring it.
-      installed_[i] = previous_[i].sa_handler != SIG_IGN;
-      if (installed_[i]) ::sigaction(kSignals[i], &action, nullptr);
-    }
-  }
-  ~InterruptHint() {
-    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
-      if (installed_[i]) ::sigaction(kSignals[i], &previous_[i], nullptr);
-    }
-  }
-  InterruptHint(const InterruptHint&) = delete;
-  InterruptHint& operator=(const InterruptHint&) = delete;
+  InterruptHint(const core::IO& io, const std::string& text) : scope_(options(io, text)) {}
 
  private:
-  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-  struct sigaction previous_[std::size(kSignals)]{};
-  bool installed_[std::size(kSignals)] = {};
+  static core::InterruptScope::Options options(const core::IO& io, const std::string& text) {
+    core::InterruptScope::Options o;
+    o.message = "\n" + text + "\n";
+    o.toStandardError = io.out == io.err;
+    return o;
+  }
+  core::InterruptScope scope_;
 };
 
 }  // namespace

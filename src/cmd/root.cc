@@ -1,6 +1,5 @@
 #include "cmd/root.h"
 
-#include <csignal>
 #include <iostream>
 #include <memory>
 
@@ -8,6 +7,7 @@
 #include "build_info.h"
 #include "cmd/handlers.h"
 #include "cmd/self_update.h"
+#include "core/system.h"
 #include "update/settings.h"
 
 namespace tovrel::cmd {
@@ -230,6 +230,14 @@ std::unique_ptr<cli::Command> newRootCommand(Context& ctx) {
 }
 
 int Run(Context& ctx) {
+  if (core::startedFromFileManager()) {
+    // Opened with a double click: the window would close before anyone
+    // could read a word.
+    ctx.io.write("This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n");
+    ctx.io.out->flush();
+    ctx.clock.sleep(std::chrono::seconds(5));
+    return 1;
+  }
   auto root = newRootCommand(ctx);
   std::vector<std::string> args;
   if (ctx.argv.size() > 1) args.assign(ctx.argv.begin() + 1, ctx.argv.end());
@@ -242,10 +250,10 @@ int Run(Context& ctx) {
 int Main(int argc, char** argv) {
   // A reader that goes away (`tovrel push | head`) makes writes fail instead
   // of killing the process, so a push can still remove its archive.
-  ::signal(SIGPIPE, SIG_IGN);
+  core::prepareProcess();
   Context ctx;
   ctx.io = core::IO::system();
-  ctx.argv.assign(argv, argv + argc);
+  ctx.argv = core::processArguments(argc, argv);
   try {
     return Run(ctx);
   } catch (const std::exception& e) {

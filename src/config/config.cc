@@ -1,8 +1,5 @@
 #include "config/config.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -37,14 +34,11 @@ core::Status saveOwnerOnly(const std::string& path, const std::string& bytes) {
   return core::writeFileAtomic(path, bytes, kFileMode);
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 }  // namespace
 
 const core::Error& errNoHome() {
-  static const core::Error e("$HOME is not defined");
+  // Named as the system's own shell writes the variable.
+  static const core::Error e(core::kIsWindows ? "%USERPROFILE% is not defined" : "$HOME is not defined");
   return e;
 }
 
@@ -136,31 +130,17 @@ core::Status DeleteCredentials(const core::Environment& env, const std::string& 
 
 core::Result<std::vector<std::string>> ListProfiles(const core::Environment& env) {
   TOVREL_TRY_ASSIGN(std::string dir, profilesDir(env));
-  std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
-  if (!handle) {
-    if (errno == ENOENT) return std::vector<std::string>{};
-    return std::unexpected(core::pathError("open", dir, errno));
+  auto entries = core::listDirectory(dir);
+  if (!entries) {
+    if (core::hasErrno(entries.error(), ENOENT)) return std::vector<std::string>{};
+    return std::unexpected(entries.error());
   }
   std::vector<std::string> fileNames;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(handle.get());
-    if (entry == nullptr) {
-      if (errno != 0) return std::unexpected(core::pathError("read", dir, errno));
-      break;
-    }
-    std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
+  for (core::DirectoryEntry& entry : *entries) {
     // The entry's own type, not its target's: a link to a directory is not
     // skipped, as a listing would show it.
-    bool isDir = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat st;
-      isDir = ::lstat(core::joinPath(dir, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    }
-    if (!isDir) fileNames.push_back(std::move(name));
+    if (entry.kind != core::FileKind::Directory) fileNames.push_back(std::move(entry.name));
   }
-  handle.reset();
   // The listing's order is that of the file names; stripping the extension
   // first would order "a.b.json" and "a.json" differently.
   std::sort(fileNames.begin(), fileNames.end());

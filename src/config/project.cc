@@ -1,9 +1,5 @@
 #include "config/project.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -30,8 +26,8 @@ std::string inProject(const std::string& projectDir, const std::string& name) {
 core::Error namedAsTheFile(const core::Error& error) {
   const std::string& text = error.text();
   for (const char* name : {kProjectConfigFile}) {
-    const std::string needle = std::string("/") + name + ":";
-    const auto at = text.find(needle);
+    auto at = text.find(std::string("/") + name + ":");
+    if (at == std::string::npos) at = text.find(std::string(1, core::kPathSeparator) + name + ":");
     if (at == std::string::npos) continue;
     const auto opStart = text.find(' ');
     if (opStart == std::string::npos || opStart > at) continue;
@@ -56,29 +52,29 @@ class StagedBackup {
  public:
   explicit StagedBackup(std::string projectDir) : projectDir_(std::move(projectDir)) {}
   ~StagedBackup() {
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!path_.empty()) (void)core::removeFile(path_);
   }
 
   // Reserves the fresh name (as an empty file only this process knows of).
   core::Status reserve() {
-    std::string name = inProject(projectDir_, std::string(".") + kProjectConfigBackupFile + ".tmp-XXXXXX");
-    core::FileDescriptor reserved(::mkostemp(name.data(), O_CLOEXEC));
-    if (!reserved.valid()) return std::unexpected(core::pathError("open", kProjectConfigBackupFile, errno));
-    path_ = std::move(name);
+    auto made = core::makeTempFile(projectDir_.empty() ? "." : projectDir_,
+                                   std::string(".") + kProjectConfigBackupFile + ".tmp-");
+    if (!made) return std::unexpected(core::pathError("open", kProjectConfigBackupFile, errno));
+    path_ = projectDir_.empty() ? core::baseName(*made) : std::move(*made);
     return {};
   }
 
   core::Status holdBytes(const std::string& bytes, unsigned mode) { return core::writeFileAtomic(path_, bytes, mode); }
 
   core::Status holdLinkTo(const std::string& target) {
-    if (::unlink(path_.c_str()) != 0 || ::symlink(target.c_str(), path_.c_str()) != 0) {
+    if (!core::removeFile(path_) || !core::makeSymlink(target, path_)) {
       return std::unexpected(core::pathError("symlink", kProjectConfigBackupFile, errno));
     }
     return {};
   }
 
   core::Status replaceBackup() {
-    if (::rename(path_.c_str(), inProject(projectDir_, kProjectConfigBackupFile).c_str()) != 0) {
+    if (!core::renameFile(path_, inProject(projectDir_, kProjectConfigBackupFile))) {
       return std::unexpected(core::pathError("rename", kProjectConfigBackupFile, errno));
     }
     path_.clear();
@@ -89,14 +85,6 @@ class StagedBackup {
   std::string projectDir_;
   std::string path_;
 };
-
-core::Result<std::string> linkTarget(const char* path, const struct stat& st) {
-  std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-  ssize_t n = ::readlink(path, target.data(), target.size());
-  if (n < 0) return std::unexpected(core::pathError("readlink", path, errno));
-  target.resize(static_cast<std::size_t>(n));
-  return target;
-}
 
 }  // namespace
 
@@ -121,28 +109,27 @@ core::Status SaveProjectConfig(const std::string& projectDir, const ProjectConfi
   // file's place is replaced, not followed, so its target's bits (a
   // credential file's 0600, say) are none of this file's business.
   unsigned mode = kNewLinkMode & ~core::currentUmask();
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = static_cast<unsigned>(st.st_mode) & 07777;
+  if (auto st = core::fileInfo(path, core::Links::Refuse); st && st->kind == core::FileKind::File) mode = st->mode;
   return namedAsTheFile(core::writeFileAtomic(path, EncodeProjectConfig(link), mode));
 }
 
 core::Result<BackupOutcome> BackupProjectConfig(const std::string& projectDir) {
   const std::string path = inProject(projectDir, kProjectConfigFile);
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) {
+  const auto st = core::fileInfo(path, core::Links::Refuse);
+  if (!st) {
     if (errno == ENOENT) return BackupOutcome::NothingToCopy;
     return std::unexpected(core::pathError("lstat", kProjectConfigFile, errno));
   }
-  if (!S_ISLNK(st.st_mode) && !S_ISREG(st.st_mode)) return BackupOutcome::NothingToCopy;
+  if (st->kind != core::FileKind::Link && st->kind != core::FileKind::File) return BackupOutcome::NothingToCopy;
 
   StagedBackup staged(projectDir);
   TOVREL_TRY(staged.reserve());
-  if (S_ISLNK(st.st_mode)) {
-    TOVREL_TRY_ASSIGN(std::string target, namedAsTheFile(linkTarget(path.c_str(), st)));
+  if (st->kind == core::FileKind::Link) {
+    TOVREL_TRY_ASSIGN(std::string target, namedAsTheFile(core::readLink(path)));
     TOVREL_TRY(staged.holdLinkTo(target));
   } else {
     TOVREL_TRY_ASSIGN(std::string bytes, namedAsTheFile(core::readFile(path)));
-    TOVREL_TRY(staged.holdBytes(bytes, static_cast<unsigned>(st.st_mode) & 07777));
+    TOVREL_TRY(staged.holdBytes(bytes, st->mode));
   }
   TOVREL_TRY(staged.replaceBackup());
   return BackupOutcome::Copied;

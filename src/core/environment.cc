@@ -1,15 +1,8 @@
 #include "core/environment.h"
 
-#include <cstdlib>
+#include "core/platform.h"
 
 namespace tovrel::core {
-
-Environment::Environment()
-    : lookup_([](const std::string& name) -> std::optional<std::string> {
-        const char* value = std::getenv(name.c_str());
-        if (value == nullptr) return std::nullopt;
-        return std::string(value);
-      }) {}
 
 Environment Environment::of(std::map<std::string, std::string> variables) {
   return Environment([variables = std::move(variables)](const std::string& name) -> std::optional<std::string> {
@@ -20,12 +13,22 @@ Environment Environment::of(std::map<std::string, std::string> variables) {
 }
 
 std::string Environment::tempDirectory() const {
+  if constexpr (kIsWindows) {
+    // Where GetTempPathW looks, in its order.
+    for (const char* name : {"TMP", "TEMP", "USERPROFILE"}) {
+      std::string dir = get(name);
+      while (dir.size() > 3 && isPathSeparator(dir.back())) dir.pop_back();
+      if (!dir.empty()) return dir;
+    }
+    std::string windows = get("SystemRoot");
+    return windows.empty() ? "C:\\Windows\\Temp" : windows + "\\Temp";
+  }
   std::string dir = get("TMPDIR");
   return dir.empty() ? "/tmp" : dir;
 }
 
 std::optional<std::string> Environment::homeDirectory() const {
-  std::string home = get("HOME");
+  std::string home = get(kIsWindows ? "USERPROFILE" : "HOME");
   if (home.empty()) return std::nullopt;
   return home;
 }

@@ -27,10 +27,11 @@ class Environment {
   std::string get(const std::string& name) const { return find(name).value_or(""); }
 
   // The directory for temporary files: TMPDIR when set and not empty, else
-  // "/tmp".
+  // "/tmp". On Windows TMP, TEMP, USERPROFILE, the Windows directory's Temp.
   std::string tempDirectory() const;
 
-  // The user's home directory: HOME, when set and not empty.
+  // The user's home directory: HOME (on Windows USERPROFILE), when set and
+  // not empty.
   std::optional<std::string> homeDirectory() const;
 
  private:

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
+#include "core/platform.h"
 
 // Files at the level of the system: owning a descriptor, reading and writing
 // whole files, directories, joining and cleaning paths. Failures are
@@ -43,9 +48,111 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
-// open(2), retried when a signal interrupts it. An empty owner with errno set
-// on failure.
-FileDescriptor openFile(const std::string& path, int flags, unsigned mode = 0);
+// How createFile() makes the file it opens for writing.
+enum class Create {
+  // Created when missing, emptied when present.
+  Truncate,
+  // Created; fails with EEXIST when anything (a link too) is at the path.
+  Exclusive,
+  // Created when missing; every write goes to its end.
+  Append,
+};
+
+// Whether the path's last element may be a symbolic link that is followed.
+enum class Links { Follow, Refuse };
+
+// Opens an existing file for reading. Never waits (a FIFO in a file's place
+// does not block for a writer), binary, not inherited by child processes.
+// An empty owner with errno set on failure.
+FileDescriptor openForReading(const std::string& path);
+
+// Opens a file for writing, made as `how` says, binary and not inherited.
+// A new file gets bits `mode` less the umask; on Windows, where there are no
+// such bits, a mode that gives the group and others nothing (0600, 0700)
+// becomes an access list that lets only the current user in. With
+// Links::Refuse a symbolic link at `path` fails with ELOOP. An empty owner
+// with errno set on failure.
+FileDescriptor createFile(const std::string& path, Create how, unsigned mode, Links links = Links::Follow);
+
+// Writes up to `size` bytes, retrying after interruptions: the count
+// written, -1 with errno set on failure.
+long writeSome(int fd, const void* data, std::size_t size);
+
+// Reads up to `size` bytes, retrying after interruptions: the count read, 0
+// at the end of the file, -1 with errno set on failure.
+long readSome(int fd, void* buffer, std::size_t size);
+
+// Writes all of `size` bytes at `offset` without moving the file position.
+// False with errno set on failure.
+bool writeAt(int fd, const void* data, std::size_t size, std::uint64_t offset);
+
+// What a path is.
+enum class FileKind { File, Directory, Link, Other };
+
+struct FileInfo {
+  FileKind kind = FileKind::Other;
+  std::uint64_t size = 0;
+  // The permission bits (07777). Windows has none: 0644 for a file, 0755 for
+  // a directory, without the write bits for a read-only one.
+  unsigned mode = 0;
+};
+
+// stat (Links::Follow) or lstat (Links::Refuse); nothing with errno set on
+// failure.
+std::optional<FileInfo> fileInfo(const std::string& path, Links links);
+// fstat of an open file.
+std::optional<FileInfo> fileInfo(int fd);
+
+struct DirectoryEntry {
+  std::string name;
+  // The entry's own kind: a link is a Link, whatever it points at.
+  FileKind kind = FileKind::Other;
+};
+
+// The entries of a directory without "." and "..", sorted by name (byte
+// order). Fails with "open <dir>: ..." or "read <dir>: ..." (pathError).
+Result<std::vector<DirectoryEntry>> listDirectory(const std::string& dir);
+
+// Renames `from` to `to`, replacing a file at `to` (rename(2);
+// MoveFileExW with MOVEFILE_REPLACE_EXISTING on Windows). False with errno
+// set on failure.
+bool renameFile(const std::string& from, const std::string& to);
+
+// Makes `link` a second name (a hard link) of the file `existing`. False
+// with errno set on failure.
+bool linkFile(const std::string& existing, const std::string& link);
+
+// A symbolic link's target; fails with "readlink <path>: ...".
+Result<std::string> readLink(const std::string& path);
+
+// Makes a symbolic link at `path` pointing at `target`; fails with
+// "symlink <path>: ...".
+Status makeSymlink(const std::string& target, const std::string& path);
+
+// Sets a file's permission bits (chmod). On Windows a mode that gives the
+// group and others nothing becomes the owner-only access list, any other
+// mode leaves the file as it is. False with errno set on failure.
+bool setPermissions(const std::string& path, unsigned mode);
+
+// Whether this process may write to `path` (and, for a directory, create
+// and remove entries in it): faccessat with the effective user.
+bool mayWrite(const std::string& path);
+
+// A new directory `prefix` followed by random characters inside `parent`,
+// readable by the user alone. Fails with "mkdir <parent>/<prefix>*: ...".
+Result<std::string> makeTempDirectory(const std::string& parent, const std::string& prefix);
+
+// A new empty file `prefix` followed by random characters inside `dir`,
+// created exclusively and readable by the user alone; its path. Fails with
+// "open <dir>/<prefix>*: ...".
+Result<std::string> makeTempFile(const std::string& dir, const std::string& prefix);
+
+// Removes `path` and everything under it; a missing path is fine. Links
+// are removed, never followed.
+void removeTree(const std::string& path);
+
+// The process's working directory; fails with "getwd: ...".
+Result<std::string> currentDirectory();
 
 // True when `path` names a regular file (after following links) that this
 // process may read.
@@ -80,6 +187,11 @@ Status writeFileAtomic(const std::string& path, const std::string& bytes, unsign
 // Removes a file, or an empty directory.
 Status removeFile(const std::string& path);
 
+// Creates one directory with bits `mode` (less the umask; on Windows the
+// owner-only access list for a mode like 0700). False with errno set on
+// failure (EEXIST when something is there).
+bool makeDirectory(const std::string& dir, unsigned mode);
+
 // Creates `dir` and its missing parents with bits `mode` (less the umask);
 // existing directories are fine.
 Status makeDirs(const std::string& dir, unsigned mode);
@@ -87,17 +199,24 @@ Status makeDirs(const std::string& dir, unsigned mode);
 // The process's file-creation mask, read without changing it.
 unsigned currentUmask();
 
-// `dir` and `name` with one "/" between them: `name` alone when `dir` is
-// empty, no second "/" when `dir` ends with one. Nothing else is changed, so
+// `dir` and `name` with one separator between them (kPathSeparator: "/",
+// on Windows "\"): `name` alone when `dir` is empty, no second separator
+// when `dir` ends with one. Nothing else is changed, so
 // ".." keeps its meaning in the file system (where a link may lead it
 // elsewhere than a lexical parent).
 std::string joinPath(std::string_view dir, std::string_view name);
 
-// The directory part of `path`: everything before its last "/", "." when it
-// has none, "/" for a name right under the root.
+// Whether `path` names a place without reference to the working directory:
+// it starts with "/" (on Windows also "\", "C:\" or "C:/").
+bool isAbsolutePath(std::string_view path);
+
+// The directory part of `path`: everything before its last separator, "."
+// when it has none, the root itself for a name right under the root ("/";
+// on Windows also "C:\" and "\").
 std::string parentDir(std::string_view path);
 
-// The part of `path` after its last "/" (all of it when there is none).
+// The part of `path` after its last separator (all of it when there is
+// none).
 std::string baseName(std::string_view path);
 
 // `path` with every link and "." / ".." resolved (realpath), or empty when
@@ -108,9 +227,11 @@ std::string resolvedPath(const std::string& path);
 // False when it is not a directory or cannot be read.
 bool isEmptyDirectory(const std::string& path);
 
-// `path` cleaned lexically: repeated "/" collapsed, "." elements dropped,
-// ".." resolved against the element before it, a trailing "/" removed; "."
-// for a path that cleans to nothing ("a//b/../c/" -> "a/c").
+// `path` cleaned lexically: repeated separators collapsed, "." elements
+// dropped, ".." resolved against the element before it, a trailing
+// separator removed; "." for a path that cleans to nothing ("a//b/../c/" ->
+// "a/c"). On Windows every separator becomes "\" and a drive ("C:") stays
+// in front.
 std::string cleanPath(std::string_view path);
 
 }  // namespace tovrel::core

@@ -1,10 +1,9 @@
 #include "core/io.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <iostream>
 
+#include "core/console.h"
 #include "core/terminal.h"
 #include "core/text.h"
 
@@ -66,12 +65,14 @@ IO IO::system() {
   io.in = &std::cin;
   io.out = &std::cout;
   io.err = &std::cerr;
-  io.stdinIsTerminal = ::isatty(STDIN_FILENO) == 1;
-  io.stdoutIsTerminal = ::isatty(STDOUT_FILENO) == 1;
-  io.colour = colourWanted(io.stdoutIsTerminal);
+  installConsoleStreams();
+  io.stdinIsTerminal = isTerminal(0);
+  io.stdoutIsTerminal = isTerminal(1);
+  io.colour = colourWanted(io.stdoutIsTerminal) && enableColourSequences(1);
   io.outRedraws = redrawWanted(io.stdoutIsTerminal);
-  io.errRedraws = redrawWanted(::isatty(STDERR_FILENO) == 1);
-  io.readSecret = [] { return readPasswordFromTerminal(STDIN_FILENO); };
+  const bool errIsTerminal = isTerminal(2);
+  io.errRedraws = redrawWanted(errIsTerminal) && enableColourSequences(2);
+  io.readSecret = [] { return readPasswordFromTerminal(0); };
   return io;
 }
 

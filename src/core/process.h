@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -55,5 +56,34 @@ Result<std::string> runChild(const ChildProcess& child);
 // What a failed Capture run's child wrote on standard error; empty for
 // other failures.
 std::string childComplaint(const Error& error);
+
+// Runs the program at `path` with `argv` (its name first) in place of this
+// process, with the same standard streams; returns only on failure ("exec
+// <path>: ..."). Windows cannot replace a process: there the program runs
+// as a waited-for child sharing this console, and a non-zero exit status
+// is a failure ("exit status 3").
+Status replaceProcess(const std::string& path, const std::vector<std::string>& argv);
+
+// Windows only: starts the child on its own (no console window of ours, no
+// handle of ours inherited, a process group of its own) and does not wait.
+// Fails when it cannot be started.
+Status startDetached(const ChildProcess& child);
+
+// One argument for a Windows command line, as the C runtime's and
+// CommandLineToArgvW's parser read it back: "" for an empty one; unchanged
+// without blank, tab or double quote; otherwise each double quote escaped
+// with a backslash and the whole enclosed in double quotes. Backslashes are
+// doubled only where they precede a double quote (an escaped one or the
+// closing one), so that the argument arrives unchanged.
+std::string quoteWindowsArg(std::string_view arg);
+
+namespace detail {
+
+// The standard-error text of a failed run, carried by its error.
+struct Complaint {
+  std::string text;
+};
+
+}  // namespace detail
 
 }  // namespace tovrel::core

@@ -1,8 +1,5 @@
 #include "git/git.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 
 #include "core/file.h"
@@ -19,10 +16,10 @@ bool InRepository(const std::string& dir) {
   std::string at = core::resolvedPath(dir.empty() ? "." : dir);
   if (at.empty()) return false;
   for (;;) {
-    struct stat st;
-    if (::lstat(core::joinPath(at, ".git").c_str(), &st) == 0) return true;
-    if (at == "/" || at.empty()) return false;
-    at = core::parentDir(at);
+    if (core::fileInfo(core::joinPath(at, ".git"), core::Links::Refuse)) return true;
+    const std::string parent = core::parentDir(at);
+    if (parent == at || at.empty()) return false;
+    at = parent;
   }
 }
 
@@ -53,7 +50,7 @@ core::Status ExcludeFromWorkTree(const std::string& dir, const std::string& name
   std::vector<std::string> lines = core::split(where, '\n');
   if (lines.empty() || core::trim(lines[0]).empty()) return core::fail("git named no exclude file");
   std::string file = core::trim(lines[0]);
-  if (!file.starts_with("/")) file = core::joinPath(dir.empty() ? "." : dir, file);
+  if (!core::isAbsolutePath(file)) file = core::joinPath(dir.empty() ? "." : dir, file);
   const std::string prefix = lines.size() > 1 ? core::trim(lines[1]) : "";
   // Anchored to the folder it lies in; "[", "*", "?" and "\\" would be
   // patterns.
@@ -66,11 +63,11 @@ core::Status ExcludeFromWorkTree(const std::string& dir, const std::string& name
 
   TOVREL_TRY(core::makeDirs(core::parentDir(file), 0777));
   std::string existing;
-  if (core::FileDescriptor in = core::openFile(file, O_RDONLY | O_CLOEXEC); in.valid()) {
+  if (core::FileDescriptor in = core::openForReading(file); in.valid()) {
     if (!core::readAll(in.get(), existing)) return core::fail(core::pathError("read", file, errno));
   }
   std::string line = (existing.empty() || existing.back() == '\n' ? "" : "\n") + escaped + "\n";
-  core::FileDescriptor out = core::openFile(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  core::FileDescriptor out = core::createFile(file, core::Create::Append, 0666);
   if (!out.valid() || !core::writeAll(out.get(), line)) return core::fail(core::pathError("write", file, errno));
   if (!out.close()) return core::fail(core::pathError("close", file, errno));
   return {};

@@ -1,13 +1,12 @@
 #include "ui/spinner.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <ostream>
 
 #include "core/format.h"
+#include "core/interrupt.h"
 
 namespace tovrel::ui {
 namespace {
@@ -108,8 +107,7 @@ core::Status RunWithProgress(const core::IO& io, std::string_view label, std::st
 void eraseActiveSpinnerLine() {
   gDrawingHalted.store(true);
   if (gRunningSpinners.load() > 0) {
-    ssize_t written = ::write(STDERR_FILENO, kEraseLine.data(), kEraseLine.size());
-    static_cast<void>(written);
+    core::writeStandardRaw(2, kEraseLine);
   }
 }
 

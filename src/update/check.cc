@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "core/file.h"
 #include "core/format.h"
+#include "core/system.h"
 #include "core/text.h"
 #include "update/fsutil.h"
 #include "update/install.h"
@@ -37,8 +38,8 @@ std::string formatRFC3339(system_clock::time_point t) {
   auto seconds = std::chrono::floor<std::chrono::seconds>(t);
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(t - seconds).count();
   std::time_t whole = system_clock::to_time_t(seconds);
-  std::tm local{};
-  ::localtime_r(&whole, &local);
+  long offsetSeconds = 0;
+  const std::tm local = core::localTime(whole, offsetSeconds);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
   std::string text = stamp;
@@ -49,7 +50,7 @@ std::string formatRFC3339(system_clock::time_point t) {
     while (f.back() == '0') f.pop_back();
     text += f;
   }
-  long offsetMinutes = local.tm_gmtoff / 60;
+  long offsetMinutes = offsetSeconds / 60;
   if (offsetMinutes == 0) {
     text += 'Z';
   } else {

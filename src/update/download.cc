@@ -1,7 +1,5 @@
 #include "update/download.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <optional>
 
@@ -82,7 +80,7 @@ core::Status downloadFromURLs(Deadline deadline, const std::vector<std::string>&
     if (!response || response->status != 200) {
       if (file.valid()) {
         file.reset();
-        ::unlink(dest.c_str());
+        (void)core::removeFile(dest);
       }
       if (!response) {
         last = writeErrno ? core::pathError("write", dest, *writeErrno) : response.error();

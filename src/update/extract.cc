@@ -2,11 +2,11 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
 
+#include "core/file.h"
 #include "core/format.h"
 #include "update/fsutil.h"
 
@@ -65,7 +65,12 @@ enum class Compression { None, Gzip };
 core::Status extractNamed(ArchivePtr& a, const std::string& archivePath, const std::string& dest,
                           std::string_view wanted, std::string_view separators, std::string_view notFound,
                           Compression compression) {
-  if (archive_read_open_filename(a.get(), archivePath.c_str(), 64 * 1024) != ARCHIVE_OK) {
+  // Opened here, so the name reaches the system as every other file name
+  // does (libarchive's own opening takes a name in the ANSI code page on
+  // Windows). The archive reader only reads through the descriptor.
+  const core::FileDescriptor file = core::openForReading(archivePath);
+  if (!file.valid()) return std::unexpected(core::pathError("open", archivePath, errno));
+  if (archive_read_open_fd(a.get(), file.get(), 64 * 1024) != ARCHIVE_OK) {
     return std::unexpected(archiveError("open", archivePath, a.get()));
   }
   // libarchive reads an unfiltered stream when no decoder recognises it; a

@@ -8,93 +8,18 @@
 #include "core/file.h"
 #include "core/format.h"
 #include "core/process.h"
+#include "core/system.h"
 #include "core/text.h"
 #include "update/extract.h"
 #include "update/fsutil.h"
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-#ifdef __APPLE__
-#include <mach-o/dyld.h>
-#endif
-
 namespace tovrel::update {
 
-std::string_view buildSystemName() {
-#if defined(_WIN32)
-  return "windows";
-#elif defined(__APPLE__)
-  return "darwin";
-#elif defined(__linux__)
-  return "linux";
-#elif defined(__FreeBSD__)
-  return "freebsd";
-#elif defined(__OpenBSD__)
-  return "openbsd";
-#elif defined(__NetBSD__)
-  return "netbsd";
-#else
-  return "unknown";
-#endif
-}
+std::string_view buildSystemName() { return core::kSystemName; }
 
-std::string_view buildProcessorName() {
-#if defined(__x86_64__) || defined(_M_X64)
-  return "amd64";
-#elif defined(__aarch64__) || defined(_M_ARM64)
-  return "arm64";
-#elif defined(__i386__) || defined(_M_IX86)
-  return "386";
-#elif defined(__arm__) || defined(_M_ARM)
-  return "arm";
-#elif defined(__riscv) && __riscv_xlen == 64
-  return "riscv64";
-#elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
-  return "ppc64le";
-#elif defined(__s390x__)
-  return "s390x";
-#else
-  return "unknown";
-#endif
-}
+std::string_view buildProcessorName() { return core::kProcessorName; }
 
-#ifndef _WIN32
-namespace {
-
-core::Result<std::string> findExecutable() {
-  std::string raw;
-#ifdef __APPLE__
-  uint32_t size = 0;
-  _NSGetExecutablePath(nullptr, &size);
-  std::string buffer(size, '\0');
-  if (_NSGetExecutablePath(buffer.data(), &size) != 0) return core::fail("cannot find the running program");
-  raw = buffer.c_str();
-#else
-  std::string buffer(4096, '\0');
-  ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-  if (n < 0) return std::unexpected(core::pathError("readlink", "/proc/self/exe", errno));
-  raw.assign(buffer.data(), static_cast<std::size_t>(n));
-#endif
-  char* resolved = ::realpath(raw.c_str(), nullptr);
-  if (resolved == nullptr) return std::unexpected(core::pathError("realpath", raw, errno));
-  std::string path(resolved);
-  std::free(resolved);
-  return path;
-}
-
-}  // namespace
-
-core::Result<std::string> executablePath() {
-  static std::optional<std::string> cached;
-  if (cached) return *cached;
-  TOVREL_TRY_ASSIGN(std::string path, findExecutable());
-  cached = path;
-  return path;
-}
-#endif
+core::Result<std::string> executablePath() { return core::executablePath(); }
 
 namespace {
 
@@ -135,34 +60,9 @@ bool isMSIInstallPath(std::string_view path) {
   return core::contains(p, "\\program files\\tovrel\\") || core::contains(p, "\\program files (x86)\\tovrel\\");
 }
 
-bool takesInstallerRoute(std::string_view path) { return kIsWindows && isMSIInstallPath(path); }
+bool takesInstallerRoute(std::string_view path) { return core::kIsWindows && isMSIInstallPath(path); }
 
-std::string quoteWindowsArg(std::string_view arg) {
-  if (arg.empty()) return "\"\"";
-  if (arg.find_first_of(" \t\"") == std::string_view::npos) return std::string(arg);
-  // Backslashes stay single except where Windows' argument parser would
-  // read them as escaping a double quote: right before an escaped quote
-  // and right before the closing quote. Left alone there, "C:\dir with
-  // space\" would swallow its closing quote on the restart.
-  std::string quoted = "\"";
-  std::size_t backslashes = 0;
-  for (char c : arg) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == '"') {
-      quoted.append(backslashes * 2 + 1, '\\');
-    } else {
-      quoted.append(backslashes, '\\');
-    }
-    backslashes = 0;
-    quoted += c;
-  }
-  quoted.append(backslashes * 2, '\\');
-  quoted += '"';
-  return quoted;
-}
+std::string quoteWindowsArg(std::string_view arg) { return core::quoteWindowsArg(arg); }
 
 std::string windowsArgumentText(const std::vector<std::string>& args) {
   if (args.size() < 2) return "";
@@ -171,11 +71,28 @@ std::string windowsArgumentText(const std::vector<std::string>& args) {
   return core::join(quoted, " ");
 }
 
+std::string batchText(std::string_view text, bool quoted) {
+  std::string out;
+  for (char c : text) {
+    if (c == '%') {
+      out += "%%";
+      continue;
+    }
+    if (c == '"') quoted = !quoted;
+    if (!quoted && std::string_view("^&|<>").find(c) != std::string_view::npos) out += '^';
+    out += c;
+  }
+  return out;
+}
+
 std::string windowsUpdateScript(std::string_view newBinary, std::string_view programPath,
                                 std::string_view argumentText) {
+  const std::string from = batchText(newBinary, true);
+  const std::string to = batchText(programPath, true);
   return core::format(
-      "@echo off\ntimeout /t 1 /nobreak >nul\nmove /y \"%s\" \"%s\" >nul\nstart \"\" \"%s\" %s\ndel \"%%~f0\"\n",
-      newBinary, programPath, programPath, argumentText);
+      "@echo off\nchcp 65001 >nul\ntimeout /t 1 /nobreak >nul\nmove /y \"%s\" \"%s\" >nul\nstart \"\" \"%s\" %s\ndel "
+      "\"%%~f0\"\n",
+      from, to, to, batchText(argumentText, false));
 }
 
 std::string msiInstallerCommand(std::string_view msiPath) {
@@ -245,90 +162,6 @@ core::Result<ProcessEnd> applyMSIUpdate(const core::IO& io, const core::Environm
   }
   return restart(io, args);
 }
-
-#ifndef _WIN32
-
-core::Status runMSIInstaller(const std::string& /*msiPath*/) {
-  return core::failWrap("msi update failed: %w", core::Error("the Windows Installer is only available on Windows"));
-}
-
-namespace {
-
-core::Error cannotReplace(const std::string& programPath, int errnum) {
-  return core::Error(core::format("cannot replace %s: %s", programPath, core::errnoText(errnum)));
-}
-
-}  // namespace
-
-core::Status checkReplaceable(const std::string& programPath) {
-  // A rename needs write and search permission on the directory; the file's
-  // own write bit is asked for too, so that a program deliberately made
-  // read-only is not swapped behind its owner's back.
-  // The effective user is the one that will do the rename.
-  if (::faccessat(AT_FDCWD, core::parentDir(programPath).c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-    return std::unexpected(cannotReplace(programPath, errno));
-  }
-  if (::faccessat(AT_FDCWD, programPath.c_str(), W_OK, AT_EACCESS) != 0) {
-    return std::unexpected(cannotReplace(programPath, errno));
-  }
-  return {};
-}
-
-core::Status replaceProgram(Deadline deadline, std::string_view version, const std::string& programPath) {
-  TOVREL_TRY(checkReplaceable(programPath));
-  std::string directory = core::parentDir(programPath);
-  auto made = TempDir::create(directory, ".tovrel-update-");
-  if (!made) {
-    return core::failWrap("cannot create a temporary directory beside %s: %w", programPath, made.error());
-  }
-  TempDir dir = std::move(*made);
-  TOVREL_TRY_ASSIGN(std::string binary, unpackRelease(deadline, version, dir, "tovrel"));
-  if (::chmod(binary.c_str(), 0755) != 0) return std::unexpected(core::pathError("chmod", binary, errno));
-  TOVREL_TRY(checkNewProgramRuns(binary, version));
-  // The old program stays at hand until the new one has answered from its
-  // place, so a replacement that does not work there can be undone.
-  // A hard link costs nothing; where the system refuses one (a program file
-  // owned by someone else, with protected hard links), a copy does.
-  const std::string previous = dir.file("previous");
-  if (::link(programPath.c_str(), previous.c_str()) != 0) {
-    auto old = core::readFile(programPath);
-    if (!old) return core::failWrap("cannot keep the current program for going back: %w", old.error());
-    TOVREL_TRY(core::writeFileAtomic(previous, *old, 0755));
-  }
-  if (::rename(binary.c_str(), programPath.c_str()) != 0) return std::unexpected(cannotReplace(programPath, errno));
-  if (auto answered = checkNewProgramRuns(programPath, version); !answered) {
-    (void)::rename(previous.c_str(), programPath.c_str());
-    return answered;
-  }
-  return {};
-}
-
-core::Result<std::optional<ProcessEnd>> applyUpdate(const core::IO& io, const core::Environment& env, Deadline deadline,
-                                                    std::string_view version, const std::vector<std::string>& args) {
-  TOVREL_TRY_ASSIGN(std::string programPath, executablePath());
-  if (takesInstallerRoute(programPath)) {
-    TOVREL_TRY_ASSIGN(ProcessEnd ended,
-                      applyMSIUpdate(io, env, deadline, version, buildProcessorName(), programPath, args));
-    return ended;
-  }
-  TOVREL_TRY(replaceProgram(deadline, version, programPath));
-  return std::nullopt;
-}
-
-core::Status syscallExec(const core::IO& io, const std::string& path, const std::vector<std::string>& argv) {
-  // Whatever this process has buffered must be out before its image goes.
-  if (io.out != nullptr) io.out->flush();
-  if (io.err != nullptr) io.err->flush();
-  std::fflush(nullptr);
-  std::vector<char*> raw;
-  raw.reserve(argv.size() + 1);
-  for (const std::string& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
-  raw.push_back(nullptr);
-  ::execv(path.c_str(), raw.data());
-  return std::unexpected(core::pathError("exec", path, errno));
-}
-
-#endif  // !_WIN32
 
 ProcessEnd restart(const core::IO& io, const std::vector<std::string>& args) {
   auto programPath = executablePath();

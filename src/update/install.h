@@ -9,6 +9,7 @@
 #include "core/environment.h"
 #include "core/error.h"
 #include "core/io.h"
+#include "core/platform.h"
 #include "update/download.h"
 #include "update/fsutil.h"
 #include "update/update.h"
@@ -18,12 +19,6 @@
 // it can be checked on any system; only the calls that exist on Windows alone
 // (starting cmd and PowerShell) are built there alone.
 namespace tovrel::update {
-
-#ifdef _WIN32
-inline constexpr bool kIsWindows = true;
-#else
-inline constexpr bool kIsWindows = false;
-#endif
 
 // The system and processor this program was built for, in the names release
 // assets use: "linux", "darwin", "windows"; "amd64", "arm64", "386", ...
@@ -55,8 +50,19 @@ std::string quoteWindowsArg(std::string_view arg);
 // single blanks; empty for fewer than two entries.
 std::string windowsArgumentText(const std::vector<std::string>& args);
 
+// `text` as it must stand in a line of a batch file for cmd to pass it on
+// unchanged: every "%" doubled (cmd expands variables in a script inside
+// double quotes too), and "^", "&", "|", "<" and ">" escaped with "^"
+// wherever they stand outside double quotes as cmd counts them (each '"'
+// toggles; `quoted`: the text starts inside quotes).
+std::string batchText(std::string_view text, bool quoted);
+
 // The batch script that, once this process has ended, moves `newBinary` over
-// `programPath`, starts it with `argumentText` and deletes itself.
+// `programPath`, starts it with `argumentText` and deletes itself. It
+// switches its console to UTF-8 first: cmd reads a script in the console's
+// code page line by line, and the paths and arguments are UTF-8. Every
+// inserted text goes through batchText(), so a "%" or "&" in a path or an
+// argument arrives as it was.
 std::string windowsUpdateScript(std::string_view newBinary, std::string_view programPath,
                                 std::string_view argumentText);
 
@@ -121,12 +127,10 @@ core::Result<ProcessEnd> applyMSIUpdate(const core::IO& io, const core::Environm
 // "msi update failed: %w" when PowerShell cannot start or ends non-zero.
 core::Status runMSIInstaller(const std::string& msiPath);
 
-#ifdef _WIN32
-// Writes the replacement script into `tempDir` and starts it detached; the
-// script waits for this process to end.
+// Windows only: writes the replacement script into `tempDir` and starts it
+// detached; the script waits for this process to end.
 core::Result<ProcessEnd> applyUpdateWindows(const std::string& tempDir, const std::string& programPath,
                                             const std::string& newBinary, const std::vector<std::string>& args);
-#endif
 
 // Starts the running program again with `args` (first entry replaced by its
 // path): in place of this process, or as a waited-for child, after which

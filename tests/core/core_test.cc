@@ -14,8 +14,10 @@
 #include "core/format.h"
 #include "core/io.h"
 #include "core/json_text.h"
+#include "core/platform.h"
 #include "core/process.h"
 #include "core/text.h"
+#include "support/platform.h"
 
 namespace tovrel::core {
 namespace {
@@ -166,16 +168,16 @@ TEST(ColourPrinter, ArgumentsArePrintedTerminalSafe) {
 }
 
 TEST(ColourPrinter, OffForNonTerminalsNoColorAndDumbTerminals) {
-  ::unsetenv("NO_COLOR");
-  ::setenv("TERM", "xterm", 1);
+  test::unsetEnv("NO_COLOR");
+  test::setEnv("TERM", "xterm");
   EXPECT_TRUE(colourWanted(true));
   EXPECT_FALSE(colourWanted(false));
-  ::setenv("NO_COLOR", "", 1);
+  test::setEnv("NO_COLOR", "");
   EXPECT_TRUE(colourWanted(true));  // an empty NO_COLOR does not count
-  ::setenv("NO_COLOR", "1", 1);
+  test::setEnv("NO_COLOR", "1");
   EXPECT_FALSE(colourWanted(true));
-  ::unsetenv("NO_COLOR");
-  ::setenv("TERM", "dumb", 1);
+  test::unsetEnv("NO_COLOR");
+  test::setEnv("TERM", "dumb");
   EXPECT_FALSE(colourWanted(true));
 }
 
@@ -260,6 +262,10 @@ TEST(Durations, ShownInTheirShortestForm) {
 // held open without close-on-exec (as libcurl holds its kept connections)
 // is not handed on.
 TEST(RunChild, HandsOnOnlyTheStandardStreams) {
+  if (kIsWindows) {
+    GTEST_SKIP() << "POSIX descriptors seen through a shell and /proc; a Windows child is given exactly the three "
+                    "standard handles by its start-up attributes";
+  }
   const int held = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC, on purpose
   ASSERT_GE(held, 0);
   ASSERT_EQ(::dup2(held, 57), 57);

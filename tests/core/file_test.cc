@@ -1,8 +1,6 @@
 #include "core/file.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -11,11 +9,12 @@
 #include <vector>
 
 #include "core/error.h"
+#include "support/platform.h"
 
 namespace tovrel::core {
 namespace {
 
-bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+bool isOpen(int fd) { return test::isOpenDescriptor(fd); }
 
 // A pipe whose two ends are owned, so a test cannot leak them.
 struct Pipe {
@@ -25,7 +24,7 @@ struct Pipe {
 
 Pipe openPipe() {
   int fds[2];
-  EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  EXPECT_TRUE(test::makePipe(fds));
   return {FileDescriptor(fds[0]), FileDescriptor(fds[1])};
 }
 
@@ -76,7 +75,7 @@ TEST(FileDescriptor, ReleaseResetAndClose) {
 
 TEST(FileDescriptor, OpenAndWriteAll) {
   errno = 0;
-  FileDescriptor missing = openFile("/nonexistent-dir/file", O_RDONLY | O_CLOEXEC);
+  FileDescriptor missing = openForReading("/nonexistent-dir/file");
   EXPECT_FALSE(missing.valid());
   EXPECT_EQ(errno, ENOENT);
 
@@ -85,8 +84,8 @@ TEST(FileDescriptor, OpenAndWriteAll) {
   std::string got;
   std::thread reader([&] {
     char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(pipe.read.get(), buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<std::size_t>(n));
+    long n;
+    while ((n = readSome(pipe.read.get(), buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<std::size_t>(n));
   });
   EXPECT_TRUE(writeAll(pipe.write.get(), bytes));
   pipe.write.reset();
@@ -101,11 +100,18 @@ TEST(Paths, JoinPutsOneSlashAndChangesNothingElse) {
   struct Case {
     std::string dir, name, want;
   };
-  const std::vector<Case> cases = {
+  const std::vector<Case> posix = {
       {"", "a.txt", "a.txt"},      {".", "a.txt", "./a.txt"}, {"/", "etc", "/etc"},
       {"dir", "a", "dir/a"},       {"dir/", "a", "dir/a"},    {"a/../b", "c", "a/../b/c"},
       {"a//b", "./c", "a//b/./c"}, {"dir", "", "dir/"},       {"proj", "sub/x.txt", "proj/sub/x.txt"},
   };
+  // Windows reads both separators and writes "\\".
+  const std::vector<Case> windows = {
+      {"", "a.txt", "a.txt"},       {".", "a.txt", ".\\a.txt"}, {"C:\\", "etc", "C:\\etc"},
+      {"dir", "a", "dir\\a"},       {"dir/", "a", "dir/a"},     {"dir\\", "a", "dir\\a"},
+      {"a//b", "./c", "a//b\\./c"}, {"dir", "", "dir\\"},       {"proj", "sub/x.txt", "proj\\sub/x.txt"},
+  };
+  const std::vector<Case>& cases = kIsWindows ? windows : posix;
   for (const Case& c : cases) EXPECT_EQ(joinPath(c.dir, c.name), c.want) << c.dir << " + " << c.name;
 }
 
@@ -113,7 +119,7 @@ TEST(Paths, CleanParentAndBase) {
   struct Case {
     std::string path, clean, parent, base;
   };
-  const std::vector<Case> cases = {
+  const std::vector<Case> posix = {
       {"a//b/../c/", "a/c", "a//b/../c", ""},
       {"/home/u/./.tovrel", "/home/u/.tovrel", "/home/u/.", ".tovrel"},
       {"./.tovrel", ".tovrel", ".", ".tovrel"},
@@ -122,6 +128,18 @@ TEST(Paths, CleanParentAndBase) {
       {"a/..", ".", "a", ".."},
       {"", ".", ".", ""},
   };
+  // Drives stay in front, a drive's root is its own parent, "\\" is written.
+  const std::vector<Case> windows = {
+      {"a//b/../c/", "a\\c", "a//b/../c", ""},
+      {"C:\\Users\\u\\.\\.tovrel", "C:\\Users\\u\\.tovrel", "C:\\Users\\u\\.", ".tovrel"},
+      {"C:/x/../y", "C:\\y", "C:/x/..", "y"},
+      {"C:\\file", "C:\\file", "C:\\", "file"},
+      {"\\file", "\\file", "\\", "file"},
+      {"file", "file", ".", "file"},
+      {"a/..", ".", "a", ".."},
+      {"", ".", ".", ""},
+  };
+  const std::vector<Case>& cases = kIsWindows ? windows : posix;
   for (const Case& c : cases) {
     EXPECT_EQ(cleanPath(c.path), c.clean) << c.path;
     EXPECT_EQ(parentDir(c.path), c.parent) << c.path;

@@ -46,6 +46,7 @@ TEST(WindowsUpdateScript, IsTheExactBatchText) {
                                            windowsArgumentText({"tovrel", "--version"}));
   EXPECT_EQ(script,
             "@echo off\n"
+            "chcp 65001 >nul\n"
             "timeout /t 1 /nobreak >nul\n"
             "move /y \"C:\\Temp\\tovrel-update-123\\tovrel.exe\" \"C:\\Tools\\tovrel.exe\" >nul\n"
             "start \"\" \"C:\\Tools\\tovrel.exe\" --version\n"
@@ -57,6 +58,7 @@ TEST(WindowsUpdateScript, CarriesTheRunningCommandLine) {
                                            windowsArgumentText({"tovrel.exe", "push", "--site", "blog one"}));
   EXPECT_EQ(script,
             "@echo off\n"
+            "chcp 65001 >nul\n"
             "timeout /t 1 /nobreak >nul\n"
             "move /y \"C:\\T\\tovrel.exe\" \"C:\\My Tools\\tovrel.exe\" >nul\n"
             "start \"\" \"C:\\My Tools\\tovrel.exe\" push --site \"blog one\"\n"
@@ -65,7 +67,8 @@ TEST(WindowsUpdateScript, CarriesTheRunningCommandLine) {
 
 TEST(WindowsUpdateScript, WithoutArgumentsLeavesTheBlankBeforeTheEmptyText) {
   EXPECT_EQ(windowsUpdateScript("a", "b", ""),
-            "@echo off\ntimeout /t 1 /nobreak >nul\nmove /y \"a\" \"b\" >nul\nstart \"\" \"b\" \ndel \"%~f0\"\n");
+            "@echo off\nchcp 65001 >nul\ntimeout /t 1 /nobreak >nul\nmove /y \"a\" \"b\" >nul\nstart \"\" \"b\" \ndel "
+            "\"%~f0\"\n");
 }
 
 TEST(IsMSIInstallPath, ProgramFilesTovrelInAnyCaseOnAnyDrive) {
@@ -130,7 +133,7 @@ TEST(RestartArguments, ReplaceTheFirstEntryByTheProgramPath) {
 }
 
 TEST(InstallerRoute, OnlyWindowsBuildsTakeIt) {
-  EXPECT_EQ(takesInstallerRoute("C:\\Program Files\\Tovrel\\tovrel.exe"), kIsWindows);
+  EXPECT_EQ(takesInstallerRoute("C:\\Program Files\\Tovrel\\tovrel.exe"), core::kIsWindows);
   EXPECT_FALSE(takesInstallerRoute("/usr/local/bin/tovrel"));
 }
 

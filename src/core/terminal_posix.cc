@@ -1,11 +1,11 @@
-#include "core/terminal.h"
-
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+
+#include "core/terminal.h"
 
 namespace tovrel::core {
 namespace {

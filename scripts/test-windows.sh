@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# The Windows pass: builds tovrel.exe and the Windows test programs with
+# mingw-w64 and runs the tests under Wine, against the local service running
+# natively on Linux.
+#
+#   1. scripts/build-windows-deps.sh: the Windows libraries and git.exe, from
+#      Debian's source packages, into a cache (built only when a version
+#      changes).
+#   2. Configure build/windows with cmake/toolchain-mingw-w64-x86_64.cmake
+#      (tests on, the local service off: it is a Linux program here; no
+#      debug information, which only costs build time) and build tovrel.exe
+#      and the test programs.
+#   3. Start the Wine prefix's persistent wineserver, run ctest (each test
+#      program through scripts/wine-env.sh; tests/windows/e2e.sh drives
+#      tovrel.exe against the native service), stop the server.
+#
+# The end-to-end tests start the native tovrel-devserver named by
+# TOVREL_DEVSERVER_PATH (default: build/test's, which the Linux pass builds;
+# built here natively when missing).
+#
+# Usage: test-windows.sh   (JOBS=N for the build's parallelism)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+dir=build/windows-pass
+log=$dir.build.log
+
+bash scripts/install-deps.sh windows
+prefix=$(bash scripts/build-windows-deps.sh | tail -1)
+export TOVREL_WINDOWS_DEPS=$prefix
+
+# -O2 as the Linux builds (GCC 12's -O3 warns falsely inside libstdc++'s
+# strings), without the debug information.
+configure=(-G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
+  -DTOVREL_WINDOWS_DEPS="$prefix" -DTOVREL_BUILD_DEVSERVER=OFF -DTOVREL_BUILD_BENCH=OFF -DTOVREL_WERROR=ON)
+targets=(--target tovrel tovrel_core_tests tovrel_cli_tests tovrel_ui_tests tovrel_windows_tests
+  tovrel-test-launch tovrel-test-record)
+
+# The native local service for the end-to-end tests.
+if [ -z "${TOVREL_DEVSERVER_PATH:-}" ]; then
+  TOVREL_DEVSERVER_PATH=$PWD/build/test/tovrel-devserver
+  if [ ! -x "$TOVREL_DEVSERVER_PATH" ]; then
+    cmake -S . -B build/windows-devserver -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVREL_BUILD_TESTS=OFF \
+      -DTOVREL_BUILD_BENCH=OFF >/dev/null
+    cmake --build build/windows-devserver -j "$jobs" --target tovrel-devserver >/dev/null
+    TOVREL_DEVSERVER_PATH=$PWD/build/windows-devserver/tovrel-devserver
+  fi
+fi
+export TOVREL_DEVSERVER_PATH
+
+# pkg-config's answers stay in the CMake cache: a build directory made with
+# another build of the libraries starts afresh.
+if [ -d "$dir" ] && [ "$(cat "$dir/.windows-deps" 2>/dev/null)" != "$prefix" ]; then
+  rm -rf "$dir"
+fi
+mkdir -p "$dir"
+echo "$prefix" >"$dir/.windows-deps"
+
+# One wineserver serves every test program of the run (the build runs the
+# test programs too, to list their tests); it goes with the run. Made first,
+# so a new prefix (about 15 s) is ready before anything needs it.
+bash scripts/wine-env.sh start
+trap 'bash scripts/wine-env.sh stop' EXIT
+
+echo "building in $dir (log: $log)"
+if ! { cmake -S . -B "$dir" "${configure[@]}" && cmake --build "$dir" -j "$jobs" "${targets[@]}"; } >"$log" 2>&1; then
+  grep -v -E '^\[[0-9]+/[0-9]+\] ' "$log" >&2 || true
+  echo "The build in $dir failed; its whole log is $log." >&2
+  exit 1
+fi
+
+(cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600) 2>&1 | tee "$dir/ctest.log" |
+  grep -v -E '^ *Start +[0-9]+: |Test +#[0-9]+: .* Passed +[0-9.]+ sec$'
+exit "${PIPESTATUS[0]}"
