@@ -6,7 +6,10 @@
 # sanitizers too. Only the release tests stay out of the second pass: they
 # make a release build of their own (optimised, stripped, with the C++
 # runtime linked in), which no sanitizer build can be, and the checks of the
-# rules run before building anyway.
+# rules run before building anyway. Then the release on its platforms
+# (arm64 under qemu-user, the .deb on Debian 11-13, the npm packages from a
+# local registry), tovrel.exe and its tests under Wine, and every parser
+# under the fuzzer for a short while.
 #
 #   scripts/test.sh           everything, as CI runs it
 #   scripts/test.sh --quick   the everyday loop: the rule checks, one
@@ -87,6 +90,9 @@ if [ "${TOVREL_SKIP_SANITIZERS:-0}" != "1" ]; then
 fi
 
 [ "${TOVREL_SKIP_PLATFORMS:-0}" = 1 ] || { echo "== the release on its platforms =="; bash scripts/test-release-platforms.sh build/test; }
+
+# tovrel.exe and its tests under Wine (TOVREL_SKIP_WINDOWS=1 skips it).
+[ "${TOVREL_SKIP_WINDOWS:-0}" = 1 ] || { echo "== Windows x86-64 under Wine =="; bash scripts/test-windows.sh; }
 
 # Every parser under the fuzzer for a short while (0 skips; scripts/fuzz.sh
 # runs longer on its own).
