@@ -2,7 +2,6 @@
 
 #include <signal.h>
 
-#include <clocale>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -12,11 +11,6 @@
 
 int main(int argc, char** argv) {
   using namespace tovrel::devserver;
-
-  // Archive entry names are UTF-8; in the "C" locale libarchive cannot give
-  // a name beyond ASCII at all, and such an entry would be refused as
-  // nameless.
-  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) std::setlocale(LC_CTYPE, "");
 
   // Blocked before any thread starts, so that every thread inherits the mask
   // and the signals arrive only through sigwait below.
