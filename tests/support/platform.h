@@ -18,4 +18,14 @@ bool isOpenDescriptor(int fd);
 // children. False when it cannot be made.
 bool makePipe(int fds[2]);
 
+// A Linux path of the build ("/work/build/x.exe") as a Windows program under
+// Wine sees it (Wine's drive Z: is the Linux root); other paths unchanged.
+inline std::string windowsPath(std::string path) {
+  if (!path.starts_with("/")) return path;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return "Z:" + path;
+}
+
 }  // namespace tovrel::test

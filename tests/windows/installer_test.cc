@@ -21,13 +21,7 @@
 namespace tovrel::update {
 namespace {
 
-std::string windowsPath(std::string path) {
-  if (!path.starts_with("/")) return path;
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return "Z:" + path;
-}
+using tovrel::test::windowsPath;
 
 class MSIInstallerRun : public ::testing::Test {
  protected:

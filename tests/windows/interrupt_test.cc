@@ -12,19 +12,14 @@
 
 #include "core/environment.h"
 #include "core/file.h"
+#include "support/platform.h"
 
 namespace tovrel::core {
 namespace {
 
-std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+using tovrel::test::windowsPath;
 
-std::string windowsPath(std::string path) {
-  if (!path.starts_with("/")) return path;
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return "Z:" + path;
-}
+std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
 TEST(Interrupts, CtrlBreakRemovesThePreparedFileAndEndsWith130) {
   if (!::AllocConsole() && ::GetConsoleWindow() == nullptr) {

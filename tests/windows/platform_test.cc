@@ -18,13 +18,7 @@
 namespace tovrel::core {
 namespace {
 
-std::string windowsPath(std::string path) {
-  if (!path.starts_with("/")) return path;
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return "Z:" + path;
-}
+using tovrel::test::windowsPath;
 
 class WindowsPlatform : public ::testing::Test {
  protected:

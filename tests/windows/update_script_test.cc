@@ -22,15 +22,9 @@
 namespace tovrel::update {
 namespace {
 
-// A path of the build (a Linux path) as Wine's drive Z: shows it.
-std::string windowsPath(std::string path) {
-  if (!path.starts_with("/")) return path;
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return "Z:" + path;
-}
+using tovrel::test::windowsPath;
 
+// A path of the build (a Linux path) as Wine's drive Z: shows it.
 std::string scratchDir(const std::string& name) {
   auto made = core::makeTempDirectory(core::Environment().tempDirectory(), "tovrel-script-");
   EXPECT_TRUE(made.has_value());
