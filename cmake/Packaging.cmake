@@ -8,7 +8,9 @@ include(GNUInstallDirs)
 set(TOVREL_ZSH_COMPLETION_DIR "${CMAKE_INSTALL_DATAROOTDIR}/zsh/site-functions" CACHE STRING
     "Where the zsh completion function is installed (Debian's own zsh reads share/zsh/vendor-completions)")
 
-if(TOVREL_PREBUILT_LIBS)
+# A tree that built only the program (the Windows one) has no docgen_lib:
+# it is compiled here then, when something needs it.
+if(TOVREL_PREBUILT_LIBS AND (EXISTS ${TOVREL_PREBUILT_LIBS}/libdocgen_lib.a OR NOT WIN32))
   tovrel_prebuilt_library(docgen_lib ${CMAKE_SOURCE_DIR}/tools "tovrel_cli;tovrel_core")
 else()
   file(GLOB DOCGEN_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/docgen/*.cc)

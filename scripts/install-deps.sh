@@ -24,15 +24,16 @@ fi
 # (qemu-user for arm64 programs, debootstrap for Debian chroots);
 # "bench": hyperfine; "windows": what the Windows build and its tests under
 # Wine need (scripts/build-windows-deps.sh): the mingw-w64 cross compiler
-# with its zlib, Wine, wixl for the installer package, and dpkg-dev, which
-# unpacks the Debian source packages built for Windows.
+# with its zlib, Wine, wixl for the installer package (msitools' msiinfo
+# reads it back in the release tests), and dpkg-dev, which unpacks the
+# Debian source packages built for Windows.
 # Node.js and npm (for the npm packages) come from Debian only where the
 # machine has no Node.js of its own.
 case "${1:-}" in
   release) packages+=(autoconf automake libtool g++-aarch64-linux-gnu lintian) ;;
   release-platforms) packages+=(autoconf automake libtool g++-aarch64-linux-gnu lintian qemu-user-static debootstrap) ;;
   bench) packages+=(hyperfine) ;;
-  windows) packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wixl) ;;
+  windows) packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wixl msitools) ;;
 esac
 if [[ ${1:-} == release* ]] && ! command -v npm >/dev/null; then packages+=(nodejs npm); fi
 

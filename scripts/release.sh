@@ -6,6 +6,9 @@
 #   OUTDIR/tovrel_linux_amd64.tar.gz    the program, its man pages and completion scripts
 #   OUTDIR/tovrel_linux_arm64.tar.gz    the same for 64-bit ARM
 #   OUTDIR/tovrel_<version>_amd64.deb   the Debian package (version without the "v")
+#   OUTDIR/tovrel_windows_amd64.zip     tovrel.exe for 64-bit Windows
+#   OUTDIR/tovrel_windows_amd64.msi     the same as a Windows Installer package:
+#                                       per machine, in Program Files\Tovrel
 #   OUTDIR/checksums.txt                "<sha256>  <file name>" for each of them
 #   OUTDIR/cli/latest.txt               the release mirror: the newest version,
 #   OUTDIR/cli/<VERSION>/...            and the files above under it
@@ -35,8 +38,18 @@
 # compiled again, so only the version, the entry point and the page
 # generator are compiled (the release tests do this with the test builds).
 #
-# A Windows program is packed for npm too when OUTDIR holds
-# tovrel_windows_amd64.zip with tovrel.exe in it (@tovrel/cli-win32-x64).
+# tovrel.exe is cross-built with mingw-w64 (cmake/toolchain-mingw-w64-x86_64.cmake)
+# from the libraries of scripts/build-windows-deps.sh (cached by their
+# versions), optimised, warnings as errors, stripped, in the build tree
+# TOVREL_RELEASE_BUILD_DIR with "-windows" appended. The .msi is made by wixl
+# from cmake/windows/tovrel.wxs (its upgrade code makes each version replace
+# the one installed). TOVREL_RELEASE_WINDOWS=0 leaves both out. With
+# TOVREL_RELEASE_PREBUILT_WINDOWS=DIR, a built Windows tree (the Windows test
+# pass's build/windows-pass, or an earlier release's Windows tree) whose
+# libraries to link: it is used when it was configured with the same Windows
+# libraries and is built, else everything is compiled. Without the Windows build, a tovrel_windows_amd64.zip already
+# in OUTDIR is still packed for npm (@tovrel/cli-win32-x64), as is the built
+# one.
 set -euo pipefail
 
 registry=${TOVREL_NPM_REGISTRY:-}
@@ -73,12 +86,19 @@ if [[ " $arches " != *" amd64 "* ]]; then
   exit 2
 fi
 
+windows=${TOVREL_RELEASE_WINDOWS:-1}
+case $windows in
+  0 | 1) ;;
+  *) echo "release.sh: TOVREL_RELEASE_WINDOWS must be 0 or 1" >&2; exit 2 ;;
+esac
+
 mkdir -p "$outdir"
 outdir=$(cd "$outdir" && pwd)
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 
 bash scripts/install-deps.sh release
+[ "$windows" = 0 ] || bash scripts/install-deps.sh windows
 
 # Archives and pages carry the time of the release's commit, so building
 # the same commit twice gives the same files.
@@ -142,6 +162,43 @@ build_program() {
   fi
 }
 
+# Builds tovrel.exe in $1, linking the libraries of the tree $2 when it was
+# built with the same Windows libraries (empty: compiles everything).
+build_windows_program() {
+  local dir=$1 prebuilt=$2
+  local deps
+  deps=$(bash scripts/build-windows-deps.sh | tail -1)
+  # A tree that linked another's libraries stands for that one.
+  local linked
+  linked=$(sed -n 's/^TOVREL_PREBUILT_LIBS:PATH=//p' "$prebuilt/CMakeCache.txt" 2>/dev/null || true)
+  [ -z "$linked" ] || prebuilt=$linked
+  if [ -n "$prebuilt" ]; then
+    if [ "$(sed -n 's/^TOVREL_WINDOWS_DEPS:PATH=//p' "$prebuilt/CMakeCache.txt" 2>/dev/null)" != "$deps" ] ||
+      [ ! -f "$prebuilt/libtovrel_core.a" ] || [ ! -f "$prebuilt/libtovrel_cmd.a" ]; then
+      echo "($prebuilt is not a built tree of these Windows libraries: compiling everything)"
+      prebuilt=
+    fi
+  fi
+  # -O2 as the Windows test pass (GCC 12's -O3 warns falsely inside
+  # libstdc++'s strings), so its libraries can be linked here.
+  local args=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-mingw-w64-x86_64.cmake"
+    -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG"
+    -DTOVREL_WINDOWS_DEPS="$deps" -DTOVREL_VERSION="$version" -DTOVREL_WERROR=ON -DTOVREL_BUILD_TESTS=OFF
+    -DTOVREL_BUILD_BENCH=OFF -DTOVREL_BUILD_DEVSERVER=OFF -DTOVREL_PREBUILT_LIBS="$prebuilt")
+  local log="$dir.log"
+  mkdir -p "$(dirname "$log")"
+  rm -f "$dir/CMakeCache.txt"
+  if ! { cmake -S . -B "$dir" "${args[@]}" && cmake --build "$dir" --target tovrel; } >"$log" 2>&1; then
+    grep -v -E '^\[[0-9]+/[0-9]+\] ' "$log" >&2 || true
+    echo "release.sh: the Windows build failed; its log is $log" >&2
+    return 1
+  fi
+  if grep -i 'warning' "$log" >&2; then
+    echo "release.sh: the Windows build warned (its log is $log)" >&2
+    return 1
+  fi
+}
+
 build=${TOVREL_RELEASE_BUILD_DIR:-build/release}
 programs=()
 for arch in $arches; do
@@ -156,6 +213,13 @@ for arch in $arches; do
   build_program "$arch" "$dir" "$prebuilt"
   programs+=("$arch:$dir/tovrel")
 done
+
+if [ "$windows" = 1 ]; then
+  prebuilt=${TOVREL_RELEASE_PREBUILT_WINDOWS:-}
+  [ -z "$prebuilt" ] || [ ! -d "$prebuilt" ] || prebuilt=$(cd "$prebuilt" && pwd)
+  echo "== building tovrel $version for windows/amd64 in $build-windows =="
+  build_windows_program "$build-windows" "$prebuilt"
+fi
 
 echo "== packing =="
 # The installed tree, program stripped, is the source of the packages.
@@ -191,6 +255,28 @@ deb=$(basename "${debs[0]}")
 mv "${debs[0]}" "$work/$deb"
 assets+=("$deb")
 
+if [ "$windows" = 1 ]; then
+  # The zip holds the program alone, at its top; the file time is the
+  # release's, so the same commit gives the same zip.
+  mkdir -p "$work/zip-windows"
+  x86_64-w64-mingw32-strip -o "$work/zip-windows/tovrel.exe" "$build-windows/tovrel.exe"
+  touch -d "@$SOURCE_DATE_EPOCH" "$work/zip-windows/tovrel.exe"
+  (cd "$work/zip-windows" && TZ=UTC zip -q -X -9 "$work/tovrel_windows_amd64.zip" tovrel.exe)
+  assets+=(tovrel_windows_amd64.zip)
+
+  # Windows Installer versions are three numbers, nothing after them; wixl
+  # reads the program relative to the package description.
+  msi_version=${npm_version%%[-+]*}
+  cp cmake/windows/tovrel.wxs "$work/zip-windows/tovrel.wxs"
+  if ! wixl -a x64 -D "Version=$msi_version" -D Program=tovrel.exe -o "$work/tovrel_windows_amd64.msi" \
+    "$work/zip-windows/tovrel.wxs" 2>"$work/wixl.log"; then
+    cat "$work/wixl.log" >&2
+    echo "release.sh: wixl could not build the Windows Installer package" >&2
+    exit 1
+  fi
+  assets+=(tovrel_windows_amd64.msi)
+fi
+
 # npm: one package per program, chosen by npm through the launcher's
 # optional dependencies (their "os" and "cpu" fields).
 npm_platforms=()
@@ -199,10 +285,12 @@ for entry in "${programs[@]}"; do
   case $arch in amd64) cpu=x64 ;; arm64) cpu=arm64 ;; esac
   npm_platforms+=("linux:$cpu:tovrel:$work/tar-$arch/tovrel")
 done
-if [ -f "$outdir/tovrel_windows_amd64.zip" ]; then
+windows_zip=$outdir/tovrel_windows_amd64.zip
+[ "$windows" = 0 ] || windows_zip=$work/tovrel_windows_amd64.zip
+if [ -f "$windows_zip" ]; then
   mkdir -p "$work/windows"
-  if ! bsdtar -xf "$outdir/tovrel_windows_amd64.zip" -C "$work/windows" tovrel.exe 2>/dev/null; then
-    echo "release.sh: $outdir/tovrel_windows_amd64.zip holds no tovrel.exe" >&2
+  if ! bsdtar -xf "$windows_zip" -C "$work/windows" tovrel.exe 2>/dev/null; then
+    echo "release.sh: $windows_zip holds no tovrel.exe" >&2
     exit 1
   fi
   npm_platforms+=("win32:x64:tovrel.exe:$work/windows/tovrel.exe")

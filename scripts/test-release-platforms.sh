@@ -161,6 +161,7 @@ release=$out/release
 rm -rf "$release"
 if ! NPM_CONFIG_USERCONFIG=$work/registry/npmrc TOVREL_RELEASE_ARCHES="amd64 arm64" \
   TOVREL_RELEASE_PREBUILT="$test_build" TOVREL_RELEASE_PREBUILT_ARM64="$arm64" \
+  TOVREL_RELEASE_PREBUILT_WINDOWS="$test_build/release-test/build-windows" \
   TOVREL_RELEASE_BUILD_DIR="$out/release-build" bash scripts/release.sh --npm-registry "$registry" v9.9.9 "$release" \
   >"$out/release.log" 2>&1; then
   cat "$out/release.log" >&2

@@ -39,6 +39,8 @@ void unpack(const fs::path& archive, const fs::path& dir) {
 TEST(NpmPackages, OnePerProgramAndTheLauncherAtTheReleasesVersion) {
   std::set<std::string> want = {launcherPackage()};
   for (const std::string& arch : releaseArches()) want.insert(platformPackage(arch));
+  const std::string windowsPackage = "tovrel-cli-win32-x64-" + kNpmVersion + ".tgz";
+  if (releaseHasWindows()) want.insert(windowsPackage);
   std::set<std::string> got;
   for (const auto& entry : fs::directory_iterator(npmDir())) got.insert(entry.path().filename().string());
   EXPECT_EQ(got, want);
@@ -60,6 +62,17 @@ TEST(NpmPackages, OnePerProgramAndTheLauncherAtTheReleasesVersion) {
     EXPECT_EQ(readFile(unpacked / "bin/tovrel"), readFile(unpackProgram(arch, dir.path())));
     EXPECT_EQ(permissionBits(unpacked / "bin/tovrel") & 0111u, 0111u);
     optional[name] = kNpmVersion;
+  }
+  if (releaseHasWindows()) {
+    // Windows' package holds the zip's tovrel.exe.
+    unpack(npmDir() / windowsPackage, dir / "windows");
+    json manifest = json::parse(readFile(dir / "windows/package.json"));
+    EXPECT_EQ(manifest["name"], "@tovrel/cli-win32-x64");
+    EXPECT_EQ(manifest["os"], json::array({"win32"}));
+    EXPECT_EQ(manifest["cpu"], json::array({"x64"}));
+    ASSERT_TRUE(update::extractBinary((releaseDir() / kWindowsZip).string(), "windows", (dir / "tovrel.exe").string()));
+    EXPECT_EQ(readFile(dir / "windows/bin/tovrel.exe"), readFile(dir / "tovrel.exe"));
+    optional["@tovrel/cli-win32-x64"] = kNpmVersion;
   }
 
   unpack(npmDir() / launcherPackage(), dir / "launcher");

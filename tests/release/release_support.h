@@ -40,6 +40,12 @@ inline std::vector<std::string> releaseArches() {
 
 inline std::string tarballName(const std::string& arch) { return "tovrel_linux_" + arch + ".tar.gz"; }
 
+// The release holds tovrel.exe for Windows too (zip and .msi) unless made
+// with TOVREL_RELEASE_WINDOWS=0 (TOVREL_RELEASE_TEST_WINDOWS=0 says so).
+inline bool releaseHasWindows() { return environmentOr("TOVREL_RELEASE_TEST_WINDOWS", "1") != "0"; }
+inline const std::string kWindowsZip = "tovrel_windows_amd64.zip";
+inline const std::string kWindowsMsi = "tovrel_windows_amd64.msi";
+
 // npm's name of a processor.
 inline std::string npmCPU(const std::string& arch) { return arch == "amd64" ? "x64" : arch; }
 

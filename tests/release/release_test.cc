@@ -38,6 +38,10 @@ std::vector<std::string> assetNames() {
   std::vector<std::string> names;
   for (const std::string& arch : releaseArches()) names.push_back(tarballName(arch));
   names.push_back(kDeb);
+  if (releaseHasWindows()) {
+    names.push_back(kWindowsZip);
+    names.push_back(kWindowsMsi);
+  }
   return names;
 }
 
@@ -195,6 +199,124 @@ TEST(Release, LintianFindsNoErrorOrWarning) {
   }
 }
 
+// The Windows program: a PE32+ x86-64 console program that needs no DLL but
+// Windows' own (the C++ runtime, threads and every library linked in).
+void expectWindowsProgram(const fs::path& program) {
+  std::string bytes = readFile(program);
+  ASSERT_GT(bytes.size(), 0x40u);
+  EXPECT_EQ(bytes.substr(0, 2), "MZ");
+  auto at = [&](std::size_t offset, std::size_t size) {
+    std::uint32_t value = 0;
+    for (std::size_t i = size; i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes.at(offset + i));
+    return value;
+  };
+  std::uint32_t pe = at(0x3c, 4);
+  ASSERT_LT(pe + 26, bytes.size());
+  EXPECT_EQ(bytes.substr(pe, 4), std::string("PE\0\0", 4));
+  EXPECT_EQ(at(pe + 4, 2), 0x8664u) << "not x86-64";
+  EXPECT_EQ(at(pe + 24, 2), 0x20bu) << "not PE32+";
+  EXPECT_EQ(at(pe + 24 + 68, 2), 3u) << "not a console program";
+
+  std::string headers = output({"x86_64-w64-mingw32-objdump", "-p", "-h", program.string()});
+  EXPECT_NE(headers.find(".rsrc"), std::string::npos) << "no resources (manifest, version)";
+  EXPECT_EQ(headers.find(".debug_"), std::string::npos) << "not stripped";
+  std::regex dll(R"(DLL Name: (\S+))");
+  int dlls = 0;
+  for (std::sregex_iterator it(headers.begin(), headers.end(), dll), end; it != end; ++it, ++dlls) {
+    std::string name = core::toLower((*it)[1].str());
+    EXPECT_FALSE(name.starts_with("lib") || name.starts_with("zlib")) << "needs " << name;
+  }
+  EXPECT_GT(dlls, 0);
+}
+
+std::set<std::string> zipEntries(const fs::path& zip) {
+  std::set<std::string> entries;
+  for (const std::string& line : core::split(output({"bsdtar", "-tf", zip.string()}), '\n')) {
+    if (!line.empty()) entries.insert(line);
+  }
+  return entries;
+}
+
+TEST(Release, TheWindowsZipHoldsTovrelExeAlone) {
+  if (!releaseHasWindows()) GTEST_SKIP() << "made without Windows";
+  EXPECT_EQ(zipEntries(releaseDir() / kWindowsZip), std::set<std::string>{"tovrel.exe"});
+  // The update's own reader finds it as it would on Windows.
+  ScratchDir dir;
+  auto unpacked =
+      update::extractBinary((releaseDir() / kWindowsZip).string(), "windows", (dir / "tovrel.exe").string());
+  ASSERT_TRUE(unpacked) << unpacked.error().text();
+  expectWindowsProgram(dir / "tovrel.exe");
+}
+
+// One table of the package as msiinfo exports it: the rows, tab-separated,
+// without the three header lines.
+std::vector<std::vector<std::string>> msiTable(const std::string& table) {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> lines =
+      core::split(output({"msiinfo", "export", (releaseDir() / kWindowsMsi).string(), table}), '\n');
+  for (std::size_t i = 3; i < lines.size(); ++i) {
+    std::string line = lines[i];
+    if (line.ends_with('\r')) line.pop_back();
+    if (!line.empty()) rows.push_back(core::split(line, '\t'));
+  }
+  return rows;
+}
+
+std::map<std::string, std::string> msiProperties() {
+  std::map<std::string, std::string> properties;
+  for (const auto& row : msiTable("Property")) {
+    if (row.size() == 2) properties[row[0]] = row[1];
+  }
+  return properties;
+}
+
+// The .msi installs tovrel.exe per machine into Program Files\Tovrel as one
+// product whose fixed upgrade code lets a later version replace it in place
+// (and refuses an older one), and it carries the zip's program byte for byte.
+TEST(Release, TheWindowsInstallerInstallsPerMachineUnderProgramFiles) {
+  if (!releaseHasWindows()) GTEST_SKIP() << "made without Windows";
+  if (!fs::exists("/usr/bin/msiinfo")) GTEST_SKIP() << "msiinfo (msitools) is not installed";
+  std::map<std::string, std::string> properties = msiProperties();
+  EXPECT_EQ(properties["ProductName"], "Tovrel CLI");
+  EXPECT_EQ(properties["ProductVersion"], kNpmVersion);
+  EXPECT_EQ(properties["ALLUSERS"], "1") << "not per machine";
+  const std::string upgradeCode = "{6F1C2B7E-3A4D-4C5B-9E8F-0A1B2C3D4E5F}";
+  EXPECT_EQ(properties["UpgradeCode"], upgradeCode);
+  EXPECT_FALSE(properties.contains("ARPSYSTEMCOMPONENT")) << "hidden from the installed programs";
+
+  std::map<std::string, std::vector<std::string>> directories;
+  for (const auto& row : msiTable("Directory")) directories[row.at(0)] = row;
+  ASSERT_TRUE(directories.contains("INSTALLDIR"));
+  EXPECT_EQ(directories["INSTALLDIR"].at(1), "ProgramFiles64Folder");
+  EXPECT_EQ(directories["INSTALLDIR"].at(2), "Tovrel");
+
+  auto files = msiTable("File");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].at(2), "tovrel.exe");
+  auto components = msiTable("Component");
+  ASSERT_EQ(components.size(), 1u);
+  EXPECT_EQ(components[0].at(2), "INSTALLDIR");
+  EXPECT_NE(std::stoi(components[0].at(3)) & 256, 0) << "not a 64-bit component";
+
+  // The upgrade rows: every earlier version of the product is removed on
+  // install; a newer one installed stops this one.
+  std::set<std::string> upgrades;
+  for (const auto& row : msiTable("Upgrade")) {
+    EXPECT_EQ(row.at(0), upgradeCode);
+    upgrades.insert(row.at(row.size() - 1));
+  }
+  EXPECT_EQ(upgrades, (std::set<std::string>{"WIX_UPGRADE_DETECTED", "WIX_DOWNGRADE_DETECTED"}));
+
+  ScratchDir dir;
+  fs::path cab = dir / "tovrel.cab";
+  RunResult extracted = runProgram({"sh", "-c", "msiinfo extract \"$1\" tovrel.cab >\"$2\"", "sh",
+                                    (releaseDir() / kWindowsMsi).string(), cab.string()});
+  ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
+  ASSERT_EQ(runProgram({"bsdtar", "-xf", cab.string(), "-C", dir.path().string()}).exitCode, 0);
+  ASSERT_TRUE(update::extractBinary((releaseDir() / kWindowsZip).string(), "windows", (dir / "zip.exe").string()));
+  EXPECT_EQ(readFile(dir / files[0].at(0)), readFile(dir / "zip.exe")) << "not the zip's program";
+}
+
 // tovrel-devserver serving a release tree, stopped when the object goes.
 class ReleaseService {
  public:
@@ -246,6 +368,42 @@ class ReleaseService {
   pid_t pid_ = -1;
   std::string url_;
 };
+
+// The Windows files as a Windows program's self-update fetches them from
+// the served release: the zip, then the .msi by its own addresses, each
+// checked against the served checksums.txt.
+TEST(Release, TheServiceServesTheWindowsFiles) {
+  if (!releaseHasWindows()) GTEST_SKIP() << "made without Windows";
+  ScratchDir dir;
+  ReleaseService service(releaseDir() / "cli", dir / "service");
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const auto& [name, value] : service.environment()) {
+    const char* old = std::getenv(name.c_str());
+    saved.emplace_back(name, old == nullptr ? std::nullopt : std::optional<std::string>(old));
+    ::setenv(name.c_str(), value->c_str(), 1);
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  auto zip = update::downloadRelease(deadline, kVersion, "windows", "amd64", (dir / "release-archive").string());
+  auto zipChecked = update::verifyReleaseFile(deadline, kVersion, (dir / "release-archive").string(), kWindowsZip,
+                                              dir.path().string());
+  auto msi = update::downloadFromURLs(deadline, update::msiURLs(kVersion, update::msiFilename("amd64")),
+                                      (dir / "installer.msi").string());
+  auto msiChecked =
+      update::verifyReleaseFile(deadline, kVersion, (dir / "installer.msi").string(), kWindowsMsi, dir.path().string());
+  for (const auto& [name, value] : saved) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+  ASSERT_TRUE(zip) << zip.error().text();
+  EXPECT_TRUE(zipChecked) << zipChecked.error().text();
+  EXPECT_EQ(readFile(dir / "release-archive"), readFile(releaseDir() / kWindowsZip));
+  ASSERT_TRUE(msi) << msi.error().text();
+  EXPECT_TRUE(msiChecked) << msiChecked.error().text();
+  EXPECT_EQ(readFile(dir / "installer.msi"), readFile(releaseDir() / kWindowsMsi));
+}
 
 // This build's program, copied where it may replace itself.
 class SelfUpdate : public ::testing::Test {

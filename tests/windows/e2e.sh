@@ -242,7 +242,7 @@ cp "$record_exe" "$work/tools/powershell.exe"
 package() { # version program output
   local dir=$work/msi/$1
   mkdir -p "$dir"
-  cp "$here/tovrel.wxs" "$dir/tovrel.wxs"
+  cp "$here/../../cmake/windows/tovrel.wxs" "$dir/tovrel.wxs"
   cp "$2" "$dir/tovrel.exe"
   wixl -a x64 -D "Version=$1" -D Program=tovrel.exe -o "$3" "$dir/tovrel.wxs" 2>"$dir/wixl.log" ||
     { cat "$dir/wixl.log" >&2; fail "wixl could not build the $1 package"; }
