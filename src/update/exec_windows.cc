@@ -28,7 +28,7 @@ core::Result<ProcessEnd> applyUpdateWindows(const std::string& tempDir, const st
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   std::string script = core::joinPath(tempDir, core::format("tovrel-update-%d.bat", nanos));
   TOVREL_TRY(
-      core::writeFileAtomic(script, windowsUpdateScript(newBinary, programPath, windowsArgumentText(args)), 0644));
+      core::writeFileAtomic(script, windowsUpdateScript(newBinary, programPath, windowsArgumentText(args)), 0600));
   core::ChildProcess cmd;
   cmd.program = "cmd";
   cmd.args = {"/C", "start", "", script};
@@ -36,25 +36,9 @@ core::Result<ProcessEnd> applyUpdateWindows(const std::string& tempDir, const st
   return ProcessEnd{.exitStatus = 0};
 }
 
-core::Status checkReplaceable(const std::string& programPath) {
-  // The script moves the new file over the old once this process has
-  // ended; the folder must take the move and the file must not be read-only.
-  for (const std::string& path : {core::parentDir(programPath), programPath}) {
-    if (!core::mayWrite(path)) {
-      return core::fail(core::format("cannot replace %s: %s", programPath, core::errnoText(errno)));
-    }
-  }
-  return {};
-}
-
-core::Result<std::optional<ProcessEnd>> applyUpdate(const core::IO& io, const core::Environment& env, Deadline deadline,
-                                                    std::string_view version, const std::vector<std::string>& args) {
-  TOVREL_TRY_ASSIGN(std::string programPath, executablePath());
-  if (takesInstallerRoute(programPath)) {
-    TOVREL_TRY_ASSIGN(ProcessEnd ended,
-                      applyMSIUpdate(io, env, deadline, version, buildProcessorName(), programPath, args));
-    return ended;
-  }
+core::Result<std::optional<ProcessEnd>> replaceWithRelease(const core::Environment& env, Deadline deadline,
+                                                           std::string_view version, const std::string& programPath,
+                                                           const std::vector<std::string>& args) {
   TOVREL_TRY(checkReplaceable(programPath));
   const std::string tempDir = env.tempDirectory();
   TOVREL_TRY_ASSIGN(TempDir dir, TempDir::create(tempDir, "tovrel-update-"));
@@ -65,12 +49,6 @@ core::Result<std::optional<ProcessEnd>> applyUpdate(const core::IO& io, const co
   TOVREL_TRY_ASSIGN(ProcessEnd ended, applyUpdateWindows(tempDir, programPath, binary, args));
   dir.keep();
   return ended;
-}
-
-core::Status syscallExec(const core::IO& io, const std::string& path, const std::vector<std::string>& argv) {
-  if (io.out != nullptr) io.out->flush();
-  if (io.err != nullptr) io.err->flush();
-  return core::replaceProcess(path, argv);
 }
 
 }  // namespace tovrel::update

@@ -145,6 +145,38 @@ core::Status checkNewProgramRuns(const std::string& program, std::string_view ve
   return {};
 }
 
+core::Status checkReplaceable(const std::string& programPath) {
+  // A rename needs write and search permission on the directory; the file's
+  // own write bit is asked for too, so that a program deliberately made
+  // read-only is not swapped behind its owner's back.
+  // The effective user is the one that will do the rename.
+  for (const std::string& path : {core::parentDir(programPath), programPath}) {
+    if (!core::mayWrite(path)) {
+      return core::fail(core::format("cannot replace %s: %s", programPath, core::errnoText(errno)));
+    }
+  }
+  return {};
+}
+
+core::Status syscallExec(const core::IO& io, const std::string& path, const std::vector<std::string>& argv) {
+  // Whatever this process has buffered must be out before its image goes.
+  if (io.out != nullptr) io.out->flush();
+  if (io.err != nullptr) io.err->flush();
+  std::fflush(nullptr);
+  return core::replaceProcess(path, argv);
+}
+
+core::Result<std::optional<ProcessEnd>> applyUpdate(const core::IO& io, const core::Environment& env, Deadline deadline,
+                                                    std::string_view version, const std::vector<std::string>& args) {
+  TOVREL_TRY_ASSIGN(std::string programPath, executablePath());
+  if (takesInstallerRoute(programPath)) {
+    TOVREL_TRY_ASSIGN(ProcessEnd ended,
+                      applyMSIUpdate(io, env, deadline, version, buildProcessorName(), programPath, args));
+    return ended;
+  }
+  return replaceWithRelease(env, deadline, version, programPath, args);
+}
+
 core::Result<ProcessEnd> applyMSIUpdate(const core::IO& io, const core::Environment& env, Deadline deadline,
                                         std::string_view version, std::string_view processor,
                                         const std::string& /*programPath*/, const std::vector<std::string>& args) {

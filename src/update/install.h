@@ -106,6 +106,14 @@ core::Status checkNewProgramRuns(const std::string& program, std::string_view ve
 // case; on failure `programPath` is the old program.
 core::Status replaceProgram(Deadline deadline, std::string_view version, const std::string& programPath);
 
+// The archive route of this system: on Windows, the release unpacked and
+// checked, then the replacement script started (a ProcessEnd: this process
+// only has to end); elsewhere replaceProgram, after which the caller
+// restarts (nothing).
+core::Result<std::optional<ProcessEnd>> replaceWithRelease(const core::Environment& env, Deadline deadline,
+                                                           std::string_view version, const std::string& programPath,
+                                                           const std::vector<std::string>& args);
+
 // Downloads, checks and installs `version` in place of the running program.
 // Returns nothing when the program file was replaced and the caller
 // restarts; a ProcessEnd when the update has already restarted the program

@@ -23,16 +23,6 @@ core::Error cannotReplace(const std::string& programPath, int errnum) {
 
 }  // namespace
 
-core::Status checkReplaceable(const std::string& programPath) {
-  // A rename needs write and search permission on the directory; the file's
-  // own write bit is asked for too, so that a program deliberately made
-  // read-only is not swapped behind its owner's back.
-  // The effective user is the one that will do the rename.
-  if (!core::mayWrite(core::parentDir(programPath))) return std::unexpected(cannotReplace(programPath, errno));
-  if (!core::mayWrite(programPath)) return std::unexpected(cannotReplace(programPath, errno));
-  return {};
-}
-
 core::Status replaceProgram(Deadline deadline, std::string_view version, const std::string& programPath) {
   TOVREL_TRY(checkReplaceable(programPath));
   std::string directory = core::parentDir(programPath);
@@ -62,24 +52,11 @@ core::Status replaceProgram(Deadline deadline, std::string_view version, const s
   return {};
 }
 
-core::Result<std::optional<ProcessEnd>> applyUpdate(const core::IO& io, const core::Environment& env, Deadline deadline,
-                                                    std::string_view version, const std::vector<std::string>& args) {
-  TOVREL_TRY_ASSIGN(std::string programPath, executablePath());
-  if (takesInstallerRoute(programPath)) {
-    TOVREL_TRY_ASSIGN(ProcessEnd ended,
-                      applyMSIUpdate(io, env, deadline, version, buildProcessorName(), programPath, args));
-    return ended;
-  }
+core::Result<std::optional<ProcessEnd>> replaceWithRelease(const core::Environment& /*env*/, Deadline deadline,
+                                                           std::string_view version, const std::string& programPath,
+                                                           const std::vector<std::string>& /*args*/) {
   TOVREL_TRY(replaceProgram(deadline, version, programPath));
   return std::nullopt;
-}
-
-core::Status syscallExec(const core::IO& io, const std::string& path, const std::vector<std::string>& argv) {
-  // Whatever this process has buffered must be out before its image goes.
-  if (io.out != nullptr) io.out->flush();
-  if (io.err != nullptr) io.err->flush();
-  std::fflush(nullptr);
-  return core::replaceProcess(path, argv);
 }
 
 }  // namespace tovrel::update
