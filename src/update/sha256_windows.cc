@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/file.h"
+#include "core/text.h"
 #include "update/sha256.h"
 
 namespace tovrel::update {
@@ -43,13 +44,7 @@ core::Result<std::string> sha256File(const std::string& path) {
   const bool finished = BCRYPT_SUCCESS(::BCryptFinishHash(hash, digest, sizeof digest, 0));
   done();
   if (!finished) return core::fail("sha256: cannot finish the digest");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : digest) {
-    hex += kHex[b >> 4];
-    hex += kHex[b & 0x0f];
-  }
-  return hex;
+  return core::hexDigits(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 }  // namespace tovrel::update
