@@ -105,11 +105,9 @@ class FormBody {
 }  // namespace
 
 core::Result<std::size_t> FileReader::Read(char* buffer, std::size_t capacity) {
-  while (true) {
-    long n = core::readSome(fd_, buffer, capacity);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    return core::fail(core::systemError("read " + path_, errno));
-  }
+  const long n = core::readSome(fd_, buffer, capacity);
+  if (n >= 0) return static_cast<std::size_t>(n);
+  return core::fail(core::systemError("read " + path_, errno));
 }
 
 core::Result<std::size_t> progressReader::Read(char* buffer, std::size_t capacity) {

@@ -24,11 +24,6 @@ bool yesOrDefault(const std::string& answer, DefaultAnswer defaultAnswer) {
 
 }  // namespace
 
-bool readYesNo(const core::IO& io, std::string_view prompt, DefaultAnswer defaultAnswer) {
-  io.write(prompt);
-  return yesOrDefault(readAnswer(io).value_or(""), defaultAnswer);
-}
-
 Answer readYesNoOrMissing(const core::IO& io, std::string_view prompt, DefaultAnswer defaultAnswer) {
   io.write(prompt);
   std::optional<std::string> answer = readAnswer(io);
@@ -36,10 +31,14 @@ Answer readYesNoOrMissing(const core::IO& io, std::string_view prompt, DefaultAn
   return yesOrDefault(*answer, defaultAnswer) ? Answer::Yes : Answer::No;
 }
 
+bool readYesNo(const core::IO& io, std::string_view prompt, DefaultAnswer defaultAnswer) {
+  // The end of input counts as an empty answer: the default.
+  const Answer answer = readYesNoOrMissing(io, prompt, defaultAnswer);
+  return answer == Answer::Missing ? defaultAnswer == DefaultAnswer::Yes : answer == Answer::Yes;
+}
+
 bool readYesNoToChange(const core::IO& io, std::string_view prompt, DefaultAnswer defaultAnswer) {
-  io.write(prompt);
-  std::optional<std::string> answer = readAnswer(io);
-  return answer && yesOrDefault(*answer, defaultAnswer);
+  return readYesNoOrMissing(io, prompt, defaultAnswer) == Answer::Yes;
 }
 
 std::string readPlanChoice(const core::IO& io, std::string_view defaultChoice) {
