@@ -45,19 +45,16 @@ std::string paint(Colour colour, std::string_view text, bool enabled) {
   return out;
 }
 
-bool colourWanted(bool stdoutIsTerminal) {
-  if (!stdoutIsTerminal) return false;
-  const char* noColour = std::getenv("NO_COLOR");
-  if (noColour != nullptr && *noColour != '\0') return false;
-  const char* term = std::getenv("TERM");
-  if (term != nullptr && std::string_view(term) == "dumb") return false;
-  return true;
-}
-
 bool redrawWanted(bool isTerminal) {
   if (!isTerminal) return false;
   const char* term = std::getenv("TERM");
   return term == nullptr || std::string_view(term) != "dumb";
+}
+
+bool colourWanted(bool stdoutIsTerminal) {
+  const char* noColour = std::getenv("NO_COLOR");
+  if (noColour != nullptr && *noColour != '\0') return false;
+  return redrawWanted(stdoutIsTerminal);
 }
 
 IO IO::system() {
