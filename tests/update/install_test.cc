@@ -314,16 +314,22 @@ class EndToEnd : public ::testing::Test {
         {"TOVREL_GITHUB_API_URL", sources.server.url()},
         {"TOVREL_GITHUB_URL", sources.server.url()},
         {"TOVREL_SKIP_UPDATE", std::nullopt},
+        {"CI", std::nullopt},  // set by CI runners; the prompt is offered only without it
         {"NO_COLOR", "1"},
     };
     return tovrel::testing::runProgram(argv, options);
   }
 
   // What the program printed once the test framework had started the helper.
+  // The framework's own lines are left out: a failure message showing them
+  // would read to ctest as a skipped test.
   static std::string helperOutput(const std::string& out) {
     const std::string marker = "[ RUN      ] UpdateHelper.Run\n";
     auto at = out.find(marker);
-    return at == std::string::npos ? "(helper never ran)\n" + out : out.substr(at + marker.size());
+    if (at == std::string::npos) return "(helper never ran)\n";
+    std::string rest = out.substr(at + marker.size());
+    auto framework = rest.find("\n[  ");
+    return framework == std::string::npos ? rest : rest.substr(0, framework + 1) + "(the helper ended as a test)\n";
   }
 };
 
@@ -340,7 +346,7 @@ TEST_F(EndToEnd, SelfUpdateReplacesTheProgramAndShowsTheNewVersion) {
             "\n"
             "tovrel version v9.9.9\n"
             "args: --version\n");
-  EXPECT_EQ(tovrel::testing::readFile(program), kNewProgram);
+  EXPECT_TRUE(tovrel::testing::readFile(program) == kNewProgram) << "the program was not replaced";
   EXPECT_EQ(tovrel::testing::permissionBits(program), 0755u);
   EXPECT_EQ(leftovers(bin), std::vector<std::string>{});
 }
@@ -361,7 +367,7 @@ TEST_F(EndToEnd, AnAcceptedPromptRestartsWithTheSameCommandLineThroughALink) {
             "\n"
             "tovrel version v9.9.9\n"
             "args: --gtest_filter=UpdateHelper.Run my site\n");
-  EXPECT_EQ(tovrel::testing::readFile(program), kNewProgram);
+  EXPECT_TRUE(tovrel::testing::readFile(program) == kNewProgram) << "the program was not replaced";
   EXPECT_TRUE(fs::is_symlink(link / "tovrel")) << "the link stays a link; its target is what was replaced";
 }
 

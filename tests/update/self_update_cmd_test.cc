@@ -2,12 +2,14 @@
 // hook.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "build_info.h"
 #include "cmd/self_update.h"
+#include "core/environment.h"
 #include "release_server.h"
 #include "support/scratch.h"
 #include "update/update.h"
@@ -25,6 +27,12 @@ struct TestContext {
     ctx.io.err = &err;
     ctx.io.stdinIsTerminal = true;  // answers typed at a terminal
     ctx.argv = std::move(argv);
+    // The process's environment, less CI: a CI runner sets it, and the
+    // offer under test is made only where a person can answer.
+    ctx.env = core::Environment([](const std::string& name) -> std::optional<std::string> {
+      if (name == "CI") return std::nullopt;
+      return core::Environment().find(name);
+    });
   }
   std::istringstream in;
   std::ostringstream out;
