@@ -6,9 +6,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "support/platform.h"
 
 namespace tovrel::testing {
 
@@ -85,6 +88,9 @@ class RunningProgram {
  private:
   bool readSome(int timeoutMs);
 
+  // The Windows form's process and reader threads.
+  struct Platform;
+  std::unique_ptr<Platform> platform_;
   int pid_ = -1;
   int out_ = -1;
   int err_ = -1;
@@ -96,9 +102,9 @@ class PathOverride {
  public:
   explicit PathOverride(const std::string& value) {
     if (const char* old = std::getenv("PATH")) saved_ = old;
-    ::setenv("PATH", value.c_str(), 1);
+    tovrel::test::setEnv("PATH", value);
   }
-  ~PathOverride() { ::setenv("PATH", saved_.c_str(), 1); }
+  ~PathOverride() { tovrel::test::setEnv("PATH", saved_); }
   PathOverride(const PathOverride&) = delete;
   PathOverride& operator=(const PathOverride&) = delete;
 
