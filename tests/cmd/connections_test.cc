@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "devserver/server.h"
 #include "support/git_repo.h"
 #include "support/loopback_server.h"
 #include "support/scratch.h"

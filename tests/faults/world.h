@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "devserver/faults.h"
+#include "devserver/server.h"
 #include "support/scratch.h"
 #include "support/service/service.h"
 
@@ -48,7 +49,7 @@ class FaultWorld {
   ServiceFixture service;
   ScratchDir tmp;
 
-  devserver::DevServer& server() { return service.server(); }
+  TestService& server() { return service.server(); }
   const std::filesystem::path& home() const { return service.home(); }
   const std::filesystem::path& project() const { return service.project(); }
 

@@ -75,7 +75,8 @@ json requestJSON(const LoggedRequest& r) {
           {"content_type", r.contentType},
           {"accept", r.accept},
           {"body", r.body},
-          {"connection", r.connection}};
+          {"connection", r.connection},
+          {"other_headers", r.otherHeaders}};
 }
 
 json deploymentJSON(const DeploymentView& d) {
@@ -134,6 +135,7 @@ void registerAdminRoutes(httplib::Server& server, Services& services) {
     sendData(res,
              {{"id", site->id},
               {"domain", site->domain},
+              {"app_type", site->appType},
               {"setup_type", site->setupType},
               {"deploy_branch", site->deployBranch},
               {"git_merge", site->gitMerge},

@@ -12,6 +12,7 @@ const char* const kUsage =
     "usage: tovrel-devserver --data DIR [--listen HOST:PORT] [--seed FILE] [--releases DIR]\n"
     "                        [--step-delay-ms N] [--max-upload SIZE] [--max-unpacked SIZE] [--max-entries N]\n"
     "                        [--admin-token TOKEN] [--tls-cert FILE --tls-key FILE] [--keep-alive SECONDS]\n"
+    "                        [--launcher]\n"
     "\n"
     "Serves a local Tovrel-compatible API. Prints the base URL on the first line of\n"
     "standard output, logs to standard error, stops on SIGINT or SIGTERM.\n"
@@ -27,7 +28,9 @@ const char* const kUsage =
     "  --admin-token TOKEN  enable the /__admin test routes for this token\n"
     "  --tls-cert FILE      serve HTTPS with this PEM certificate ...\n"
     "  --tls-key FILE       ... and this PEM private key\n"
-    "  --keep-alive SECONDS how long an idle connection is kept open (default 60)\n";
+    "  --keep-alive SECONDS how long an idle connection is kept open (default 60)\n"
+    "  --launcher           serve POST /__launch instead, which starts a service of its\n"
+    "                       own for each caller (its seed in the request; data under DIR)\n";
 
 Result<CommandLine> parseCommandLine(const std::vector<std::string>& args) {
   CommandLine out;
@@ -119,6 +122,10 @@ Result<CommandLine> parseCommandLine(const std::vector<std::string>& args) {
     if (name == "--help" || name == "-h") {
       out.help = true;
       return out;
+    }
+    if (name == "--launcher") {
+      out.launcher = true;
+      continue;
     }
     std::optional<std::string> value;
     if (auto eq = name.find('='); name.starts_with("--") && eq != std::string::npos) {

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "devserver/command_line.h"
+#include "devserver/launcher.h"
 #include "devserver/server.h"
 
 int main(int argc, char** argv) {
@@ -37,16 +38,30 @@ int main(int argc, char** argv) {
     std::cerr << "tovrel-devserver: " << line << '\n';
   };
 
+  auto waitForStop = [&] {
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    parsed->options.log(std::string("received ") + (received == SIGINT ? "SIGINT" : "SIGTERM") + ", stopping");
+  };
+  if (parsed->launcher) {
+    auto launcher = Launcher::start(parsed->options);
+    if (!launcher) {
+      std::cerr << "tovrel-devserver: " << launcher.error() << '\n';
+      return 1;
+    }
+    std::cout << (*launcher)->baseURL() << std::endl;
+    waitForStop();
+    (*launcher)->stop();
+    return 0;
+  }
+
   auto server = DevServer::start(parsed->options);
   if (!server) {
     std::cerr << "tovrel-devserver: " << server.error() << '\n';
     return 1;
   }
   std::cout << (*server)->baseURL() << std::endl;
-
-  int received = 0;
-  sigwait(&stopSignals, &received);
-  parsed->options.log(std::string("received ") + (received == SIGINT ? "SIGINT" : "SIGTERM") + ", stopping");
+  waitForStop();
   (*server)->stop();
   return 0;
 }

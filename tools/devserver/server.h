@@ -41,7 +41,8 @@
 //   DELETE /__admin/faults                           remove every fault rule
 //   GET    /__admin/requests                         the request log: [{"method", "path", "target",
 //                                                    "authorization", "workspace_id" (null when absent),
-//                                                    "content_type", "accept", "body", "connection"}]
+//                                                    "content_type", "accept", "body", "connection",
+//                                                    "other_headers"}]
 //   DELETE /__admin/requests                         empty the request log
 //   GET    /__admin/sites/{id}                       the site with its "dir", "files" and "deployments"
 //   POST   /__admin/sites/{id}/fail-next-deployment  {"message"}: the site's next deployment fails with it

@@ -1,7 +1,5 @@
 #include "support/service/service.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -11,6 +9,7 @@
 
 #include "cmd/context.h"
 #include "cmd/root.h"
+#include "support/platform.h"
 
 namespace tovrel::testing {
 
@@ -47,26 +46,41 @@ std::string defaultTestSeed() {
 })";
 }
 
+namespace {
+
+// A rule answering `times` matching requests (0: all of them) instead of
+// the service.
+devserver::FaultRule answering(std::string method, std::string path, int status, std::string body, int times) {
+  devserver::FaultRule rule;
+  rule.method = std::move(method);
+  rule.path = std::move(path);
+  rule.status = status;
+  rule.body = std::move(body);
+  rule.times = times;
+  return rule;
+}
+
+}  // namespace
+
 devserver::FaultRule answerOnce(std::string method, std::string path, int status, std::string body) {
-  return devserver::answer(std::move(method), std::move(path), status, std::move(body), "application/json", 1);
+  return answering(std::move(method), std::move(path), status, std::move(body), 1);
+}
+
+std::unique_ptr<TestService> startTestService(const std::string& seedJson, const std::filesystem::path& dataDir) {
+  if (const char* launcher = std::getenv("TOVREL_TEST_LAUNCHER_URL"); launcher != nullptr && *launcher != '\0') {
+    return startLaunchedService(launcher, seedJson);
+  }
+  return startInProcessService(seedJson, dataDir);
 }
 
 ServiceFixture::ServiceFixture(const std::string& seedJson) {
-  writeFile(data_ / "seed.json", seedJson);
-  devserver::Options options;
-  options.dataDir = data_ / "state";
-  options.seedFile = data_ / "seed.json";
-  options.stepDelay = std::chrono::milliseconds(5);
-  options.adminToken = "test-admin-token";
-  auto started = devserver::DevServer::start(options);
-  if (!started) throw std::runtime_error("local service did not start: " + started.error());
-  server_ = std::move(*started);
+  server_ = startTestService(seedJson, data_.path());
   // Point the program at the service the way a user would (__set-api-url).
   writeFile(home_ / ".tovrel/tovrel.json", "{\n  \"api_url\": \"" + server_->baseURL() + "\"\n}");
 }
 
 ServiceFixture::~ServiceFixture() {
-  if (server_) server_->stop();
+  server_.reset();
   // run() enters the project directory, which goes away with the fixture.
   std::error_code ignored;
   std::filesystem::current_path(startDir_, ignored);
@@ -84,15 +98,19 @@ void ServiceFixture::writeLink(const std::string& json) { writeFile(project_ / "
 void ServiceFixture::keepDeploying(const std::string& siteId, const std::string& output) {
   auto body =
       nlohmann::json{{"status", 200}, {"message", ""}, {"data", {{"status", "deploying"}, {"output", output}}}}.dump();
-  auto stuck = devserver::answer("GET", "/cli/sites/" + siteId + "/deployments/.*/status", 200, body);
+  auto stuck = answering("GET", "/cli/sites/" + siteId + "/deployments/.*/status", 200, body, 0);
   if (auto added = server_->addFault(stuck); !added) throw std::runtime_error("fault not added: " + added.error());
 }
 
 InProcessResult ServiceFixture::run(const std::vector<std::string>& words, const std::string& input,
                                     const std::optional<std::string>& password) {
-  ::setenv("HOME", home_.path().c_str(), 1);
-  ::setenv("TOVREL_SKIP_UPDATE", "1", 1);
-  if (::chdir(project_.path().c_str()) != 0) throw std::runtime_error("cannot enter the project directory");
+  // The home directory is HOME on POSIX systems and USERPROFILE on Windows.
+  tovrel::test::setEnv("HOME", home_.path().string());
+  tovrel::test::setEnv("USERPROFILE", home_.path().string());
+  tovrel::test::setEnv("TOVREL_SKIP_UPDATE", "1");
+  std::error_code entered;
+  std::filesystem::current_path(project_.path(), entered);
+  if (entered) throw std::runtime_error("cannot enter the project directory");
   std::istringstream in(input);
   std::ostringstream out, err;
   cmd::Context ctx;

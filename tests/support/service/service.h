@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -8,7 +10,8 @@
 
 #include "core/clock.h"
 #include "devserver/faults.h"
-#include "devserver/server.h"
+#include "devserver/records.h"
+#include "devserver/request_log.h"
 #include "support/scratch.h"
 
 // A running local service on 127.0.0.1 with a known account, a home directory
@@ -54,6 +57,47 @@ bool endsWithTimeOut(const std::string& text);
 // with `status` and `body` (JSON) instead of the real answer.
 devserver::FaultRule answerOnce(std::string method, std::string path, int status, std::string body);
 
+// The service a fixture runs, as its tests drive it (see the service's
+// own documentation, tools/devserver/server.h, for what each call means).
+// Two forms: the service in the test process, and one that a launcher
+// (`tovrel-devserver --launcher`, running natively) made for the fixture,
+// driven through its admin routes. The second serves the Windows test
+// programs, which under Wine cannot start the Linux service themselves.
+class TestService {
+ public:
+  virtual ~TestService() = default;
+  virtual std::string baseURL() const = 0;
+  virtual int port() const = 0;
+  virtual std::filesystem::path dataDir() const = 0;
+  virtual std::filesystem::path siteDir(const std::string& siteId) const = 0;
+  virtual std::vector<std::string> siteFiles(const std::string& siteId) const = 0;
+  virtual std::optional<devserver::SiteView> site(const std::string& siteId) const = 0;
+  virtual std::optional<devserver::DeploymentView> deployment(const std::string& deploymentId) const = 0;
+  // Newest first.
+  virtual std::vector<devserver::DeploymentView> deployments(const std::string& siteId) const = 0;
+  virtual std::optional<devserver::DeploymentView> waitForDeployment(const std::string& deploymentId,
+                                                                     std::chrono::milliseconds timeout) const = 0;
+  virtual std::optional<devserver::ReceivedUpload> received(const std::string& deploymentId) const = 0;
+  // Fails with the service's message.
+  virtual std::expected<std::string, std::string> issueToken(const std::string& email) = 0;
+  virtual std::expected<void, std::string> addFault(const devserver::FaultRule& rule) = 0;
+  virtual void clearFaults() = 0;
+  virtual void failNextDeployment(const std::string& siteId, std::string message = "Simulated failure.") = 0;
+  virtual void setActiveDeployment(const std::string& siteId,
+                                   std::optional<devserver::ActiveDeploymentOverride> active) = 0;
+  virtual std::vector<devserver::LoggedRequest> requests() const = 0;
+  virtual void clearRequests() = 0;
+};
+
+// The service of a fixture: in this process where the service is built,
+// else one made by the launcher that TOVREL_TEST_LAUNCHER_URL names (also
+// used where both are there). `dataDir` is for the in-process form.
+std::unique_ptr<TestService> startTestService(const std::string& seedJson, const std::filesystem::path& dataDir);
+
+// The two forms; the in-process one exists only where the service is built.
+std::unique_ptr<TestService> startInProcessService(const std::string& seedJson, const std::filesystem::path& dataDir);
+std::unique_ptr<TestService> startLaunchedService(const std::string& launcherURL, const std::string& seedJson);
+
 struct InProcessResult {
   int exitCode = -1;
   std::string out;
@@ -65,7 +109,7 @@ class ServiceFixture {
   explicit ServiceFixture(const std::string& seedJson = defaultTestSeed());
   ~ServiceFixture();
 
-  devserver::DevServer& server() { return *server_; }
+  TestService& server() { return *server_; }
   std::string baseURL() const { return server_->baseURL(); }
   const std::filesystem::path& home() const { return home_.path(); }
   const std::filesystem::path& project() const { return project_.path(); }
@@ -102,7 +146,7 @@ class ServiceFixture {
   ScratchDir data_;
   ScratchDir home_;
   ScratchDir project_;
-  std::unique_ptr<devserver::DevServer> server_;
+  std::unique_ptr<TestService> server_;
 };
 
 }  // namespace tovrel::testing
