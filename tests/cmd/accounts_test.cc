@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/client.h"
+#include "support/platform.h"
 #include "support/scratch.h"
 #include "support/service/service.h"
 
@@ -22,7 +23,7 @@ class Accounts : public ::testing::Test {
   void SetUp() override { clearSelectors(); }
   void TearDown() override { clearSelectors(); }
   static void clearSelectors() {
-    for (const char* name : {"TOVREL_PROFILE", "TOVREL_WORKSPACE", "TOVREL_WORKSPACE_ID"}) ::unsetenv(name);
+    for (const char* name : {"TOVREL_PROFILE", "TOVREL_WORKSPACE", "TOVREL_WORKSPACE_ID"}) tovrel::test::unsetEnv(name);
   }
 
   std::filesystem::path profileFile(const std::string& name) const {
@@ -99,7 +100,7 @@ TEST_F(Accounts, LoginNamesEveryProfileButDefault) {
     EXPECT_EQ(r.out, "Email: Password: \nAuthenticating...\n✓ Logged in as Dev Person (dev@tovrel.test)\n" + c.tail);
     EXPECT_TRUE(std::filesystem::exists(profileFile(c.profile))) << c.profile;
   }
-  ::setenv("TOVREL_PROFILE", "env-profile", 1);
+  tovrel::test::setEnv("TOVREL_PROFILE", "env-profile");
   auto r = service.run({"login"}, "dev@tovrel.test\n", std::string(kTestPassword));
   EXPECT_TRUE(r.out.ends_with("  Profile: env-profile\n")) << r.out;
 }

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "api/client.h"
+#include "support/platform.h"
 #include "support/service/service.h"
 
 namespace tovrel::cmd {
@@ -285,13 +286,13 @@ class SitesCommand : public ::testing::Test {
   void SetUp() override { clearSelectors(); }
   void TearDown() override { clearSelectors(); }
   static void clearSelectors() {
-    for (const char* name : {"TOVREL_PROFILE", "TOVREL_WORKSPACE", "TOVREL_WORKSPACE_ID"}) ::unsetenv(name);
+    for (const char* name : {"TOVREL_PROFILE", "TOVREL_WORKSPACE", "TOVREL_WORKSPACE_ID"}) tovrel::test::unsetEnv(name);
   }
 };
 
 TEST_F(SitesCommand, ListsEverySiteOfEveryWorkspaceUnscoped) {
   service.signIn();
-  ::setenv("TOVREL_WORKSPACE", "beta", 1);
+  tovrel::test::setEnv("TOVREL_WORKSPACE", "beta");
   auto r = service.run({"sites", "--workspace", "acme"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "");

@@ -1,7 +1,6 @@
 // Workspace resolution and the project context loader: which workspace a
 // client is scoped to, and what the project commands see when they start.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <sstream>
@@ -10,6 +9,7 @@
 #include "cmd/client.h"
 #include "core/format.h"
 #include "core/text.h"
+#include "support/platform.h"
 #include "support/scratch.h"
 #include "support/service/service.h"
 
@@ -92,12 +92,12 @@ class Selectors : public ::testing::Test {
   testing::ScratchDir project;
   Context ctx;
   void SetUp() override {
-    ::setenv("HOME", home.path().c_str(), 1);
-    for (const char* name : {"TOVREL_WORKSPACE_ID", "TOVREL_WORKSPACE", "TOVREL_PROFILE"}) ::unsetenv(name);
-    ASSERT_EQ(::chdir(project.path().c_str()), 0);
+    tovrel::test::setHome(home.path().string());
+    for (const char* name : {"TOVREL_WORKSPACE_ID", "TOVREL_WORKSPACE", "TOVREL_PROFILE"}) tovrel::test::unsetEnv(name);
+    std::filesystem::current_path(project.path());
   }
   void TearDown() override {
-    for (const char* name : {"TOVREL_WORKSPACE_ID", "TOVREL_WORKSPACE", "TOVREL_PROFILE"}) ::unsetenv(name);
+    for (const char* name : {"TOVREL_WORKSPACE_ID", "TOVREL_WORKSPACE", "TOVREL_PROFILE"}) tovrel::test::unsetEnv(name);
   }
 };
 
@@ -126,11 +126,11 @@ TEST_F(Selectors, OptionThenEnvironmentThenLinkThenProfile) {
   EXPECT_EQ(resolveWorkspaceSelector(ctx, &creds), "link-ws");
   EXPECT_EQ(resolveWorkspaceSelector(ctx, nullptr), "link-ws");
 
-  ::setenv("TOVREL_WORKSPACE", " env-ws ", 1);
+  tovrel::test::setEnv("TOVREL_WORKSPACE", " env-ws ");
   EXPECT_EQ(resolveWorkspaceSelector(ctx, &creds), "env-ws");
-  ::setenv("TOVREL_WORKSPACE_ID", "\t", 1);
+  tovrel::test::setEnv("TOVREL_WORKSPACE_ID", "\t");
   EXPECT_EQ(resolveWorkspaceSelector(ctx, &creds), "env-ws");
-  ::setenv("TOVREL_WORKSPACE_ID", "env-id", 1);
+  tovrel::test::setEnv("TOVREL_WORKSPACE_ID", "env-id");
   EXPECT_EQ(resolveWorkspaceSelector(ctx, &creds), "env-id");
 
   ctx.global.workspace = "   ";
@@ -172,15 +172,15 @@ class Resolution : public ::testing::Test {
   config::Credentials creds;
 
   void SetUp() override {
-    for (const char* name : {"TOVREL_WORKSPACE_ID", "TOVREL_WORKSPACE", "TOVREL_PROFILE"}) ::unsetenv(name);
-    ::setenv("HOME", service.home().c_str(), 1);
-    ASSERT_EQ(::chdir(service.project().c_str()), 0);
+    for (const char* name : {"TOVREL_WORKSPACE_ID", "TOVREL_WORKSPACE", "TOVREL_PROFILE"}) tovrel::test::unsetEnv(name);
+    tovrel::test::setHome(service.home().string());
+    std::filesystem::current_path(service.project());
     service.signIn();
     creds = config::LoadCredentials(core::Environment(), "default").value();
     ctx.io.out = &out;
   }
   void TearDown() override {
-    for (const char* name : {"TOVREL_WORKSPACE_ID", "TOVREL_WORKSPACE", "TOVREL_PROFILE"}) ::unsetenv(name);
+    for (const char* name : {"TOVREL_WORKSPACE_ID", "TOVREL_WORKSPACE", "TOVREL_PROFILE"}) tovrel::test::unsetEnv(name);
   }
 
   // The workspace header the service saw on a call made with the client.
@@ -214,9 +214,9 @@ TEST_F(Resolution, OptionBeatsEnvironmentBeatsLinkBeatsProfile) {
   service.writeLink(R"({"workspace_id": "acme", "default": "", "sites": {}})");
   ctx.linkRead.reset();  // the link changed on disk
   EXPECT_EQ(scopeSeenBy(newAPIClient(ctx, creds).value()), "ws-acme");
-  ::setenv("TOVREL_WORKSPACE", "Bet", 1);  // part of a name
+  tovrel::test::setEnv("TOVREL_WORKSPACE", "Bet");  // part of a name
   EXPECT_EQ(scopeSeenBy(newAPIClient(ctx, creds).value()), "ws-beta");
-  ::setenv("TOVREL_WORKSPACE_ID", "ws-acme", 1);
+  tovrel::test::setEnv("TOVREL_WORKSPACE_ID", "ws-acme");
   EXPECT_EQ(scopeSeenBy(newAPIClient(ctx, creds).value()), "ws-acme");
   ctx.global.workspace = "  ";
   EXPECT_EQ(scopeSeenBy(newAPIClient(ctx, creds).value()), "ws-acme");

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "devserver/server.h"
 #include "support/git_repo.h"
 #include "support/loopback_server.h"
+#include "support/platform.h"
 #include "support/scratch.h"
 #include "support/service/service.h"
 
@@ -44,15 +44,15 @@ class Connections : public ::testing::Test {
   testing::ScratchDir tmp;  // the push's temporary directory
 
   void SetUp() override {
-    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    ::setenv("TMPDIR", tmp.path().c_str(), 1);
-    for (const char* name : {"TOVREL_PROFILE", "TOVREL_WORKSPACE", "TOVREL_WORKSPACE_ID"}) ::unsetenv(name);
+    tovrel::test::setEnv("GIT_CONFIG_NOSYSTEM", "1");
+    tovrel::test::setTempDir(tmp.path().string());
+    for (const char* name : {"TOVREL_PROFILE", "TOVREL_WORKSPACE", "TOVREL_WORKSPACE_ID"}) tovrel::test::unsetEnv(name);
     service.signIn();
     // A poll's pause waits for the deployment instead of the clock.
     service.clock.sleep = [this](std::chrono::milliseconds) { settle(); };
   }
 
-  void TearDown() override { ::unsetenv("TMPDIR"); }
+  void TearDown() override { tovrel::test::resetTempDir(); }
 
   void settle() {
     for (const auto& d : service.server().deployments("site-shop")) {
@@ -119,15 +119,8 @@ TEST_F(Connections, EachCommandTalksOverOneConnection) {
 // connection closed and opens another, unnoticed by the user.
 TEST_F(Connections, AServiceClosingIdleConnectionsBetweenPollsDoesNotDisturbTheFollow) {
   testing::ScratchDir data;
-  writeFile(data / "seed.json", testing::defaultTestSeed());
-  devserver::Options options;
-  options.dataDir = data / "state";
-  options.seedFile = data / "seed.json";
-  options.stepDelay = std::chrono::milliseconds(5);
-  options.keepAlive = std::chrono::seconds(1);
-  auto started = devserver::DevServer::start(options);
-  ASSERT_TRUE(started) << started.error();
-  devserver::DevServer& server = **started;
+  auto service1s = testing::startTestService(testing::defaultTestSeed(), data.path(), std::chrono::seconds(1));
+  testing::TestService& server = *service1s;
   auto token = server.issueToken(testing::kTestEmail);
   ASSERT_TRUE(token) << token.error();
   writeFile(service.home() / ".tovrel/profiles/default.json",

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "api/default_url.h"
+#include "support/platform.h"
 #include "support/scratch.h"
 
 namespace tovrel::cmd {
@@ -18,16 +19,16 @@ class SharedRules : public ::testing::Test {
   testing::ScratchDir home;
   Context ctx;
   void SetUp() override {
-    ::setenv("HOME", home.path().c_str(), 1);
-    ::unsetenv("TOVREL_PROFILE");
+    tovrel::test::setHome(home.path().string());
+    tovrel::test::unsetEnv("TOVREL_PROFILE");
   }
 };
 
 TEST_F(SharedRules, ProfileOptionThenEnvironmentThenDefault) {
   EXPECT_EQ(resolveProfile(ctx), "default");
-  ::setenv("TOVREL_PROFILE", "", 1);
+  tovrel::test::setEnv("TOVREL_PROFILE", "");
   EXPECT_EQ(resolveProfile(ctx), "default");  // an empty variable counts as absent
-  ::setenv("TOVREL_PROFILE", "work", 1);
+  tovrel::test::setEnv("TOVREL_PROFILE", "work");
   EXPECT_EQ(resolveProfile(ctx), "work");
   ctx.global.profile = "other";
   EXPECT_EQ(resolveProfile(ctx), "other");
@@ -93,9 +94,9 @@ TEST_F(SharedRules, UnusableSettingsAreReportedNotSkipped) {
     EXPECT_EQ(resolveBaseURL(ctx).value(), "http://option.example");
   }
   ctx.global.apiURL.clear();
-  ::unsetenv("HOME");
+  tovrel::test::unsetHome();
   EXPECT_EQ(resolveBaseURL(ctx).value(), api::defaultAPIURL());
-  ::setenv("HOME", home.path().c_str(), 1);
+  tovrel::test::setHome(home.path().string());
 }
 
 TEST(SharedErrors, CompareByIdentityThroughWrapping) {

@@ -4,7 +4,6 @@
 #include "cmd/deploy_plan.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include "config/config.h"
 #include "core/text.h"
 #include "support/git_repo.h"
+#include "support/platform.h"
 #include "support/scratch.h"
 #include "support/service/service.h"
 
@@ -23,7 +23,7 @@ namespace {
 
 // The working-tree state of `dir`, as push and status read it.
 std::optional<git::WorkingTreeStatus> treeOf(const std::filesystem::path& dir) {
-  auto tree = git::WorkingTreeStatusIn(dir);
+  auto tree = git::WorkingTreeStatusIn(dir.string());
   EXPECT_TRUE(tree) << tree.error().text();
   return tree ? *tree : std::nullopt;
 }
@@ -46,11 +46,11 @@ class Plan : public ::testing::Test {
   Context ctx;
 
   void SetUp() override {
-    ::setenv("HOME", service.home().c_str(), 1);
-    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    ::setenv("TOVREL_SKIP_UPDATE", "1", 1);
-    for (const char* name : {"TOVREL_PROFILE", "TOVREL_WORKSPACE", "TOVREL_WORKSPACE_ID"}) ::unsetenv(name);
-    ASSERT_EQ(::chdir(service.project().c_str()), 0);
+    tovrel::test::setHome(service.home().string());
+    tovrel::test::setEnv("GIT_CONFIG_NOSYSTEM", "1");
+    tovrel::test::setEnv("TOVREL_SKIP_UPDATE", "1");
+    for (const char* name : {"TOVREL_PROFILE", "TOVREL_WORKSPACE", "TOVREL_WORKSPACE_ID"}) tovrel::test::unsetEnv(name);
+    std::filesystem::current_path(service.project());
     service.signIn();
     ctx.io.in = &in;
     ctx.io.out = &out;
@@ -195,7 +195,7 @@ TEST_F(Plan, BuiltFromTheWorkingTreeAndTheServerRecord) {
     t.Site.ID = "site-shop";
     t.Site.Domain = "shop.acme.test";
     t.Site.DeployBranch = mapped;
-    t.Head = git::CurrentHead(service.project());
+    t.Head = git::CurrentHead(service.project().string());
     t.AutoResolved = autoResolved;
     return t;
   };
@@ -204,7 +204,7 @@ TEST_F(Plan, BuiltFromTheWorkingTreeAndTheServerRecord) {
   setUpMerging.GitMerge = true;
 
   // Clean, mapped branch Main with main checked out: not a mismatch.
-  deployPlan p = buildDeployPlan(targetFor("Main", true), setUpMerging, service.project(), kNoBranchOption,
+  deployPlan p = buildDeployPlan(targetFor("Main", true), setUpMerging, service.project().string(), kNoBranchOption,
                                  treeOf(service.project()));
   EXPECT_EQ(p.Branch, "Main");
   EXPECT_EQ(p.CommitShort, commit.substr(0, 7));
@@ -223,7 +223,7 @@ TEST_F(Plan, BuiltFromTheWorkingTreeAndTheServerRecord) {
   repo.git({"checkout", "-q", "-b", "feature"});
   writeFile(service.projectFile("index.html"), "<h1>Changed</h1>\n");
   writeFile(service.projectFile("new.txt"), "new\n");
-  p = buildDeployPlan(targetFor("main", false), setUpMerging, service.project(), kNoBranchOption,
+  p = buildDeployPlan(targetFor("main", false), setUpMerging, service.project().string(), kNoBranchOption,
                       treeOf(service.project()));
   EXPECT_EQ(p.Branch, "main");
   EXPECT_EQ(p.DirtyCount, 2);
@@ -232,24 +232,27 @@ TEST_F(Plan, BuiltFromTheWorkingTreeAndTheServerRecord) {
   EXPECT_FALSE(p.canSilentDeploy(kNoSiteOption));
 
   // --branch main on that dirty tree with no mapping: still a production risk.
-  p = buildDeployPlan(targetFor("", false), setUpMerging, service.project(), "main", treeOf(service.project()));
+  p = buildDeployPlan(targetFor("", false), setUpMerging, service.project().string(), "main",
+                      treeOf(service.project()));
   EXPECT_FALSE(p.BranchMismatch);
   EXPECT_TRUE(p.ProductionRisk);
   // Without it, the checked-out branch decides: feature is not production.
-  p = buildDeployPlan(targetFor("", false), setUpMerging, service.project(), kNoBranchOption,
+  p = buildDeployPlan(targetFor("", false), setUpMerging, service.project().string(), kNoBranchOption,
                       treeOf(service.project()));
   EXPECT_EQ(p.Branch, "feature");
   EXPECT_FALSE(p.ProductionRisk);
 
   // The server record's side.
   api::SiteInfo neverSetUp;  // git merge off, but never set up: first deploy only
-  p = buildDeployPlan(targetFor("", false), neverSetUp, service.project(), kNoBranchOption, treeOf(service.project()));
+  p = buildDeployPlan(targetFor("", false), neverSetUp, service.project().string(), kNoBranchOption,
+                      treeOf(service.project()));
   EXPECT_TRUE(p.FirstDeploy);
   EXPECT_FALSE(p.GitMergeDisabled);
   api::SiteInfo replacing;
   replacing.SetupType = "upload";
   replacing.ActiveDeployment = api::ActiveDeployment{"dep-1", "deploying", "", ""};
-  p = buildDeployPlan(targetFor("", false), replacing, service.project(), kNoBranchOption, treeOf(service.project()));
+  p = buildDeployPlan(targetFor("", false), replacing, service.project().string(), kNoBranchOption,
+                      treeOf(service.project()));
   EXPECT_FALSE(p.FirstDeploy);
   EXPECT_TRUE(p.GitMergeDisabled);
   EXPECT_TRUE(p.HasActiveDeploy);
@@ -263,7 +266,7 @@ TEST_F(Plan, OutsideGitThereIsNoCommitAndNoChange) {
   api::SiteInfo info;
   info.SetupType = "upload";
   info.GitMerge = true;
-  deployPlan p = buildDeployPlan(t, info, service.project(), kNoBranchOption, treeOf(service.project()));
+  deployPlan p = buildDeployPlan(t, info, service.project().string(), kNoBranchOption, treeOf(service.project()));
   EXPECT_EQ(p.Branch, "main");
   EXPECT_EQ(p.CommitShort, "");
   EXPECT_EQ(p.DirtyCount, 0);

@@ -2,7 +2,6 @@
 // local service (with scripted status answers and injected failures), and
 // the offers made after a successful deployment.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include "cmd/push_follow.h"
 #include "core/text.h"
 #include "support/git_repo.h"
+#include "support/platform.h"
 #include "support/scratch.h"
 #include "support/service/service.h"
 
@@ -189,8 +189,8 @@ class Polling : public ::testing::Test {
   std::vector<std::chrono::milliseconds> pauses;
 
   void SetUp() override {
-    ::setenv("HOME", service.home().c_str(), 1);
-    ASSERT_EQ(::chdir(service.project().c_str()), 0);  // not a git work tree: no offers
+    tovrel::test::setHome(service.home().string());
+    std::filesystem::current_path(service.project());  // not a git work tree: no offers
     auto token = service.server().issueToken(testing::kTestEmail);
     ASSERT_TRUE(token) << token.error();
     client = api::NewClient(service.baseURL(), *token);
@@ -436,8 +436,8 @@ class AfterDeploy : public ::testing::Test {
   testing::ScratchDir remotes;
 
   void SetUp() override {
-    ::setenv("HOME", service.home().c_str(), 1);
-    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    tovrel::test::setHome(service.home().string());
+    tovrel::test::setEnv("GIT_CONFIG_NOSYSTEM", "1");
     service.signIn();
     service.clock.sleep = [this](std::chrono::milliseconds) {
       for (const char* site : {"site-shop", "site-docs"}) {

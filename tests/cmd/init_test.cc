@@ -2,12 +2,7 @@
 // git repositories where the current branch or .gitignore matters.
 #include "cmd/init.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
@@ -15,6 +10,7 @@
 
 #include "config/project.h"
 #include "support/git_repo.h"
+#include "support/platform.h"
 #include "support/scratch.h"
 #include "support/service/service.h"
 
@@ -32,9 +28,10 @@ void makeRepo(const std::filesystem::path& dir, const std::string& branch) {
 }
 
 void isolateGit() {
-  ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-  ::setenv("GIT_CEILING_DIRECTORIES", std::filesystem::temp_directory_path().c_str(), 1);
-  for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "XDG_CONFIG_HOME"}) ::unsetenv(name);
+  tovrel::test::setEnv("GIT_CONFIG_NOSYSTEM", "1");
+  tovrel::test::setEnv("GIT_CEILING_DIRECTORIES", std::filesystem::temp_directory_path().string());
+  for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "XDG_CONFIG_HOME"})
+    tovrel::test::unsetEnv(name);
 }
 
 // The seeded catalogue as the picker numbers it: 1 blog.example.test
@@ -69,9 +66,9 @@ class Init : public ::testing::Test {
   testing::ServiceFixture service;
 
   void SetUp() override {
-    for (const char* name : {"TOVREL_PROFILE", "TOVREL_WORKSPACE", "TOVREL_WORKSPACE_ID"}) ::unsetenv(name);
+    for (const char* name : {"TOVREL_PROFILE", "TOVREL_WORKSPACE", "TOVREL_WORKSPACE_ID"}) tovrel::test::unsetEnv(name);
     isolateGit();
-    ::setenv("HOME", service.home().c_str(), 1);
+    tovrel::test::setHome(service.home().string());
     ::umask(022);
   }
 
@@ -367,9 +364,9 @@ TEST_F(Init, AnUnreadableLinkIsBackedUpAndReplaced) {
                                      std::string("{\"sites\": {\"a\": 1}}"), std::string("\xff\0{", 3)}) {
     SCOPED_TRACE(content);
     service.writeLink(content);
-    ::chmod(linkPath().c_str(), 0640);
+    std::filesystem::permissions(linkPath(), std::filesystem::perms(0640));
     writeFile(service.projectFile(".tovrel.json.bak"), older);
-    ASSERT_EQ(::chdir(service.project().c_str()), 0);
+    std::filesystem::current_path(service.project());
     auto cause = config::LoadProjectConfig("");
     ASSERT_FALSE(cause);
 
@@ -471,10 +468,10 @@ class Gitignore : public ::testing::Test {
 
   void SetUp() override {
     isolateGit();
-    ::setenv("HOME", dir.path().c_str(), 1);
+    tovrel::test::setHome(dir.path().string());
     ::umask(022);
     ctx.io.out = &out;
-    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    std::filesystem::current_path(dir.path());
   }
 };
 
@@ -513,7 +510,7 @@ TEST_F(Gitignore, AddsTheLinkOnceInAWorkTree) {
 TEST_F(Gitignore, UsesTheCurrentDirectoryNotTheTopLevel) {
   makeRepo(dir.path(), "main");
   std::filesystem::create_directories(dir / "app");
-  ASSERT_EQ(::chdir((dir / "app").c_str()), 0);
+  std::filesystem::current_path((dir / "app"));
 
   addToGitignore(ctx);
 
@@ -558,23 +555,14 @@ TEST_F(Gitignore, AGitignoreThatIsNoRegularFileIsLeftAloneAndSaid) {
 }
 
 TEST_F(Gitignore, AFailedAppendIsSaidInsteadOfTheSuccessLine) {
+  if (!tovrel::test::FileSizeLimit::available()) GTEST_SKIP() << "no file size limit to make a write fail";
   makeRepo(dir.path(), "main");
   writeFile(dir / ".gitignore", "dist\n");
   // No file may grow past its size now: the append fails as on a full disk.
-  struct sigaction ignore {
-  }, previous{};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGXFSZ, &ignore, &previous);
-  rlimit old{};
-  ::getrlimit(RLIMIT_FSIZE, &old);
-  rlimit limit = old;
-  limit.rlim_cur = 5;
-  ::setrlimit(RLIMIT_FSIZE, &limit);
-
-  addToGitignore(ctx);
-
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  ::sigaction(SIGXFSZ, &previous, nullptr);
+  {
+    tovrel::test::FileSizeLimit full(5);
+    addToGitignore(ctx);
+  }
   EXPECT_EQ(out.str(), "Could not add .tovrel.json to .gitignore: file too large\n");
   EXPECT_EQ(readFile(dir / ".gitignore"), "dist\n");
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/git_repo.h"
+#include "support/platform.h"
 #include "support/scratch.h"
 #include "support/service/service.h"
 
@@ -40,9 +41,9 @@ class JSONDocuments : public ::testing::Test {
 
   void SetUp() override {
     for (const char* name : {"TOVREL_TOKEN", "TOVREL_PROFILE", "TOVREL_WORKSPACE", "TOVREL_WORKSPACE_ID"}) {
-      ::unsetenv(name);
+      tovrel::test::unsetEnv(name);
     }
-    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    tovrel::test::setEnv("GIT_CONFIG_NOSYSTEM", "1");
   }
 
   // Runs the command with --json and reads what it printed; the run must
@@ -91,7 +92,7 @@ TEST_F(JSONDocuments, AccountCommandsWithoutData) {
   // Signed in through the environment alone: nothing known about the account.
   auto issued = service.server().issueToken("new@tovrel.test");
   ASSERT_TRUE(issued);
-  ::setenv("TOVREL_TOKEN", issued->c_str(), 1);
+  tovrel::test::setEnv("TOVREL_TOKEN", issued->c_str());
   EXPECT_EQ(document({"whoami"}), json::parse(R"({"profile": "default", "name": null, "email": null,
     "workspace_id": null, "workspace_name": null, "workspace_slug": null, "token_source": "environment"})"));
   EXPECT_EQ(document({"profiles"}), json::parse(R"({"active_profile": "default", "profiles": []})"));

@@ -1,9 +1,6 @@
 // The link commands: `use`, `link show` (offline, real git repositories where
 // the current branch matters) and `link sync` against the local service.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <sstream>
@@ -12,6 +9,7 @@
 #include "cmd/root.h"
 #include "config/project.h"
 #include "support/git_repo.h"
+#include "support/platform.h"
 #include "support/scratch.h"
 #include "support/service/service.h"
 
@@ -22,19 +20,6 @@ using testing::answerOnce;
 using testing::readFile;
 using testing::writeFile;
 
-constexpr time_t kOldStamp = 1000000000;
-
-void ageFile(const std::filesystem::path& path) {
-  timespec times[2] = {{kOldStamp, 0}, {kOldStamp, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
-bool untouchedSinceAged(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
-  return st.st_mtim.tv_sec == kOldStamp && st.st_mtim.tv_nsec == 0;
-}
-
 // A repository with one commit, on `branch`.
 void makeRepo(const std::filesystem::path& dir, const std::string& branch) {
   testing::GitRepo(dir).init(branch).commitEmpty("start");
@@ -43,9 +28,10 @@ void makeRepo(const std::filesystem::path& dir, const std::string& branch) {
 // The program's git and the set-up's git see no configuration of the machine
 // and find no repository above the scratch directories.
 void isolateGit() {
-  ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-  ::setenv("GIT_CEILING_DIRECTORIES", std::filesystem::temp_directory_path().c_str(), 1);
-  for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "XDG_CONFIG_HOME"}) ::unsetenv(name);
+  tovrel::test::setEnv("GIT_CONFIG_NOSYSTEM", "1");
+  tovrel::test::setEnv("GIT_CEILING_DIRECTORIES", std::filesystem::temp_directory_path().string());
+  for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "XDG_CONFIG_HOME"})
+    tovrel::test::unsetEnv(name);
 }
 
 struct Ran {
@@ -61,11 +47,11 @@ class OfflineLink : public ::testing::Test {
   testing::ScratchDir project;
 
   void SetUp() override {
-    ::setenv("HOME", home.path().c_str(), 1);
-    ::setenv("TOVREL_SKIP_UPDATE", "1", 1);
-    for (const char* name : {"TOVREL_PROFILE", "TOVREL_WORKSPACE", "TOVREL_WORKSPACE_ID"}) ::unsetenv(name);
+    tovrel::test::setHome(home.path().string());
+    tovrel::test::setEnv("TOVREL_SKIP_UPDATE", "1");
+    for (const char* name : {"TOVREL_PROFILE", "TOVREL_WORKSPACE", "TOVREL_WORKSPACE_ID"}) tovrel::test::unsetEnv(name);
     isolateGit();
-    ASSERT_EQ(::chdir(project.path().c_str()), 0);
+    std::filesystem::current_path(project.path());
   }
 
   std::filesystem::path linkPath() const { return project / ".tovrel.json"; }
@@ -128,7 +114,7 @@ TEST_F(OfflineLink, UseRejectsAnAliasThatDiffersInCaseOrBlanks) {
   for (const char* alias : {"Staging", " staging ", "nope"}) {
     SCOPED_TRACE(alias);
     writeFile(linkPath(), kTwoSites);
-    ageFile(linkPath());
+    testing::ageFile(linkPath());
 
     Ran ran = run({"use", alias});
 
@@ -139,7 +125,7 @@ TEST_F(OfflineLink, UseRejectsAnAliasThatDiffersInCaseOrBlanks) {
                            "  • prod\n"
                            "  • staging\n");
     EXPECT_EQ(readFile(linkPath()), kTwoSites);
-    EXPECT_TRUE(untouchedSinceAged(linkPath()));
+    EXPECT_TRUE(testing::untouchedSinceAged(linkPath()));
   }
 }
 
@@ -174,14 +160,14 @@ TEST_F(OfflineLink, UseWithABadNumberChangesNothing) {
   for (const char* answer : {"0\n", "3\n", "two\n", "1.5\n", "\n", ""}) {
     SCOPED_TRACE(answer);
     writeFile(linkPath(), kTwoSites);
-    ageFile(linkPath());
+    testing::ageFile(linkPath());
 
     Ran ran = run({"use"}, answer);
 
     EXPECT_EQ(ran.exitCode, 1);
     EXPECT_EQ(ran.out, std::string(kUseList) + "Invalid selection.\n");
     EXPECT_EQ(readFile(linkPath()), kTwoSites);
-    EXPECT_TRUE(untouchedSinceAged(linkPath()));
+    EXPECT_TRUE(testing::untouchedSinceAged(linkPath()));
   }
 }
 
@@ -198,13 +184,13 @@ const char* kShowSites =
 
 TEST_F(OfflineLink, ShowOutsideARepositoryListsSitesOnly) {
   writeFile(linkPath(), kTwoSites);
-  ageFile(linkPath());
+  testing::ageFile(linkPath());
 
   Ran ran = run({"link", "show"});
 
   EXPECT_EQ(ran.exitCode, 0);
   EXPECT_EQ(ran.out, std::string(kShowSites) + "\n");
-  EXPECT_TRUE(untouchedSinceAged(linkPath()));
+  EXPECT_TRUE(testing::untouchedSinceAged(linkPath()));
 }
 
 TEST_F(OfflineLink, ShowNamesTheSitesOfTheCurrentBranch) {
@@ -323,16 +309,16 @@ class LinkSync : public ::testing::Test {
   testing::ServiceFixture service;
 
   void SetUp() override {
-    for (const char* name : {"TOVREL_PROFILE", "TOVREL_WORKSPACE", "TOVREL_WORKSPACE_ID"}) ::unsetenv(name);
+    for (const char* name : {"TOVREL_PROFILE", "TOVREL_WORKSPACE", "TOVREL_WORKSPACE_ID"}) tovrel::test::unsetEnv(name);
     isolateGit();
-    ::setenv("HOME", service.home().c_str(), 1);
+    tovrel::test::setHome(service.home().string());
   }
 
   std::filesystem::path linkPath() const { return service.projectFile(".tovrel.json"); }
 
   void writeAgedLink(const std::string& json) {
     service.writeLink(json);
-    ageFile(linkPath());
+    testing::ageFile(linkPath());
   }
 };
 
@@ -359,12 +345,12 @@ TEST_F(LinkSync, InStepAlreadyItOnlyShowsTheLink) {
             "     branch: main\n"
             "\n");
   EXPECT_EQ(readFile(linkPath()), kMappedLink);
-  EXPECT_TRUE(untouchedSinceAged(linkPath()));
+  EXPECT_TRUE(testing::untouchedSinceAged(linkPath()));
 
   auto quiet = service.run({"link", "sync", "--quiet"});
   EXPECT_EQ(quiet.exitCode, 0);
   EXPECT_EQ(quiet.out, "");
-  EXPECT_TRUE(untouchedSinceAged(linkPath()));
+  EXPECT_TRUE(testing::untouchedSinceAged(linkPath()));
 }
 
 TEST_F(LinkSync, FailsWithPushCancelledWithoutLoginOrLink) {
@@ -425,7 +411,7 @@ TEST_F(LinkSync, AServiceFailureFailsTheCommandAndLeavesTheFile) {
   EXPECT_EQ(ran.out, "");
   EXPECT_TRUE(ran.err.starts_with("Error: failed to fetch sites from Tovrel: Try later.\n")) << ran.err;
   EXPECT_EQ(readFile(linkPath()), json);
-  EXPECT_TRUE(untouchedSinceAged(linkPath()));
+  EXPECT_TRUE(testing::untouchedSinceAged(linkPath()));
 }
 
 // One site left without a branch after the service was asked: the current
@@ -531,7 +517,7 @@ TEST_F(LinkSync, EndOfInputStoresNothing) {
                         "  Skipped b — no branch saved.\n"))
       << ran.out;
   EXPECT_EQ(readFile(linkPath()), json);
-  EXPECT_TRUE(untouchedSinceAged(linkPath()));
+  EXPECT_TRUE(testing::untouchedSinceAged(linkPath()));
 }
 
 }  // namespace

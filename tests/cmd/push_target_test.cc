@@ -4,7 +4,6 @@
 #include "cmd/push_target.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include "config/config.h"
 #include "core/text.h"
 #include "support/git_repo.h"
+#include "support/platform.h"
 #include "support/scratch.h"
 #include "support/service/service.h"
 
@@ -46,11 +46,11 @@ class Target : public ::testing::Test {
   config::Credentials creds;
 
   void SetUp() override {
-    ::setenv("HOME", service.home().c_str(), 1);
-    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    ::setenv("TOVREL_SKIP_UPDATE", "1", 1);
-    for (const char* name : {"TOVREL_PROFILE", "TOVREL_WORKSPACE", "TOVREL_WORKSPACE_ID"}) ::unsetenv(name);
-    ASSERT_EQ(::chdir(service.project().c_str()), 0);
+    tovrel::test::setHome(service.home().string());
+    tovrel::test::setEnv("GIT_CONFIG_NOSYSTEM", "1");
+    tovrel::test::setEnv("TOVREL_SKIP_UPDATE", "1");
+    for (const char* name : {"TOVREL_PROFILE", "TOVREL_WORKSPACE", "TOVREL_WORKSPACE_ID"}) tovrel::test::unsetEnv(name);
+    std::filesystem::current_path(service.project());
     service.signIn();
     auto loaded = config::LoadCredentials(core::Environment(), "default");
     ASSERT_TRUE(loaded) << loaded.error().text();
@@ -79,7 +79,7 @@ class Target : public ::testing::Test {
     in.str(answers);
     in.clear();
     out.str("");
-    return resolvePushTarget(ctx, l, &creds, currentHeadOrNil(service.project()), push.site, push.yes);
+    return resolvePushTarget(ctx, l, &creds, currentHeadOrNil(service.project().string()), push.site, push.yes);
   }
 };
 
@@ -402,8 +402,8 @@ class TargetThroughPush : public ::testing::Test {
   testing::ServiceFixture service;
 
   void SetUp() override {
-    ::setenv("HOME", service.home().c_str(), 1);
-    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    tovrel::test::setHome(service.home().string());
+    tovrel::test::setEnv("GIT_CONFIG_NOSYSTEM", "1");
     service.signIn();
     service.clock.sleep = [this](std::chrono::milliseconds) {
       for (const auto& d : service.server().deployments("site-shop")) {

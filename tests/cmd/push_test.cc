@@ -4,10 +4,6 @@
 #include "cmd/push.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +13,7 @@
 #include "core/format.h"
 #include "core/text.h"
 #include "support/git_repo.h"
+#include "support/platform.h"
 #include "support/scratch.h"
 #include "support/service/service.h"
 
@@ -37,15 +34,15 @@ class Push : public ::testing::Test {
   testing::ScratchDir tmp;                   // the push's temporary directory
 
   void SetUp() override {
-    ::setenv("HOME", service.home().c_str(), 1);
-    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    ::setenv("TMPDIR", tmp.path().c_str(), 1);
-    for (const char* name : {"TOVREL_PROFILE", "TOVREL_WORKSPACE", "TOVREL_WORKSPACE_ID"}) ::unsetenv(name);
+    tovrel::test::setHome(service.home().string());
+    tovrel::test::setEnv("GIT_CONFIG_NOSYSTEM", "1");
+    tovrel::test::setTempDir(tmp.path().string());
+    for (const char* name : {"TOVREL_PROFILE", "TOVREL_WORKSPACE", "TOVREL_WORKSPACE_ID"}) tovrel::test::unsetEnv(name);
     service.signIn();
     service.clock.sleep = [this](std::chrono::milliseconds) { settle(); };
   }
 
-  void TearDown() override { ::unsetenv("TMPDIR"); }
+  void TearDown() override { tovrel::test::resetTempDir(); }
 
   // Waits until no deployment is under way, so the next poll sees the end.
   void settle() {
@@ -71,7 +68,7 @@ class Push : public ::testing::Test {
 
   std::vector<std::string> leftovers() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(tmp.path())) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(tmp.path())) names.push_back(entry.path().filename().string());
     return names;
   }
 
@@ -365,9 +362,7 @@ TEST_F(Push, PackagingFailuresLeaveNothingBehind) {
     std::vector<std::string> inTemporaryDirectory;
   };
   // Past the limit a write fails with EFBIG instead of ending the process.
-  rlimit savedLimit{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &savedLimit), 0);
-  auto savedSignal = ::signal(SIGXFSZ, SIG_IGN);
+  std::optional<tovrel::test::FileSizeLimit> limit;
   // Tests run as root in CI, where permission bits do not stop reads, so the
   // failures are ones no privilege gets around: a temporary directory that
   // is a plain file, and an archive that outgrows the process's file size
@@ -376,21 +371,19 @@ TEST_F(Push, PackagingFailuresLeaveNothingBehind) {
       {"the temporary directory is not a directory",
        [&] {
          writeFile(tmp / "not-a-dir", "");
-         ::setenv("TMPDIR", (tmp / "not-a-dir").c_str(), 1);
+         tovrel::test::setTempDir((tmp / "not-a-dir").string());
        },
        "Failed to package project: open " + (tmp / "not-a-dir").string() + "/tovrel-deploy-",
        {"not-a-dir"}},
       {"the archive cannot be written",
        [&] {
          fs::remove(tmp / "not-a-dir");
-         ::setenv("TMPDIR", tmp.path().c_str(), 1);
+         tovrel::test::setTempDir(tmp.path().string());
          std::string noise(2 << 20, '\0');
          std::mt19937 random(7);
          for (char& c : noise) c = static_cast<char>(random());
          writeFile(service.projectFile("noise.bin"), noise);
-         rlimit limit = savedLimit;
-         limit.rlim_cur = 1 << 20;
-         ::setrlimit(RLIMIT_FSIZE, &limit);
+         limit.emplace(1 << 20);
        },
        "Failed to package project: write " + tmp.path().string() + "/tovrel-deploy-",
        {}},
@@ -401,7 +394,7 @@ TEST_F(Push, PackagingFailuresLeaveNothingBehind) {
     SCOPED_TRACE(c.name);
     c.arrange();
     auto r = service.run({"push"}, "y\n\n");
-    ::setrlimit(RLIMIT_FSIZE, &savedLimit);
+    limit.reset();
     EXPECT_EQ(r.exitCode, 1);
     auto at = r.out.find("Failed to package project: ");
     ASSERT_NE(at, std::string::npos) << r.out;
@@ -412,7 +405,6 @@ TEST_F(Push, PackagingFailuresLeaveNothingBehind) {
     EXPECT_EQ(leftovers(), c.inTemporaryDirectory);
     EXPECT_TRUE(service.server().deployments("site-shop").empty());
   }
-  ::signal(SIGXFSZ, savedSignal);
 }
 
 TEST_F(Push, UploadFailuresAreShownAndEndWithStatusOne) {
@@ -513,7 +505,7 @@ TEST_F(Push, FailuresBeforeTheUploadEndWithStatusOne) {
   makeRepo();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::remove(service.projectFile(".tovrel.json").c_str());
+    fs::remove(service.projectFile(".tovrel.json"));
     service.server().clearFaults();
     service.signIn();
     c.arrange();

@@ -2,7 +2,6 @@
 // in real git repositories: nothing the user did not mean to publish, and a
 // word for everything left out or changed on the way.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 
 #include "core/text.h"
 #include "support/git_repo.h"
+#include "support/platform.h"
 #include "support/scratch.h"
 #include "support/service/service.h"
 
@@ -29,10 +29,10 @@ class PushUpload : public ::testing::Test {
   testing::ScratchDir tmp;
 
   void SetUp() override {
-    ::setenv("HOME", service.home().c_str(), 1);
-    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    ::setenv("TMPDIR", tmp.path().c_str(), 1);
-    for (const char* name : {"TOVREL_PROFILE", "TOVREL_WORKSPACE", "TOVREL_WORKSPACE_ID"}) ::unsetenv(name);
+    tovrel::test::setHome(service.home().string());
+    tovrel::test::setEnv("GIT_CONFIG_NOSYSTEM", "1");
+    tovrel::test::setTempDir(tmp.path().string());
+    for (const char* name : {"TOVREL_PROFILE", "TOVREL_WORKSPACE", "TOVREL_WORKSPACE_ID"}) tovrel::test::unsetEnv(name);
     service.signIn();
     service.clock.sleep = [this](std::chrono::milliseconds) {
       for (const auto& d : service.server().deployments("site-shop")) {
@@ -42,7 +42,7 @@ class PushUpload : public ::testing::Test {
       }
     };
   }
-  void TearDown() override { ::unsetenv("TMPDIR"); }
+  void TearDown() override { tovrel::test::resetTempDir(); }
 
   void makeRepo() {
     writeFile(service.projectFile(".gitignore"), ".tovrel.json\n.env\nnode_modules/\n");
@@ -77,7 +77,7 @@ TEST_F(PushUpload, AGitThatFailsInsideTheRepositoryStopsThePushBeforeAnythingIsP
   };
   const std::string project = service.project().string();
   std::vector<Case> cases = {
-      {"git missing from PATH", [] { ::setenv("PATH", "/nonexistent", 1); }, [] {},
+      {"git missing from PATH", [] { tovrel::test::setEnv("PATH", "/nonexistent"); }, [] {},
        "Failed to package project: start git: no such file or directory\n"},
       {"a damaged index", [&] { writeFile(service.projectFile(".git/index"), "DIRC" + std::string(60, 'x')); },
        [&] {
@@ -86,10 +86,10 @@ TEST_F(PushUpload, AGitThatFailsInsideTheRepositoryStopsThePushBeforeAnythingIsP
        },
        "Failed to package project: fatal: index file corrupt\n"},
   };
-  if (::geteuid() == 0) {
+  if (tovrel::test::isSuperuser()) {
     // The everyday case in CI containers: a checkout owned by another user.
-    cases.push_back({"a checkout owned by someone else", [&] { ASSERT_EQ(::chown(project.c_str(), 65534, 65534), 0); },
-                     [&] { ASSERT_EQ(::chown(project.c_str(), 0, 0), 0); },
+    cases.push_back({"a checkout owned by someone else", [&] { ASSERT_TRUE(tovrel::test::giveToNobody(project)); },
+                     [&] { ASSERT_TRUE(tovrel::test::giveToSuperuser(project)); },
                      "Failed to package project: fatal: detected dubious ownership in repository at '" + project +
                          "'\n  To add an exception for this directory, call:\n"
                          "  git config --global --add safe.directory " +
@@ -100,7 +100,7 @@ TEST_F(PushUpload, AGitThatFailsInsideTheRepositoryStopsThePushBeforeAnythingIsP
     SCOPED_TRACE(c.name);
     c.breakIt();
     auto r = service.run({"push", "--yes"});
-    ::setenv("PATH", path.c_str(), 1);
+    tovrel::test::setEnv("PATH", path.c_str());
     c.mendIt();
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
@@ -109,9 +109,9 @@ TEST_F(PushUpload, AGitThatFailsInsideTheRepositoryStopsThePushBeforeAnythingIsP
     EXPECT_TRUE(fs::is_empty(tmp.path()));
   }
   // status reads the same working tree and says so too.
-  ::setenv("PATH", "/nonexistent", 1);
+  tovrel::test::setEnv("PATH", "/nonexistent");
   auto r = service.run({"status"});
-  ::setenv("PATH", path.c_str(), 1);
+  tovrel::test::setEnv("PATH", path.c_str());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "Failed to read the git working tree: start git: no such file or directory\n");
 }

@@ -14,6 +14,7 @@
 
 #include "core/text.h"
 #include "support/git_repo.h"
+#include "support/platform.h"
 #include "support/scratch.h"
 #include "support/service/service.h"
 
@@ -33,10 +34,10 @@ class Scripting : public ::testing::Test {
 
   void SetUp() override {
     for (const char* name : {"TOVREL_TOKEN", "TOVREL_PROFILE", "TOVREL_WORKSPACE", "TOVREL_WORKSPACE_ID"}) {
-      ::unsetenv(name);
+      tovrel::test::unsetEnv(name);
     }
-    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    tovrel::test::setEnv("GIT_CONFIG_NOSYSTEM", "1");
+    tovrel::test::setTempDir(tmp.path().string());
     service.signIn();
     service.clock.now = [this] { return now; };
     service.clock.sleep = [this](std::chrono::milliseconds pause) {
@@ -46,7 +47,7 @@ class Scripting : public ::testing::Test {
     makeRepo();
     service.writeLink(kShopAndApiLink);
   }
-  void TearDown() override { ::unsetenv("TMPDIR"); }
+  void TearDown() override { tovrel::test::resetTempDir(); }
 
   void settle() {
     for (const char* site : {"site-shop", "site-api"}) {

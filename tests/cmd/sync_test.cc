@@ -1,10 +1,7 @@
 // Keeping the project link in step with the service: pruning sites the
 // service no longer has and filling branch mappings from it, against the
 // local service.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <sstream>
@@ -12,6 +9,7 @@
 #include "cmd/push_sync.h"
 #include "config/config.h"
 #include "config/project.h"
+#include "support/platform.h"
 #include "support/scratch.h"
 #include "support/service/service.h"
 
@@ -30,21 +28,6 @@ devserver::FaultRule cutOff(const std::string& path) {
 using testing::answerOnce;
 using testing::readFile;
 
-constexpr time_t kOldStamp = 1000000000;  // 2001: any write afterwards shows
-
-// The file's mtime set far into the past, so a rewrite cannot go unnoticed
-// even within the file system's time granularity.
-void ageFile(const std::filesystem::path& path) {
-  timespec times[2] = {{kOldStamp, 0}, {kOldStamp, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
-bool untouchedSinceAged(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
-  return st.st_mtim.tv_sec == kOldStamp && st.st_mtim.tv_nsec == 0;
-}
-
 class ServerSync : public ::testing::Test {
  protected:
   testing::ServiceFixture service;
@@ -55,10 +38,10 @@ class ServerSync : public ::testing::Test {
   config::Credentials creds;
 
   void SetUp() override {
-    ::setenv("HOME", service.home().c_str(), 1);
-    ::setenv("TOVREL_SKIP_UPDATE", "1", 1);
-    for (const char* name : {"TOVREL_PROFILE", "TOVREL_WORKSPACE", "TOVREL_WORKSPACE_ID"}) ::unsetenv(name);
-    ASSERT_EQ(::chdir(service.project().c_str()), 0);
+    tovrel::test::setHome(service.home().string());
+    tovrel::test::setEnv("TOVREL_SKIP_UPDATE", "1");
+    for (const char* name : {"TOVREL_PROFILE", "TOVREL_WORKSPACE", "TOVREL_WORKSPACE_ID"}) tovrel::test::unsetEnv(name);
+    std::filesystem::current_path(service.project());
     service.signIn();
     auto loaded = config::LoadCredentials(core::Environment(), "default");
     ASSERT_TRUE(loaded) << loaded.error().text();
@@ -74,7 +57,7 @@ class ServerSync : public ::testing::Test {
 
   config::ProjectConfig writeAndLoad(const std::string& json) {
     service.writeLink(json);
-    ageFile(linkPath());
+    testing::ageFile(linkPath());
     auto link = config::LoadProjectConfig("");
     EXPECT_TRUE(link) << link.error().text();
     return link ? *link : config::ProjectConfig{};
@@ -101,7 +84,7 @@ TEST_F(ServerSync, SitesThatStillExistLeaveTheFileAlone) {
   ASSERT_TRUE(status) << status.error().text();
   EXPECT_EQ(out.str(), "");
   EXPECT_EQ(readFile(linkPath()), json);
-  EXPECT_TRUE(untouchedSinceAged(linkPath()));
+  EXPECT_TRUE(testing::untouchedSinceAged(linkPath()));
   EXPECT_EQ(link.Sites.size(), 2u);
   EXPECT_FALSE(std::filesystem::exists(backupPath()));  // nothing removed, nothing to keep
 }
@@ -165,7 +148,7 @@ TEST_F(ServerSync, ABackupThatCannotBeWrittenStopsTheRemoval) {
   EXPECT_TRUE(status.error().text().starts_with("failed to back up .tovrel.json: ")) << status.error().text();
   EXPECT_EQ(out.str(), "");
   EXPECT_EQ(readFile(linkPath()), kThreeSitesTwoGone);
-  EXPECT_TRUE(untouchedSinceAged(linkPath()));
+  EXPECT_TRUE(testing::untouchedSinceAged(linkPath()));
 }
 
 TEST_F(ServerSync, QuietRemovalPrintsOnlyTheVerboseLine) {
@@ -184,7 +167,7 @@ TEST_F(ServerSync, QuietRemovalPrintsOnlyTheVerboseLine) {
 
     ASSERT_TRUE(status) << status.error().text();
     EXPECT_EQ(out.str(), c.output);
-    EXPECT_FALSE(untouchedSinceAged(linkPath()));  // saved all the same
+    EXPECT_FALSE(testing::untouchedSinceAged(linkPath()));  // saved all the same
     EXPECT_EQ(config::LoadProjectConfig("")->Sites.size(), 1u);
   }
 }
@@ -247,7 +230,7 @@ TEST_F(ServerSync, AFailedCatalogueRemovesNothing) {
     EXPECT_EQ(link.Sites.size(), 3u);
     EXPECT_EQ(link.Default, "b");
     EXPECT_EQ(readFile(linkPath()), before);
-    EXPECT_TRUE(untouchedSinceAged(linkPath()));
+    EXPECT_TRUE(testing::untouchedSinceAged(linkPath()));
     EXPECT_FALSE(std::filesystem::exists(backupPath()));
     service.server().clearFaults();
   }
@@ -385,7 +368,7 @@ TEST_F(ServerSync, NothingMissingMeansNoCallAndNoWrite) {
   ASSERT_TRUE(status) << status.error().text();
   EXPECT_EQ(out.str(), "");
   EXPECT_TRUE(service.server().requests().empty());
-  EXPECT_TRUE(untouchedSinceAged(linkPath()));
+  EXPECT_TRUE(testing::untouchedSinceAged(linkPath()));
 }
 
 TEST_F(ServerSync, IncompleteMappingsWithNothingFoundLeaveTheFileAlone) {
@@ -405,7 +388,7 @@ TEST_F(ServerSync, IncompleteMappingsWithNothingFoundLeaveTheFileAlone) {
   EXPECT_EQ(status.error().text(), "branch mappings incomplete — run: tovrel link sync");
   EXPECT_TRUE(out.str().starts_with("  Could not fetch branch for shop.acme.test: request failed: ")) << out.str();
   EXPECT_EQ(readFile(linkPath()), json);
-  EXPECT_TRUE(untouchedSinceAged(linkPath()));
+  EXPECT_TRUE(testing::untouchedSinceAged(linkPath()));
 }
 
 }  // namespace

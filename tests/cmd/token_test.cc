@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/client.h"
+#include "support/platform.h"
 #include "support/scratch.h"
 #include "support/service/service.h"
 
@@ -26,12 +27,12 @@ class EnvironmentToken : public ::testing::Test {
     auto issued = service.server().issueToken(kTestEmail);
     ASSERT_TRUE(issued) << issued.error();
     token = *issued;
-    ::setenv("TOVREL_TOKEN", token.c_str(), 1);
+    tovrel::test::setEnv("TOVREL_TOKEN", token.c_str());
   }
   void TearDown() override { clearVariables(); }
   static void clearVariables() {
     for (const char* name : {"TOVREL_TOKEN", "TOVREL_PROFILE", "TOVREL_WORKSPACE", "TOVREL_WORKSPACE_ID"}) {
-      ::unsetenv(name);
+      tovrel::test::unsetEnv(name);
     }
   }
 
@@ -105,7 +106,7 @@ TEST_F(EnvironmentToken, ReplacesOnlyTheStoredToken) {
   EXPECT_EQ(readFile(profileFile("work")).find(token), std::string::npos);
 
   // A blank variable counts as unset.
-  ::setenv("TOVREL_TOKEN", " ", 1);
+  tovrel::test::setEnv("TOVREL_TOKEN", " ");
   auto unset = service.run({"whoami"});
   EXPECT_EQ(unset.exitCode, 1);
   EXPECT_EQ(unset.out, "You are not logged in. Run: tovrel login\n");
@@ -125,7 +126,7 @@ TEST_F(EnvironmentToken, LogoutWithoutAProfileRevokesTheToken) {
   // A revoke the service does not take is a failed logout: the token lives on.
   auto fresh = service.server().issueToken(kTestEmail);
   ASSERT_TRUE(fresh);
-  ::setenv("TOVREL_TOKEN", fresh->c_str(), 1);
+  tovrel::test::setEnv("TOVREL_TOKEN", fresh->c_str());
   ASSERT_TRUE(
       service.server().addFault(answerOnce("POST", "/cli/auth/logout", 500, R"({"message": "Revocation is down."})")));
   auto refused = service.run({"logout"});
@@ -162,7 +163,7 @@ TEST_F(EnvironmentToken, WhoamiCheckAsksTheServiceWhetherItTakesTheToken) {
   EXPECT_FALSE(nlohmann::json::parse(service.run({"whoami", "--json"}).out).contains("token_accepted"));
 
   // A wrong secret in the job: the words say which token was refused.
-  ::setenv("TOVREL_TOKEN", "not-a-token", 1);
+  tovrel::test::setEnv("TOVREL_TOKEN", "not-a-token");
   auto refused = service.run({"whoami", "--check"});
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_EQ(refused.out,
@@ -182,7 +183,7 @@ TEST_F(EnvironmentToken, WhoamiCheckAsksTheServiceWhetherItTakesTheToken) {
   EXPECT_NE(sites.out.find("The service refused the token in TOVREL_TOKEN."), std::string::npos) << sites.out;
 
   // A profile's token the service no longer takes: signing in again helps.
-  ::unsetenv("TOVREL_TOKEN");
+  tovrel::test::unsetEnv("TOVREL_TOKEN");
   service.signIn();
   const std::string stored = nlohmann::json::parse(readFile(profileFile("default")))["token"];
   ASSERT_TRUE(api::NewClient(service.baseURL(), stored).Logout());

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "support/platform.h"
 #include "support/scratch.h"
 #include "support/service/service.h"
 
@@ -27,7 +28,7 @@ class Workspaces : public ::testing::Test {
   void TearDown() override { clearSelectors(); }
   // Runs that share a process must not see each other's selectors.
   static void clearSelectors() {
-    for (const char* name : {"TOVREL_PROFILE", "TOVREL_WORKSPACE", "TOVREL_WORKSPACE_ID"}) ::unsetenv(name);
+    for (const char* name : {"TOVREL_PROFILE", "TOVREL_WORKSPACE", "TOVREL_WORKSPACE_ID"}) tovrel::test::unsetEnv(name);
   }
 
   std::filesystem::path profileFile(const std::string& name = "default") const {
@@ -88,13 +89,13 @@ TEST_F(Workspaces, ListMarksTheResolvedWorkspace) {
       {{"workspace", "list", "--workspace", " Personal "}, {{"TOVREL_WORKSPACE", "beta"}}, "* Dev Person"},
   };
   for (const Case& c : cases) {
-    for (const auto& [name, value] : c.env) ::setenv(name.c_str(), value.c_str(), 1);
+    for (const auto& [name, value] : c.env) tovrel::test::setEnv(name.c_str(), value.c_str());
     auto r = service.run(c.words);
     EXPECT_EQ(r.exitCode, 0);
     auto marked = linesStartingWith(r.out, "*");
     ASSERT_EQ(marked.size(), 1u) << r.out;
     EXPECT_TRUE(marked[0].starts_with(c.marked + " ")) << marked[0];
-    for (const auto& [name, value] : c.env) ::unsetenv(name.c_str());
+    for (const auto& [name, value] : c.env) tovrel::test::unsetEnv(name.c_str());
   }
 }
 

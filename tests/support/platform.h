@@ -11,6 +11,41 @@ namespace tovrel::test {
 void setEnv(const std::string& name, const std::string& value);
 void unsetEnv(const std::string& name);
 
+// The home directory of the program under test, as it reads it: HOME on
+// POSIX systems, USERPROFILE on Windows (both are set).
+void setHome(const std::string& path);
+void unsetHome();
+
+// The directory for temporary files, as the program reads it: TMPDIR on
+// POSIX systems, TMP and TEMP on Windows; resetTempDir() goes back to the
+// test process's own (on POSIX: none set).
+void setTempDir(const std::string& path);
+void resetTempDir();
+
+// Whether the test runs with the superuser's rights (POSIX; never on
+// Windows), and handing a file to the user "nobody" and back to the
+// superuser. False when it could not be done.
+bool isSuperuser();
+bool giveToNobody(const std::string& path);
+bool giveToSuperuser(const std::string& path);
+
+// While one lives, no file of this process may grow past `bytes`: a write
+// beyond fails with "file too large", as on a full disk (POSIX: the file
+// size limit, its signal ignored). Windows has no such limit: available()
+// says whether the system has one.
+class FileSizeLimit {
+ public:
+  static bool available();
+  explicit FileSizeLimit(long long bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  long long saved_[2] = {0, 0};
+  void* savedSignal_ = nullptr;
+};
+
 // Whether `fd` is an open descriptor of this process.
 bool isOpenDescriptor(int fd);
 

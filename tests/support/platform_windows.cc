@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <optional>
+#include <utility>
 
 #include "support/platform.h"
 
@@ -31,6 +33,66 @@ void unsetEnv(const std::string& name) {
   ::SetEnvironmentVariableW(wide(name).c_str(), nullptr);
   ::_putenv_s(name.c_str(), "");
 }
+
+void setHome(const std::string& path) {
+  setEnv("HOME", path);
+  setEnv("USERPROFILE", path);
+}
+
+void unsetHome() {
+  unsetEnv("HOME");
+  unsetEnv("USERPROFILE");
+}
+
+namespace {
+
+// TMP and TEMP as the test process started with.
+const std::pair<std::optional<std::string>, std::optional<std::string>>& startingTempDirs() {
+  static const auto saved = [] {
+    auto get = [](const char* name) -> std::optional<std::string> {
+      const char* value = std::getenv(name);
+      return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    return std::make_pair(get("TMP"), get("TEMP"));
+  }();
+  return saved;
+}
+
+}  // namespace
+
+void setTempDir(const std::string& path) {
+  startingTempDirs();
+  setEnv("TMPDIR", path);
+  setEnv("TMP", path);
+  setEnv("TEMP", path);
+}
+
+void resetTempDir() {
+  const auto& [tmp, temp] = startingTempDirs();
+  unsetEnv("TMPDIR");
+  if (tmp) {
+    setEnv("TMP", *tmp);
+  } else {
+    unsetEnv("TMP");
+  }
+  if (temp) {
+    setEnv("TEMP", *temp);
+  } else {
+    unsetEnv("TEMP");
+  }
+}
+
+bool isSuperuser() { return false; }
+
+bool giveToNobody(const std::string&) { return false; }
+
+bool giveToSuperuser(const std::string&) { return false; }
+
+bool FileSizeLimit::available() { return false; }
+
+FileSizeLimit::FileSizeLimit(long long) {}
+
+FileSizeLimit::~FileSizeLimit() = default;
 
 bool isOpenDescriptor(int fd) { return ::_get_osfhandle(fd) != -1; }
 

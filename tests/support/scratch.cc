@@ -31,6 +31,22 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
   out << bytes;
 }
 
+namespace {
+
+// 2001-09-09, in whole seconds of the file clock: exact on every file system.
+std::filesystem::file_time_type agedStamp() {
+  return std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1000000000)));
+}
+
+}  // namespace
+
+void ageFile(const std::filesystem::path& path) { std::filesystem::last_write_time(path, agedStamp()); }
+
+bool untouchedSinceAged(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::last_write_time(path, ec) == agedStamp() && !ec;
+}
+
 std::string tovrelBinary() { return TOVREL_BINARY_PATH; }
 
 RunOptions tovrelRunOptions(const std::filesystem::path& home, RunOptions options) {

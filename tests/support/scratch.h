@@ -38,6 +38,12 @@ std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 unsigned permissionBits(const std::filesystem::path& path);
 
+// Sets the file's modification time far into the past, so that a rewrite
+// cannot go unnoticed within the file system's time granularity;
+// untouchedSinceAged() tells whether it still has that time.
+void ageFile(const std::filesystem::path& path);
+bool untouchedSinceAged(const std::filesystem::path& path);
+
 struct RunResult {
   int exitCode = -1;
   std::string out;

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -48,6 +49,8 @@ struct Launcher::Impl {
     options.seedFile = base.dataDir / id / "seed.json";
     options.adminToken = body.value("admin_token", "");
     if (body.contains("step_delay_ms")) options.stepDelay = std::chrono::milliseconds(body.value("step_delay_ms", 0));
+    if (body.contains("keep_alive_s"))
+      options.keepAlive = std::chrono::seconds(std::max(1, body.value("keep_alive_s", 1)));
     std::error_code ec;
     fs::create_directories(options.dataDir, ec);
     std::ofstream(options.seedFile, std::ios::binary) << body["seed"].dump();

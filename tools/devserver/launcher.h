@@ -11,7 +11,8 @@
 // under Wine cannot start a Linux program), each of which wants a service
 // of its own with its own seed.
 //
-//   POST   /__launch       {"seed": <seed object>, "step_delay_ms": N, "admin_token": "..."}
+//   POST   /__launch       {"seed": <seed object>, "step_delay_ms": N, "keep_alive_s": N,
+//                          "admin_token": "..."}
 //                          -> {"id", "url", "data_dir"}: a new service on 127.0.0.1 with a
 //                          fresh data directory under the launcher's, its admin routes on
 //                          for that token

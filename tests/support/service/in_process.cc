@@ -54,13 +54,15 @@ class InProcessService final : public TestService {
 
 }  // namespace
 
-std::unique_ptr<TestService> startInProcessService(const std::string& seedJson, const std::filesystem::path& dataDir) {
+std::unique_ptr<TestService> startInProcessService(const std::string& seedJson, const std::filesystem::path& dataDir,
+                                                   std::chrono::seconds keepAlive) {
   writeFile(dataDir / "seed.json", seedJson);
   devserver::Options options;
   options.dataDir = dataDir / "state";
   options.seedFile = dataDir / "seed.json";
   options.stepDelay = std::chrono::milliseconds(5);
   options.adminToken = "test-admin-token";
+  options.keepAlive = keepAlive;
   auto started = devserver::DevServer::start(options);
   if (!started) throw std::runtime_error("local service did not start: " + started.error());
   return std::make_unique<InProcessService>(std::move(*started));

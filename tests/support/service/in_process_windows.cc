@@ -7,7 +7,8 @@
 // one for each fixture (scripts/test-windows.sh starts it).
 namespace tovrel::testing {
 
-std::unique_ptr<TestService> startInProcessService(const std::string&, const std::filesystem::path&) {
+std::unique_ptr<TestService> startInProcessService(const std::string&, const std::filesystem::path&,
+                                                   std::chrono::seconds) {
   throw std::runtime_error(
       "no local service in this program: set TOVREL_TEST_LAUNCHER_URL to a running `tovrel-devserver --launcher`");
 }

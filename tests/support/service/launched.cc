@@ -66,10 +66,12 @@ std::filesystem::path localPath(const std::string& servicePath) {
 
 class LaunchedService final : public TestService {
  public:
-  LaunchedService(const std::string& launcherURL, const std::string& seedJson) : launcherURL_(launcherURL) {
+  LaunchedService(const std::string& launcherURL, const std::string& seedJson, std::chrono::seconds keepAlive)
+      : launcherURL_(launcherURL) {
     // Seeds may carry comments, which the service reads past.
     json request = {{"seed", json::parse(seedJson, nullptr, true, /*ignore_comments=*/true)},
                     {"step_delay_ms", 5},
+                    {"keep_alive_s", keepAlive.count()},
                     {"admin_token", kAdminToken}};
     auto launched = dataOf(client(launcherURL_).Post("/__launch", request.dump(), "application/json"), "launch");
     if (!launched) throw std::runtime_error("the launcher at " + launcherURL_ + " does not launch");
@@ -205,8 +207,9 @@ class LaunchedService final : public TestService {
 
 }  // namespace
 
-std::unique_ptr<TestService> startLaunchedService(const std::string& launcherURL, const std::string& seedJson) {
-  return std::make_unique<LaunchedService>(launcherURL, seedJson);
+std::unique_ptr<TestService> startLaunchedService(const std::string& launcherURL, const std::string& seedJson,
+                                                  std::chrono::seconds keepAlive) {
+  return std::make_unique<LaunchedService>(launcherURL, seedJson, keepAlive);
 }
 
 }  // namespace tovrel::testing

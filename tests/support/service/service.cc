@@ -46,31 +46,16 @@ std::string defaultTestSeed() {
 })";
 }
 
-namespace {
-
-// A rule answering `times` matching requests (0: all of them) instead of
-// the service.
-devserver::FaultRule answering(std::string method, std::string path, int status, std::string body, int times) {
-  devserver::FaultRule rule;
-  rule.method = std::move(method);
-  rule.path = std::move(path);
-  rule.status = status;
-  rule.body = std::move(body);
-  rule.times = times;
-  return rule;
-}
-
-}  // namespace
-
 devserver::FaultRule answerOnce(std::string method, std::string path, int status, std::string body) {
-  return answering(std::move(method), std::move(path), status, std::move(body), 1);
+  return devserver::answer(std::move(method), std::move(path), status, std::move(body), "application/json", 1);
 }
 
-std::unique_ptr<TestService> startTestService(const std::string& seedJson, const std::filesystem::path& dataDir) {
+std::unique_ptr<TestService> startTestService(const std::string& seedJson, const std::filesystem::path& dataDir,
+                                              std::chrono::seconds keepAlive) {
   if (const char* launcher = std::getenv("TOVREL_TEST_LAUNCHER_URL"); launcher != nullptr && *launcher != '\0') {
-    return startLaunchedService(launcher, seedJson);
+    return startLaunchedService(launcher, seedJson, keepAlive);
   }
-  return startInProcessService(seedJson, dataDir);
+  return startInProcessService(seedJson, dataDir, keepAlive);
 }
 
 ServiceFixture::ServiceFixture(const std::string& seedJson) {
@@ -98,7 +83,7 @@ void ServiceFixture::writeLink(const std::string& json) { writeFile(project_ / "
 void ServiceFixture::keepDeploying(const std::string& siteId, const std::string& output) {
   auto body =
       nlohmann::json{{"status", 200}, {"message", ""}, {"data", {{"status", "deploying"}, {"output", output}}}}.dump();
-  auto stuck = answering("GET", "/cli/sites/" + siteId + "/deployments/.*/status", 200, body, 0);
+  auto stuck = devserver::answer("GET", "/cli/sites/" + siteId + "/deployments/.*/status", 200, body);
   if (auto added = server_->addFault(stuck); !added) throw std::runtime_error("fault not added: " + added.error());
 }
 

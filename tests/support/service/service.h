@@ -91,12 +91,16 @@ class TestService {
 
 // The service of a fixture: in this process where the service is built,
 // else one made by the launcher that TOVREL_TEST_LAUNCHER_URL names (also
-// used where both are there). `dataDir` is for the in-process form.
-std::unique_ptr<TestService> startTestService(const std::string& seedJson, const std::filesystem::path& dataDir);
+// used where both are there). `dataDir` is for the in-process form; the
+// service closes a connection idle for `keepAlive`.
+std::unique_ptr<TestService> startTestService(const std::string& seedJson, const std::filesystem::path& dataDir,
+                                              std::chrono::seconds keepAlive = std::chrono::seconds(60));
 
 // The two forms; the in-process one exists only where the service is built.
-std::unique_ptr<TestService> startInProcessService(const std::string& seedJson, const std::filesystem::path& dataDir);
-std::unique_ptr<TestService> startLaunchedService(const std::string& launcherURL, const std::string& seedJson);
+std::unique_ptr<TestService> startInProcessService(const std::string& seedJson, const std::filesystem::path& dataDir,
+                                                   std::chrono::seconds keepAlive);
+std::unique_ptr<TestService> startLaunchedService(const std::string& launcherURL, const std::string& seedJson,
+                                                  std::chrono::seconds keepAlive);
 
 struct InProcessResult {
   int exitCode = -1;

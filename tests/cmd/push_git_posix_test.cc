@@ -1,8 +1,10 @@
-#include "cmd/push_git.h"
-
+// The git helpers behind the offers after a deployment (unpushed commits,
+// the git push), against real repositories and remotes set up with shell
+// command lines: Linux only, as a Windows test program under Wine cannot
+// start the Linux shell.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include "cmd/push_git.h"
 #include "git/repo_fixture.h"
 #include "support/git_repo.h"
 
