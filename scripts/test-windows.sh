@@ -10,9 +10,11 @@
 #      (tests on, the local service off: it is a Linux program here; no
 #      debug information, which only costs build time) and build tovrel.exe
 #      and the test programs.
-#   3. Start the Wine prefix's persistent wineserver, run ctest (each test
-#      program through scripts/wine-env.sh; tests/windows/e2e.sh drives
-#      tovrel.exe against the native service), stop the server.
+#   3. Start the Wine prefix's persistent wineserver and the native local
+#      service's launcher (which makes a service for each command test),
+#      run ctest (each test program through scripts/wine-env.sh;
+#      tests/windows/e2e.sh drives tovrel.exe against the native service),
+#      stop both.
 #
 # The end-to-end tests start the native tovrel-devserver named by
 # TOVREL_DEVSERVER_PATH (default: build/test's, which the Linux pass builds;
@@ -35,7 +37,7 @@ export TOVREL_WINDOWS_DEPS=$prefix
 configure=(-G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
   -DTOVREL_WINDOWS_DEPS="$prefix" -DTOVREL_BUILD_DEVSERVER=OFF -DTOVREL_BUILD_BENCH=OFF -DTOVREL_WERROR=ON)
-targets=(--target tovrel tovrel_core_tests tovrel_cli_tests tovrel_ui_tests tovrel_windows_tests
+targets=(--target tovrel tovrel_core_tests tovrel_cli_tests tovrel_ui_tests tovrel_cmd_tests tovrel_windows_tests
   tovrel-test-launch tovrel-test-record)
 
 # The native local service for the end-to-end tests.
@@ -70,6 +72,23 @@ if ! { cmake -S . -B "$dir" "${configure[@]}" && cmake --build "$dir" -j "$jobs"
   echo "The build in $dir failed; its whole log is $log." >&2
   exit 1
 fi
+
+# The command tests' services: a launcher running natively makes one for
+# each test (a Windows program under Wine cannot start the Linux service).
+launcher_data=$(mktemp -d)
+"$TOVREL_DEVSERVER_PATH" --launcher --data "$launcher_data" --admin-token test-admin-token \
+  >"$launcher_data.url" 2>"$launcher_data.log" &
+launcher_pid=$!
+trap 'kill "$launcher_pid" 2>/dev/null; wait "$launcher_pid" 2>/dev/null; rm -rf "$launcher_data" "$launcher_data".*;
+  bash scripts/wine-env.sh stop' EXIT
+for _ in $(seq 100); do [ -s "$launcher_data.url" ] && break; sleep 0.1; done
+TOVREL_TEST_LAUNCHER_URL=$(head -1 "$launcher_data.url")
+if [ -z "$TOVREL_TEST_LAUNCHER_URL" ]; then
+  cat "$launcher_data.log" >&2
+  echo "The local service's launcher did not start." >&2
+  exit 1
+fi
+export TOVREL_TEST_LAUNCHER_URL
 
 (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600) 2>&1 | tee "$dir/ctest.log" |
   grep -v -E '^ *Start +[0-9]+: |Test +#[0-9]+: .* Passed +[0-9.]+ sec$'

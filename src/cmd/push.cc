@@ -19,6 +19,7 @@
 #include "config/project.h"
 #include "core/file.h"
 #include "core/interrupt.h"
+#include "core/platform.h"
 #include "core/text.h"
 #include "git/git.h"
 #include "git/status.h"
@@ -202,8 +203,8 @@ void printPackReport(const core::IO& io, const archive::PackReport& report) {
 
 std::string deployArchivePath(const std::string& dir, std::int64_t nanoseconds) {
   std::string name = core::format("tovrel-deploy-%d.zip", nanoseconds);
-  if (dir.empty() || dir.back() == '/') return dir + name;
-  return dir + "/" + name;
+  if (dir.empty() || core::isPathSeparator(dir.back())) return dir + name;
+  return dir + core::kPathSeparator + name;
 }
 
 api::DeployUploadOptions resolveDeployUploadOptions(const Context& ctx, const PushOptions& opts,

@@ -27,7 +27,7 @@ class Accounts : public ::testing::Test {
   }
 
   std::filesystem::path profileFile(const std::string& name) const {
-    return service.home() / ".tovrel/profiles" / (name + ".json");
+    return service.home() / ".tovrel/profiles" / testing::utf8Path(name + ".json");
   }
   void writeProfile(const std::string& name, const std::string& bytes) const { writeFile(profileFile(name), bytes); }
   json profile(const std::string& name) const { return json::parse(readFile(profileFile(name))); }
@@ -63,7 +63,7 @@ TEST_F(Accounts, LoginStoresOnlyTheReturnedToken) {
   EXPECT_EQ(saved["name"], "Dev Person");
   const std::string token = saved["token"];
   EXPECT_FALSE(token.empty());
-  EXPECT_EQ(permissionBits(profileFile("default")), 0600u);
+  EXPECT_MODE(profileFile("default"), 0600u);
   EXPECT_EQ(readFile(profileFile("default")),
             "{\n  \"token\": \"" + token + "\",\n  \"email\": \"dev@tovrel.test\",\n  \"name\": \"Dev Person\"\n}");
   EXPECT_EQ(everythingUnderHome().find(kTestPassword), std::string::npos);

@@ -46,7 +46,7 @@ TEST_F(SharedRules, BaseURLOptionThenSettingThenDefault) {
   std::string fromEnvironment;
   ctx.env = core::Environment([&](const std::string& name) -> std::optional<std::string> {
     if (name == "TOVREL_API_URL") return fromEnvironment;
-    if (name == "HOME") return home.path().string();
+    if (name == "HOME" || name == "USERPROFILE") return home.path().string();
     return std::nullopt;
   });
   fromEnvironment = "  ";
@@ -68,7 +68,7 @@ TEST_F(SharedRules, BaseURLOptionThenSettingThenDefault) {
 // name: falling back to the default address would send the token there. The
 // option still wins without reading them, and no home means no settings.
 TEST_F(SharedRules, UnusableSettingsAreReportedNotSkipped) {
-  const std::string path = (home / ".tovrel/tovrel.json").string();
+  const std::string path = (home / ".tovrel" / "tovrel.json").string();
   struct Case {
     const char* name;
     std::function<void()> plant;

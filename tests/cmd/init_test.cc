@@ -18,7 +18,6 @@ namespace tovrel::cmd {
 namespace {
 
 using testing::answerOnce;
-using testing::permissionBits;
 using testing::readFile;
 using testing::writeFile;
 
@@ -137,7 +136,7 @@ TEST_F(Init, OneSiteKeepsTheCatalogueBranch) {
             "    }\n"
             "  }\n"
             "}");
-  EXPECT_EQ(permissionBits(linkPath()), 0644u);
+  EXPECT_MODE(linkPath(), 0644u);
   EXPECT_FALSE(std::filesystem::exists(gitignorePath()));
 }
 
@@ -163,7 +162,7 @@ TEST_F(Init, BranchPromptsOfferTheCurrentBranchOrNothing) {
   service.signIn();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(service.project() / ".git");
+    testing::removeAll(service.project() / ".git");
     std::filesystem::remove(linkPath());
     std::filesystem::remove(gitignorePath());
     if (!c.repoBranch.empty()) makeRepo(service.project(), c.repoBranch);
@@ -230,7 +229,7 @@ TEST_F(Init, SeveralSitesAskForAliasBranchLabelAndDefault) {
             "  }\n"
             "}");
   EXPECT_EQ(readFile(gitignorePath()), ".tovrel.json\n");
-  EXPECT_EQ(permissionBits(gitignorePath()), 0644u);
+  EXPECT_MODE(gitignorePath(), 0644u);
 }
 
 TEST_F(Init, AnInvalidSelectionWritesNothing) {
@@ -379,7 +378,7 @@ TEST_F(Init, AnUnreadableLinkIsBackedUpAndReplaced) {
     EXPECT_NE(ran.out.find(notice + kSelect), std::string::npos) << ran.out;
     EXPECT_EQ(afterPicker(ran.out), shopAloneDialogue());
     EXPECT_EQ(readFile(service.projectFile(".tovrel.json.bak")), content);
-    EXPECT_EQ(permissionBits(service.projectFile(".tovrel.json.bak")), 0640u);
+    EXPECT_MODE(service.projectFile(".tovrel.json.bak"), 0640u);
     auto written = config::LoadProjectConfig("");
     ASSERT_TRUE(written) << written.error().text();
     EXPECT_EQ(written->Default, "shop.acme.test");
@@ -391,6 +390,7 @@ TEST_F(Init, AnUnreadableLinkIsBackedUpAndReplaced) {
 // A link to a file that cannot be read as a link: the backup is the link
 // itself, the new link a regular file, and the file it named is untouched.
 TEST_F(Init, AnUnreadableLinkThatIsASymbolicLinkIsBackedUpAsALink) {
+  if (!testing::symlinksWork()) GTEST_SKIP() << testing::kNoSymlinks;
   service.signIn();
   testing::ScratchDir shared;
   const std::filesystem::path target = shared / "team-link.json";
@@ -421,7 +421,9 @@ TEST_F(Init, ADirectoryInPlaceOfTheLinkFailsTheSave) {
   EXPECT_EQ(ran.exitCode, 1);
   EXPECT_EQ(afterPicker(ran.out),
             std::string(kSelect) + "Git branch for shop.acme.test (from Tovrel: 'main', Enter to keep): ");
-  const std::string error = "failed to save config: rename .tovrel.json: is a directory";
+  // Windows refuses to replace a folder with a file as it refuses access.
+  const std::string error = std::string("failed to save config: rename .tovrel.json: ") +
+                            (core::kIsWindows ? "permission denied" : "is a directory");
   EXPECT_TRUE(ran.err.starts_with("Error: " + error + "\n")) << ran.err;
   EXPECT_TRUE(ran.err.ends_with("\n" + error + "\n")) << ran.err;
   EXPECT_TRUE(std::filesystem::is_directory(linkPath() / "inside"));
@@ -432,6 +434,7 @@ TEST_F(Init, ADirectoryInPlaceOfTheLinkFailsTheSave) {
 // that does not exist: init saves a regular file in the link's place, and the
 // credentials stay as they were (the profile reads as a link with no sites).
 TEST_F(Init, ALinkInTheLinksPlaceIsReplacedNotWrittenThrough) {
+  if (!testing::symlinksWork()) GTEST_SKIP() << testing::kNoSymlinks;
   service.signIn();
   const std::filesystem::path profile = service.home() / ".tovrel/profiles/default.json";
   const std::string credentials = readFile(profile);
@@ -450,7 +453,7 @@ TEST_F(Init, ALinkInTheLinksPlaceIsReplacedNotWrittenThrough) {
     EXPECT_EQ(ran.exitCode, 0) << ran.err;
     EXPECT_NE(ran.out.find("✓ Project initialized!"), std::string::npos) << ran.out;
     EXPECT_FALSE(std::filesystem::is_symlink(linkPath()));
-    EXPECT_EQ(permissionBits(linkPath()), 0644u);
+    EXPECT_MODE(linkPath(), 0644u);
     auto saved = config::LoadProjectConfig("");
     ASSERT_TRUE(saved) << saved.error().text();
     EXPECT_EQ(saved->Sites.at("shop.acme.test").ID, "site-shop");
@@ -504,7 +507,7 @@ TEST_F(Gitignore, AddsTheLinkOnceInAWorkTree) {
     EXPECT_EQ(readFile(dir / ".gitignore"), c.after);
     EXPECT_EQ(out.str(), c.added ? "✓ Added .tovrel.json to .gitignore\n" : "");
   }
-  EXPECT_EQ(permissionBits(dir / ".gitignore"), 0644u);
+  EXPECT_MODE(dir / ".gitignore", 0644u);
 }
 
 TEST_F(Gitignore, UsesTheCurrentDirectoryNotTheTopLevel) {
@@ -535,11 +538,15 @@ TEST_F(Gitignore, AGitignoreThatIsNoRegularFileIsLeftAloneAndSaid) {
     std::string name;
     std::function<void()> make;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"a directory", [&] { std::filesystem::create_directories(dir / ".gitignore"); }},
-      {"a link to a file", [&] { std::filesystem::create_symlink("elsewhere/.gitconfig", dir / ".gitignore"); }},
-      {"a dangling link", [&] { std::filesystem::create_symlink("nowhere/new-file", dir / ".gitignore"); }},
   };
+  if (testing::symlinksWork()) {
+    cases.push_back(
+        {"a link to a file", [&] { std::filesystem::create_symlink("elsewhere/.gitconfig", dir / ".gitignore"); }});
+    cases.push_back(
+        {"a dangling link", [&] { std::filesystem::create_symlink("nowhere/new-file", dir / ".gitignore"); }});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     out.str("");

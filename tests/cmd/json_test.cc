@@ -192,7 +192,7 @@ TEST_F(JSONDocuments, StatusIsThePlan) {
     "first_deploy": false, "active_deployment": null, "ready": true, "sites_missing_deploy_branch": ["api"]})"));
 
   // A site outside any git work tree, never set up, with a deployment under way.
-  std::filesystem::remove_all(service.projectFile(".git"));
+  testing::removeAll(service.projectFile(".git"));
   service.writeLink(R"({"default": "docs", "sites": {"docs": {"site_id": "site-docs", "domain": "docs.acme.test",
     "deploy_branch": "main", "workspace_id": "ws-acme"}}})");
   service.server().setActiveDeployment(

@@ -285,7 +285,7 @@ TEST_F(Target, AMenuChoiceCanBecomeTheBranchMapping) {
   };
   for (const Case& c : {Case{"1\n\n", true}, Case{"1\nY\n", true}, Case{"1\nn\n", false}, Case{"1\nok\n", false}}) {
     SCOPED_TRACE(c.answers);
-    fs::remove_all(service.projectFile(".git"));
+    testing::removeAll(service.projectFile(".git"));
     makeRepo();
     repo.git({"checkout", "-q", "-b", "feature-x"});
     auto l = link(kTwoUnmapped);

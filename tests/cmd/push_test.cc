@@ -263,6 +263,7 @@ TEST_F(Push, OutsideGitTheWholeDirectoryGoesWithoutBranchOrCommit) {
 }
 
 TEST_F(Push, LinksToFilesOutsideTheProjectStayHomeAndAreNamed) {
+  if (!testing::symlinksWork()) GTEST_SKIP() << testing::kNoSymlinks;
   makeRepo();
   const fs::path profile = service.home() / ".tovrel/profiles/default.json";
   ASSERT_TRUE(fs::exists(profile));
@@ -367,27 +368,31 @@ TEST_F(Push, PackagingFailuresLeaveNothingBehind) {
   // failures are ones no privilege gets around: a temporary directory that
   // is a plain file, and an archive that outgrows the process's file size
   // limit halfway through.
-  const std::vector<Case> cases = {
+  // Windows says a path through a file does not exist.
+  const std::string notADirectory = core::kIsWindows ? ": no such file or directory\n" : ": not a directory\n";
+  std::vector<Case> cases = {
       {"the temporary directory is not a directory",
        [&] {
          writeFile(tmp / "not-a-dir", "");
          tovrel::test::setTempDir((tmp / "not-a-dir").string());
        },
-       "Failed to package project: open " + (tmp / "not-a-dir").string() + "/tovrel-deploy-",
+       "Failed to package project: open " + (tmp / "not-a-dir").string() + core::kPathSeparator + "tovrel-deploy-",
        {"not-a-dir"}},
-      {"the archive cannot be written",
-       [&] {
-         fs::remove(tmp / "not-a-dir");
-         tovrel::test::setTempDir(tmp.path().string());
-         std::string noise(2 << 20, '\0');
-         std::mt19937 random(7);
-         for (char& c : noise) c = static_cast<char>(random());
-         writeFile(service.projectFile("noise.bin"), noise);
-         limit.emplace(1 << 20);
-       },
-       "Failed to package project: write " + tmp.path().string() + "/tovrel-deploy-",
-       {}},
   };
+  if (tovrel::test::FileSizeLimit::available()) {
+    cases.push_back({"the archive cannot be written",
+                     [&] {
+                       fs::remove(tmp / "not-a-dir");
+                       tovrel::test::setTempDir(tmp.path().string());
+                       std::string noise(2 << 20, '\0');
+                       std::mt19937 random(7);
+                       for (char& c : noise) c = static_cast<char>(random());
+                       writeFile(service.projectFile("noise.bin"), noise);
+                       limit.emplace(1 << 20);
+                     },
+                     "Failed to package project: write " + tmp.path().string() + "/tovrel-deploy-",
+                     {}});
+  }
   makeRepo();
   service.writeLink(kShopLink);
   for (const Case& c : cases) {
@@ -399,7 +404,7 @@ TEST_F(Push, PackagingFailuresLeaveNothingBehind) {
     auto at = r.out.find("Failed to package project: ");
     ASSERT_NE(at, std::string::npos) << r.out;
     EXPECT_TRUE(r.out.substr(at).starts_with(c.message)) << r.out;
-    EXPECT_TRUE(r.out.ends_with(": not a directory\n") || r.out.ends_with(": file too large\n")) << r.out;
+    EXPECT_TRUE(r.out.ends_with(notADirectory) || r.out.ends_with(": file too large\n")) << r.out;
     EXPECT_EQ(r.out.find("Project packaged"), std::string::npos);
     EXPECT_EQ(withoutSpinnerFrames(r.err).find("Error"), std::string::npos);
     EXPECT_EQ(leftovers(), c.inTemporaryDirectory);
@@ -518,6 +523,12 @@ TEST_F(Push, FailuresBeforeTheUploadEndWithStatusOne) {
 }
 
 TEST_F(Push, TheArchiveIsNamedByTheClockInTheTemporaryDirectory) {
+  if (core::kIsWindows) {
+    EXPECT_EQ(deployArchivePath("C:\\Temp", 7), "C:\\Temp\\tovrel-deploy-7.zip");
+    EXPECT_EQ(deployArchivePath("C:\\Temp\\", 7), "C:\\Temp\\tovrel-deploy-7.zip");
+    EXPECT_EQ(core::Environment::of({{"TMP", "D:\\scratch"}}).tempDirectory(), "D:\\scratch");
+    return;  // the POSIX forms below
+  }
   EXPECT_EQ(deployArchivePath("/tmp", 1715000000123456789), "/tmp/tovrel-deploy-1715000000123456789.zip");
   EXPECT_EQ(deployArchivePath("/var/tmp/", 7), "/var/tmp/tovrel-deploy-7.zip");
   EXPECT_EQ(core::Environment::of({{"TMPDIR", "/somewhere/else"}}).tempDirectory(), "/somewhere/else");

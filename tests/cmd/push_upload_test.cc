@@ -180,6 +180,7 @@ TEST_F(PushUpload, NamesBeyondASCIIReachTheSiteAsTheyAre) {
 }
 
 TEST_F(PushUpload, WhatIsLeftOutOrChangedIsSaidOneLineEach) {
+  if (core::kIsWindows) GTEST_SKIP() << "its files have names Windows cannot hold (a backslash, control characters)";
   makeRepo();
   repo.git({"config", "http.https://github.com/.extraheader", "AUTHORIZATION: basic c2VjcmV0"});
   writeFile(service.projectFile("dir\\page.html"), "impostor\n");

@@ -321,7 +321,7 @@ TEST_F(Scripting, LoginWithATokenFromStandardInput) {
   EXPECT_EQ(r.out, "Authenticating...\n✓ Logged in with a token\n  Profile: ci\n");
   EXPECT_EQ(readFile(service.home() / ".tovrel/profiles/ci.json"),
             "{\n  \"token\": \"" + *token + "\",\n  \"email\": \"\",\n  \"name\": \"\"\n}");
-  EXPECT_EQ(permissionBits(service.home() / ".tovrel/profiles/ci.json"), 0600u);
+  EXPECT_MODE(service.home() / ".tovrel/profiles/ci.json", 0600u);
   auto requests = service.server().requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].path, "/cli/workspaces");

@@ -47,10 +47,34 @@ bool untouchedSinceAged(const std::filesystem::path& path) {
   return std::filesystem::last_write_time(path, ec) == agedStamp() && !ec;
 }
 
+bool symlinksWork() {
+  static const bool works = [] {
+    ScratchDir dir;
+    std::error_code ec;
+    std::filesystem::create_symlink("target", dir / "link", ec);
+    return !ec;
+  }();
+  return works;
+}
+
+void removeAll(const std::filesystem::path& path) {
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_symlink(ec)) {
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_write, std::filesystem::perm_options::add,
+                                   ec);
+    }
+  }
+  std::filesystem::remove_all(path);
+}
+
 std::string tovrelBinary() { return TOVREL_BINARY_PATH; }
 
 RunOptions tovrelRunOptions(const std::filesystem::path& home, RunOptions options) {
   options.env.try_emplace("HOME", home.string());
+  // Windows programs find the home directory in USERPROFILE.
+  if (core::kIsWindows) options.env.try_emplace("USERPROFILE", options.env["HOME"]);
   options.env.try_emplace("TOVREL_SKIP_UPDATE", "1");
   options.env.try_emplace("NO_COLOR", "1");
   options.env.try_emplace("TOVREL_PROFILE", std::nullopt);

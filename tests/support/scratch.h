@@ -11,9 +11,28 @@
 #include <string>
 #include <vector>
 
+#include "core/platform.h"
 #include "support/platform.h"
 
 namespace tovrel::testing {
+
+// Whether files have POSIX permission bits here.
+inline constexpr bool kHasPermissionBits = !core::kIsWindows;
+
+// A path from UTF-8 text. std::filesystem::path(std::string) reads the text
+// in the system's narrow encoding, which on Windows is not UTF-8.
+inline std::filesystem::path utf8Path(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+// Whether symbolic links can be made here (not on Windows without
+// developer mode, nor under Wine), and the reason a test skips without.
+bool symlinksWork();
+inline constexpr const char* kNoSymlinks = "symbolic links cannot be made here";
+
+// Removes `path` and everything under it, read-only files too (git makes
+// its objects read-only, which Windows will not delete).
+void removeAll(const std::filesystem::path& path);
 
 // A temporary directory removed (with everything in it) when the object dies.
 class ScratchDir {
@@ -24,7 +43,8 @@ class ScratchDir {
   ScratchDir& operator=(const ScratchDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  // `name` is UTF-8, as everywhere in the program.
+  std::filesystem::path operator/(const std::string& name) const { return path_ / utf8Path(name); }
 
  private:
   std::filesystem::path path_;
@@ -37,6 +57,15 @@ std::string noise(std::size_t size, std::uint32_t seed = 2463534242u);
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 unsigned permissionBits(const std::filesystem::path& path);
+
+// Expects the permission bits of `path` to be `mode`. Windows keeps access
+// lists instead: nothing is checked there (the owner-only list that stands
+// for 0600 and 0700 has tests of its own in tests/windows).
+#define EXPECT_MODE(path, mode)                                         \
+  do {                                                                  \
+    if (!::tovrel::testing::kHasPermissionBits) break;                  \
+    EXPECT_EQ(::tovrel::testing::permissionBits(path), unsigned{mode}); \
+  } while (false)
 
 // Sets the file's modification time far into the past, so that a rewrite
 // cannot go unnoticed within the file system's time granularity;

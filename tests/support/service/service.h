@@ -117,7 +117,7 @@ class ServiceFixture {
   std::string baseURL() const { return server_->baseURL(); }
   const std::filesystem::path& home() const { return home_.path(); }
   const std::filesystem::path& project() const { return project_.path(); }
-  std::filesystem::path projectFile(const std::string& name) const { return project_.path() / name; }
+  std::filesystem::path projectFile(const std::string& name) const { return project_ / name; }
 
   // Stores a credential profile with a fresh token for the account (no
   // login dialogue), as `tovrel login` would.
