@@ -3,7 +3,6 @@
 // push that does not wait followed by `logs --follow`, a time limit that
 // passes, and Ctrl-C while following, against the local service.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -33,7 +32,7 @@ class CIJob : public ::testing::Test {
   std::string token;
 
   void SetUp() override {
-    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    tovrel::test::setEnv("GIT_CONFIG_NOSYSTEM", "1");
     auto issued = service.server().issueToken(kTestEmail);
     ASSERT_TRUE(issued) << issued.error();
     token = *issued;
@@ -159,6 +158,7 @@ TEST_F(CIJob, ATimeLimitThatPassesFailsTheJob) {
 }
 
 TEST_F(CIJob, CtrlCWhileFollowingLeavesTheDeploymentRunning) {
+  if (core::kIsWindows) GTEST_SKIP() << kNoSignals;
   service.keepDeploying("site-shop", "Working\n");
   service.keepDeploying("site-api", "Working\n");
   struct Case {
@@ -207,9 +207,24 @@ std::string readmeJobScript() {
   return readme.substr(start + 6, end - start - 6);
 }
 
+// A job cannot type a password: login says what works instead.
+TEST(NoTerminal, PipedInputCannotGiveThePassword) {
+  ServiceFixture service;
+  RunOptions options;
+  options.input = std::string(kTestEmail) + "\n" + kTestPassword + "\n";
+  auto r = service.runBinary({"login"}, options);
+  // One line that says what works instead, at once; no usage block.
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "Cannot read a password without a terminal. Use: tovrel login --with-token, or set TOVREL_TOKEN\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(std::filesystem::exists(service.home() / ".tovrel/profiles"));
+  EXPECT_TRUE(service.server().requests().empty());
+}
+
 // The README's example, run by sh as a runner would, against the local
 // service's demo account that its site ids name.
 TEST(ReadmeJobScript, DeploysTheBranchAndFailsTheJobWithTheDeployment) {
+  if (core::kIsWindows) GTEST_SKIP() << "the README's job script runs in bash: " << kNeedsLinux;
   ServiceFixture service(readFile(fs::path(TOVREL_SOURCE_DIR) / "tools/devserver/demo-seed.json"));
   ScratchDir runner;
   const std::string script = readmeJobScript();

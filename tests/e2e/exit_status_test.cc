@@ -171,7 +171,7 @@ TEST(ExitStatus, AccountCommands) {
 // Root may remove any file, so the program runs as nobody, with the profiles
 // directory left writable only by root.
 TEST(ExitStatus, LogoutThatCannotRemoveTheProfile) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  if (!tovrel::test::isSuperuser()) GTEST_SKIP() << "needs root to run the program as another user";
   if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs setpriv to run the program as nobody";
   World world;
   world.signIn();

@@ -82,6 +82,7 @@ TEST(LinkProgram, InitThenUseThenShowThroughPipedInput) {
 // A newer release is announced, but piped input belongs to the command: the
 // update question is not asked, and the command gets every answer.
 TEST(LinkProgram, TheUpdateCheckRunsOnlyWhereSomeoneCanAnswer) {
+  if (core::kIsWindows) GTEST_SKIP() << "gives the program a terminal through python3: " << testing::kNeedsLinux;
   if (update::shouldSkipVersionCheck(build::kVersion)) GTEST_SKIP() << "a development build never checks";
   testing::ServiceFixture service;
   service.signIn();

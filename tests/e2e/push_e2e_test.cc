@@ -1,8 +1,8 @@
 // The built program pushing to the local service as a user would: a whole
 // push with its streamed log, how a failed deployment ends, and an
 // interrupted upload (Ctrl-C and SIGTERM) that must leave nothing behind.
+// What it shows on a terminal is in terminal_posix_test.cc.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,63 +13,16 @@
 #include <regex>
 
 #include "core/text.h"
+#include "e2e/push_program.h"
 #include "support/git_repo.h"
 #include "support/scratch.h"
 #include "support/service/service.h"
-#include "support/terminal.h"
 
 namespace tovrel::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class PushProgram : public ::testing::Test {
- protected:
-  ServiceFixture service;
-  ScratchDir tmp;
-
-  void SetUp() override {
-    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    service.signIn();
-    writeFile(service.projectFile(".gitignore"), ".tovrel.json\n");
-    writeFile(service.projectFile("index.html"), "<h1>Shop</h1>\n");
-    writeFile(service.projectFile("css/site.css"), "body { margin: 0 }\n");
-    GitRepo(service.project()).init().commitAll("First");
-    service.writeLink(kShopLink);
-  }
-
-  std::string run(const std::vector<std::string>& argv) {
-    RunOptions options;
-    options.cwd = service.project();
-    options.env = {{"HOME", service.home().string()}};
-    auto r = runProgram(argv, options);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return r.out;
-  }
-
-  std::map<std::string, std::string> env() const {
-    return {{"HOME", service.home().string()},
-            {"TMPDIR", tmp.path().string()},
-            {"TOVREL_SKIP_UPDATE", "1"},
-            {"NO_COLOR", "1"}};
-  }
-
-  // `tovrel push --yes` in the project, started in the background.
-  std::vector<std::string> pushArgv() const { return {tovrelBinary(), "push", "--yes"}; }
-  RunOptions pushOptions() const {
-    RunOptions options;
-    options.cwd = service.project();
-    for (const auto& [name, value] : env()) options.env[name] = value;
-    return options;
-  }
-
-  std::vector<std::string> leftovers() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(tmp.path())) names.push_back(entry.path().filename());
-    return names;
-  }
-};
 
 TEST_F(PushProgram, PushesAndStreamsTheDeploymentLog) {
   RunOptions options;
@@ -126,6 +79,7 @@ TEST_F(PushProgram, PushesAndStreamsTheDeploymentLog) {
 // that notes each of its runs before handing over to the real one counts
 // them.
 TEST_F(PushProgram, APushStartsTwoGitProcesses) {
+  if (core::kIsWindows) GTEST_SKIP() << "counts git runs through a shell script standing in for git: " << kNeedsLinux;
   const std::string realGit = core::trim(run({"sh", "-c", "command -v git"}));
   ASSERT_FALSE(realGit.empty());
   const fs::path bin = tmp.path() / "bin";
@@ -158,9 +112,10 @@ TEST_F(PushProgram, AFailedDeploymentEndsWithStatusOneAndNoShellReport) {
 }
 
 TEST_F(PushProgram, InterruptingTheUploadDeletesTheArchiveAndEndsWith130) {
+  if (core::kIsWindows) GTEST_SKIP() << kNoSignals;
   // Ctrl-C, kill, a terminal that closes, Ctrl-\.
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    SCOPED_TRACE(strsignal(sig));
+  for (const auto& [sig, name] : tovrel::test::interruptionSignals()) {
+    SCOPED_TRACE(name);
     // The service holds the upload long enough to interrupt it.
     devserver::FaultRule slow;
     slow.method = "POST";
@@ -194,6 +149,7 @@ TEST_F(PushProgram, InterruptingTheUploadDeletesTheArchiveAndEndsWith130) {
 // the upload): the program must not die of SIGPIPE with the archive left
 // behind; the failed write ends the push with status 1 and no archive.
 TEST_F(PushProgram, AReaderThatGoesAwayEndsThePushWithStatusOneAndNoArchive) {
+  if (core::kIsWindows) GTEST_SKIP() << "the test support cannot close a pipe under its reader on Windows";
   devserver::FaultRule slow;
   slow.method = "POST";
   slow.path = "/cli/sites/site-shop/deploy";
@@ -210,28 +166,9 @@ TEST_F(PushProgram, AReaderThatGoesAwayEndsThePushWithStatusOneAndNoArchive) {
   EXPECT_TRUE(leftovers().empty());
 }
 
-// On a terminal the spinners draw and erase their line as before; a dumb
-// terminal, like a log file, gets whole lines only.
-TEST_F(PushProgram, SpinnersRedrawOnlyASmartTerminal) {
-  for (const std::string term : {"xterm", "dumb"}) {
-    SCOPED_TRACE(term);
-    TerminalRun run({"push", "--yes"}, service.home(), service.project(),
-                    {"TMPDIR=" + tmp.path().string(), "TERM=" + term});
-    ASSERT_TRUE(run.started());
-    run.readToEnd();
-    auto status = run.wait();
-    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << run.output();
-    EXPECT_NE(run.output().find("✓ Deployment completed successfully!"), std::string::npos) << run.output();
-    const bool erased = run.output().find("\r\x1b[K") != std::string::npos;
-    EXPECT_EQ(erased, term == "xterm") << run.output();
-    if (term == "dumb") {
-      EXPECT_EQ(run.output().find("\x1b"), std::string::npos) << run.output();
-    }
-  }
-}
-
 // The same as a shell runs it: `tovrel push --yes | head -c 10`.
 TEST_F(PushProgram, PipedIntoHeadItEndsWithStatusOneAndNoArchive) {
+  if (core::kIsWindows) GTEST_SKIP() << "pipes through bash and head: " << kNeedsLinux;
   RunOptions options;
   options.cwd = service.project();
   for (const auto& [name, value] : env()) options.env[name] = value;

@@ -13,7 +13,7 @@ class Spine : public ::testing::Test {
   RunResult run(const std::vector<std::string>& args, RunOptions options = {}) {
     return runTovrel(args, home.path(), std::move(options));
   }
-  std::filesystem::path settingsFile() const { return home / ".tovrel/tovrel.json"; }
+  std::filesystem::path settingsFile() const { return home / ".tovrel" / "tovrel.json"; }
 };
 
 TEST_F(Spine, RootHelpThreeWays) {
@@ -183,8 +183,8 @@ TEST_F(Spine, SetAPIURLSavesAndResets) {
   EXPECT_EQ(saved.exitCode, 0);
   EXPECT_EQ(saved.out, "API URL saved.\n");
   EXPECT_EQ(readFile(settingsFile()), "{\n  \"api_url\": \"http://127.0.0.1:9/api\"\n}");
-  EXPECT_EQ(permissionBits(settingsFile()), 0600u);
-  EXPECT_EQ(permissionBits(home / ".tovrel"), 0700u);
+  EXPECT_MODE(settingsFile(), 0600u);
+  EXPECT_MODE(home / ".tovrel", 0700u);
 
   // A URL given together with --reset is ignored.
   auto reset = run({"__set-api-url", "--reset", "http://ignored"});
@@ -273,7 +273,9 @@ TEST_F(Spine, SetAPIURLWithBrokenSettingsOrHome) {
   noHome.env["HOME"] = std::nullopt;
   auto homeless = run({"__set-api-url", "http://x"}, noHome);
   EXPECT_EQ(homeless.exitCode, 1);
-  EXPECT_TRUE(homeless.err.starts_with("Error: failed to save API URL: $HOME is not defined\n")) << homeless.err;
+  const std::string homeVariable = core::kIsWindows ? "%USERPROFILE%" : "$HOME";  // where the home is found
+  EXPECT_TRUE(homeless.err.starts_with("Error: failed to save API URL: " + homeVariable + " is not defined\n"))
+      << homeless.err;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 // What tests need of the system beyond the program's own core: changing the
 // test process's environment and looking at raw descriptors. POSIX and
@@ -45,6 +47,11 @@ class FileSizeLimit {
   long long saved_[2] = {0, 0};
   void* savedSignal_ = nullptr;
 };
+
+// The signals that end a program from outside, with their names: SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT on POSIX systems; none on Windows, whose Ctrl-C
+// and Ctrl-Break are events (tests/windows sends them).
+std::vector<std::pair<int, std::string>> interruptionSignals();
 
 // Whether `fd` is an open descriptor of this process.
 bool isOpenDescriptor(int fd);

@@ -52,6 +52,10 @@ FileSizeLimit::~FileSizeLimit() {
   ::signal(SIGXFSZ, reinterpret_cast<sighandler_t>(savedSignal_));
 }
 
+std::vector<std::pair<int, std::string>> interruptionSignals() {
+  return {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}};
+}
+
 bool isOpenDescriptor(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
 bool makePipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0; }

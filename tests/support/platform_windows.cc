@@ -94,6 +94,8 @@ FileSizeLimit::FileSizeLimit(long long) {}
 
 FileSizeLimit::~FileSizeLimit() = default;
 
+std::vector<std::pair<int, std::string>> interruptionSignals() { return {}; }
+
 bool isOpenDescriptor(int fd) { return ::_get_osfhandle(fd) != -1; }
 
 bool makePipe(int fds[2]) { return ::_pipe(fds, 65536, _O_BINARY | _O_NOINHERIT) == 0; }

@@ -69,6 +69,16 @@ void removeAll(const std::filesystem::path& path) {
   std::filesystem::remove_all(path);
 }
 
+std::map<std::string, std::string> homeAndTemp(const std::filesystem::path& home, const std::filesystem::path& temp) {
+  std::map<std::string, std::string> variables = {{"HOME", home.string()}};
+  if (core::kIsWindows) variables["USERPROFILE"] = home.string();
+  if (!temp.empty()) {
+    variables["TMPDIR"] = temp.string();
+    if (core::kIsWindows) variables["TMP"] = variables["TEMP"] = temp.string();
+  }
+  return variables;
+}
+
 std::string tovrelBinary() { return TOVREL_BINARY_PATH; }
 
 RunOptions tovrelRunOptions(const std::filesystem::path& home, RunOptions options) {

@@ -106,6 +106,8 @@ class RunningProgram {
   bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
   bool waitForOut(const std::string& text, std::chrono::milliseconds timeout);
   bool waitForErr(const std::string& text, std::chrono::milliseconds timeout);
+  // POSIX only: Windows has no signals (RunningProgram throws there; tests
+  // skip with kNoSignals).
   void signal(int sig);
   // Stops reading its standard output, as `head` does once it has enough:
   // every later write of the program fails.
@@ -132,6 +134,11 @@ class RunningProgram {
   long maxResidentKiB_ = 0;
 };
 
+inline constexpr const char* kNeedsLinux =
+    "it needs a Linux program, which a Windows program under Wine cannot start (a Windows build runs it natively)";
+inline constexpr const char* kNoSignals =
+    "Windows has no signals; its Ctrl-C and Ctrl-Break are tested by tests/windows/interrupt_test.cc";
+
 // Puts PATH to `value` for the life of the object.
 class PathOverride {
  public:
@@ -146,6 +153,12 @@ class PathOverride {
  private:
   std::string saved_;
 };
+
+// The variables that point a program at `home` and, unless it is empty,
+// at `temp` for temporary files: HOME and TMPDIR, and on Windows also
+// USERPROFILE, TMP and TEMP, which programs read there.
+std::map<std::string, std::string> homeAndTemp(const std::filesystem::path& home,
+                                               const std::filesystem::path& temp = {});
 
 // The built tovrel program.
 std::string tovrelBinary();

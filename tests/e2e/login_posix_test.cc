@@ -1,6 +1,7 @@
 // The built program's login through a real pseudo-terminal: the password is
 // read without echo, never shown or stored, and the terminal is left as it
-// was even when the user interrupts the prompt.
+// was even when the user interrupts the prompt. POSIX only: Wine has no
+// pseudo console to stand for a terminal.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -59,7 +60,7 @@ TEST_F(TerminalLogin, ReadsThePasswordWithoutEchoAndStoresOnlyTheToken) {
   EXPECT_EQ(saved["email"], kTestEmail);
   EXPECT_EQ(saved["name"], kTestName);
   EXPECT_FALSE(saved["token"].get<std::string>().empty());
-  EXPECT_EQ(permissionBits(profileFile()), 0600u);
+  EXPECT_MODE(profileFile(), 0600u);
   EXPECT_EQ(everythingUnder(service.home()).find(kTestPassword), std::string::npos);
 }
 
@@ -121,18 +122,6 @@ TEST_F(TerminalLogin, InterruptAtThePasswordPromptRestoresTheTerminal) {
   EXPECT_EQ(after->c_oflag, before->c_oflag);
   EXPECT_EQ(run.output().find("secret-so-far"), std::string::npos) << run.output();
   EXPECT_FALSE(std::filesystem::exists(profileFile()));
-  EXPECT_TRUE(service.server().requests().empty());
-}
-
-TEST_F(TerminalLogin, PipedInputCannotGiveThePassword) {
-  RunOptions options;
-  options.input = std::string(kTestEmail) + "\n" + kTestPassword + "\n";
-  auto r = service.runBinary({"login"}, options);
-  // One line that says what works instead, at once; no usage block.
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, "Cannot read a password without a terminal. Use: tovrel login --with-token, or set TOVREL_TOKEN\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_FALSE(std::filesystem::exists(service.home() / ".tovrel/profiles"));
   EXPECT_TRUE(service.server().requests().empty());
 }
 
