@@ -213,6 +213,40 @@ TEST_F(ArchiveTest, OutsideGitEverythingIsPackedInWalkOrder) {
   EXPECT_EQ(contentOf(entries, "empty.txt"), "");
 }
 
+// Windows reads "/" and "\\" alike in a path: a project named either way
+// (or both, as a path joined from a typed one) packs the same entries, named
+// with "/" alone, through git's list and the walk.
+TEST_F(ArchiveTest, ProjectPathWithEitherSeparatorPacksTheSameNames) {
+  if (!kIsWindows) GTEST_SKIP() << "only Windows takes \"\\\" as a separator";
+  for (bool inGit : {true, false}) {
+    SCOPED_TRACE(inGit ? "in git" : "plain");
+    ScratchDir project;
+    if (inGit) tovrel::testing::GitRepo(project.path()).init();
+    writeFile(project / "index.html", "x\n");
+    writeFile(project / "src/app/site.css", "css\n");
+    writeFile(project / "src/caf\xC3\xA9/a.txt", "a\n");
+    if (inGit) tovrel::testing::GitRepo(project.path()).commitAll("first");
+    std::string forward = project.path();
+    std::replace(forward.begin(), forward.end(), '\\', '/');
+    std::vector<std::string> first;
+    for (const std::string& dir : {project.path(), forward, project.path() + "\\src\\..", forward + "/"}) {
+      SCOPED_TRACE(dir);
+      auto status = CreateProjectZipWithProgress(dir, zipPath_, {});
+      ASSERT_TRUE(status) << status.error().text();
+      std::vector<std::string> names = namesOf(readBack());
+      names.erase(
+          std::remove_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with(".git/"); }),
+          names.end());
+      if (first.empty()) {
+        first = names;
+        EXPECT_EQ(first, (std::vector<std::string>{"index.html", "src/app/site.css", "src/caf\xC3\xA9/a.txt"}));
+      } else {
+        EXPECT_EQ(names, first);
+      }
+    }
+  }
+}
+
 TEST_F(ArchiveTest, InsideARepositoryAFailingGitPacksNothing) {
   // The directory walk would publish everything git ignores.
   struct Case {
