@@ -16,6 +16,7 @@
 #include "core/file.h"
 #include "core/format.h"
 #include "core/interrupt.h"
+#include "core/system.h"
 #include "core/text.h"
 
 namespace tovrel::api {
@@ -297,7 +298,7 @@ std::string transportErrorText(CURLcode code, const char* buffer, long osErrno) 
     if (osErrno != 0 && core::endsWith(text, generic)) {
       text.resize(text.size() - generic.size());
       text += ": ";
-      text += std::strerror(static_cast<int>(osErrno));
+      text += core::networkErrorText(osErrno);
     }
   }
   return text;
@@ -450,7 +451,9 @@ core::Status checkRequestURL(std::string_view url) {
   UrlHandle parsed(curl_url());
   if (!parsed) return core::fail("out of memory while parsing a URL");
   std::string text(url);
-  CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0);
+  // Any scheme is parsed, so one the transfer library was built without is
+  // refused below like any other that is not the web's.
+  CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) return core::fail(core::format("invalid URL %q: %s", text, curl_url_strerror(rc)));
   char* scheme = nullptr;
   if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || scheme == nullptr) {

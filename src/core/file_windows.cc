@@ -155,7 +155,16 @@ long writeSome(int fd, const void* data, std::size_t size) {
 long readSome(int fd, void* buffer, std::size_t size) {
   const unsigned count = static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX));
   int n = ::_read(fd, buffer, count);
-  if (n < 0 && ::GetLastError() == ERROR_BROKEN_PIPE) return 0;  // a pipe's end
+  if (n >= 0) return n;
+  if (::GetLastError() == ERROR_BROKEN_PIPE) return 0;  // a pipe's end
+  // A folder (openForReading opens one) cannot be read: the C runtime calls
+  // that "invalid argument", POSIX systems "is a directory".
+  BY_HANDLE_FILE_INFORMATION info;
+  HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  if (handle != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(handle, &info) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    errno = EISDIR;
+  }
   return n;
 }
 

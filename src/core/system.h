@@ -39,4 +39,9 @@ bool randomBytes(unsigned char* out, std::size_t size);
 // start; false elsewhere.
 bool startedFromFileManager();
 
+// The system's words for a network error number as the transfer library
+// reports it (an errno value on POSIX systems, a Winsock code on Windows),
+// as the C library says them: "Connection refused".
+std::string networkErrorText(long code);
+
 }  // namespace tovrel::core

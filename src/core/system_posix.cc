@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "core/system.h"
@@ -77,5 +78,7 @@ bool randomBytes(unsigned char* out, std::size_t size) {
 }
 
 bool startedFromFileManager() { return false; }
+
+std::string networkErrorText(long code) { return std::strerror(static_cast<int>(code)); }
 
 }  // namespace tovrel::core

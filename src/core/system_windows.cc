@@ -111,4 +111,43 @@ bool startedFromFileManager() {
   return toLower(base) == "explorer.exe";
 }
 
+std::string networkErrorText(long code) {
+  // The errors a connection meets, in the words POSIX systems use for them,
+  // so a message reads the same on every system.
+  switch (code) {
+    case WSAECONNREFUSED:
+      return "Connection refused";
+    case WSAECONNRESET:
+      return "Connection reset by peer";
+    case WSAECONNABORTED:
+      return "Software caused connection abort";
+    case WSAETIMEDOUT:
+      return "Connection timed out";
+    case WSAENETUNREACH:
+      return "Network is unreachable";
+    case WSAEHOSTUNREACH:
+      return "No route to host";
+    case WSAENETDOWN:
+      return "Network is down";
+    case WSAEADDRNOTAVAIL:
+      return "Cannot assign requested address";
+    case WSAEADDRINUSE:
+      return "Address already in use";
+    case WSAEACCES:
+      return "Permission denied";
+    default:
+      break;
+  }
+  wchar_t* text = nullptr;
+  const DWORD length =
+      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string out = length > 0 ? windows::toUtf8(std::wstring_view(text, length)) : std::string();
+  if (text != nullptr) ::LocalFree(text);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.')) {
+    out.pop_back();
+  }
+  return out.empty() ? "error " + std::to_string(code) : out;
+}
+
 }  // namespace tovrel::core

@@ -324,25 +324,6 @@ TEST(Redirects, AnAnswerShapedToHideItsTargetStillKeepsTheLoginHome) {
   }
 }
 
-TEST(Redirects, FromHttpsToHttpOnTheSameHostAndPortIsRefused) {
-  testing::ScratchDir dir;
-  testing::TLSFiles tls = testing::makeSelfSignedCertificate(dir.path().string());
-  ::setenv("SSL_CERT_FILE", tls.certPath.c_str(), 1);
-  int port = 0;
-  testing::LoopbackServer server(
-      [&port](const testing::LoopbackRequest&, testing::LoopbackResponse& res) {
-        res.status = 307;
-        res.setHeader("Location", "http://127.0.0.1:" + std::to_string(port) + "/cli/auth/login");
-      },
-      tls);
-  server.start();
-  port = server.port();
-  const api::Client client = api::NewClient(server.baseURL(), "");
-  EXPECT_EQ(
-      errorText(client.Login("dev@tovrel.test", "secret")),
-      "request failed: refusing to follow a redirect to http://127.0.0.1:" + std::to_string(port) + "/cli/auth/login");
-}
-
 TEST(Redirects, ALoginSentElsewhereFailsWithTheTarget) {
   KeepAliveServer other;
   const std::string target = other.baseURL() + "/cli/auth/login";

@@ -1,8 +1,6 @@
 #include "api/http.h"
 
 #include <gtest/gtest.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
 #include <chrono>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include <thread>
 
 #include "build_info.h"
+#include "env_var.h"
 #include "raw_server.h"
 #include "service_stub.h"
 #include "support/loopback_server.h"
@@ -26,102 +25,10 @@ using testing::ScratchDir;
 using testing::SeenRequest;
 using testing::ServiceStub;
 
-// Sets (or unsets) an environment variable for one scope.
-class EnvVar {
- public:
-  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvVar() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  EnvVar(const EnvVar&) = delete;
-  EnvVar& operator=(const EnvVar&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::EnvVar;
 
 std::string errorText(const core::Result<api::HttpResponse>& r) {
   return r ? "(no error, status " + std::to_string(r->status) + ")" : r.error().text();
-}
-
-class TLS : public ::testing::Test {
- protected:
-  void SetUp() override {
-    files_ = testing::makeSelfSignedCertificate(dir_.path().string());
-    server_.emplace(
-        [](const testing::LoopbackRequest& req, testing::LoopbackResponse& res) {
-          if (req.path == "/ping") {
-            res.setContent("pong", "text/plain");
-          } else {
-            res.status = 404;
-          }
-        },
-        files_);
-    server_->start();
-  }
-
-  core::Result<api::HttpResponse> ping() {
-    api::HttpRequest request;
-    request.url = server_->baseURL() + "/ping";
-    return api::perform(request);
-  }
-
-  ScratchDir dir_;
-  testing::TLSFiles files_;
-  std::optional<LoopbackServer> server_;
-};
-
-TEST_F(TLS, UnknownCertificateIsRefused) {
-  EnvVar file("SSL_CERT_FILE", std::nullopt);
-  EnvVar dir("SSL_CERT_DIR", std::nullopt);
-  EXPECT_EQ(errorText(ping()), "SSL certificate problem: self-signed certificate");
-}
-
-TEST_F(TLS, CertificateFileFromEnvironmentIsTrusted) {
-  EnvVar file("SSL_CERT_FILE", files_.certPath);
-  EnvVar dir("SSL_CERT_DIR", std::nullopt);
-  auto response = ping();
-  ASSERT_TRUE(response) << response.error().text();
-  EXPECT_EQ(response->status, 200);
-  EXPECT_EQ(response->body, "pong");
-}
-
-TEST_F(TLS, CertificateDirectoryFromEnvironmentIsTrusted) {
-  // OpenSSL finds certificates in a directory by the hash of their subject.
-  FILE* in = std::fopen(files_.certPath.c_str(), "r");
-  ASSERT_NE(in, nullptr);
-  X509* cert = PEM_read_X509(in, nullptr, nullptr, nullptr);
-  std::fclose(in);
-  ASSERT_NE(cert, nullptr);
-  char name[32];
-  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(cert));
-  X509_free(cert);
-  std::filesystem::create_directory(dir_ / "certs");
-  std::filesystem::copy_file(files_.certPath, dir_ / "certs" / name);
-
-  EnvVar file("SSL_CERT_FILE", std::nullopt);
-  EnvVar dir("SSL_CERT_DIR", (dir_ / "certs").string());
-  auto response = ping();
-  ASSERT_TRUE(response) << response.error().text();
-  EXPECT_EQ(response->body, "pong");
-}
-
-TEST_F(TLS, UnreadableCertificateFileLeavesTheDefaults) {
-  EnvVar file("SSL_CERT_FILE", (dir_ / "missing.pem").string());
-  EnvVar dir("SSL_CERT_DIR", std::nullopt);
-  EXPECT_EQ(errorText(ping()), "SSL certificate problem: self-signed certificate");
 }
 
 TEST(Perform, ProxyFromEnvironment) {
@@ -273,6 +180,9 @@ TEST(CheckRequestURL, AcceptsOnlyWebURLs) {
   EXPECT_EQ(api::checkRequestURL("/cli/x").error().text(), R"(invalid URL "/cli/x": Bad scheme)");
   EXPECT_EQ(api::checkRequestURL("gopher://x/").error().text(),
             R"(unsupported protocol scheme "gopher" in URL "gopher://x/")");
+  // The same for a scheme the transfer library was built without.
+  EXPECT_EQ(api::checkRequestURL("tovrel-x://x/").error().text(),
+            R"(unsupported protocol scheme "tovrel-x" in URL "tovrel-x://x/")");
 }
 
 }  // namespace

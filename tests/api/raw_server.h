@@ -6,14 +6,8 @@
 // itself and would hide the bytes an upload test has to see, and it does not
 // tell connections apart.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -23,15 +17,18 @@
 #include <vector>
 
 #include "service_stub.h"
+#include "socket.h"
 
 namespace tovrel::testing {
+
+using sockets::Socket;
 
 // Reads HTTP/1.1 requests off one connection, keeping each body exactly as
 // it arrived (chunked transfer coding removed). Bytes read past one request
 // stay for the next.
 class RequestReader {
  public:
-  explicit RequestReader(int fd) : fd_(fd) {}
+  explicit RequestReader(Socket fd) : fd_(fd) {}
 
   // The next request; false when the peer closed (or the read timed out)
   // before a whole one arrived.
@@ -78,7 +75,7 @@ class RequestReader {
   bool fill(std::size_t need) {
     char chunk[65536];
     while (buffer_.size() < need) {
-      ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+      long got = sockets::receiveSome(fd_, chunk, sizeof chunk);
       if (got <= 0) return false;
       buffer_.append(chunk, static_cast<std::size_t>(got));
     }
@@ -97,33 +94,18 @@ class RequestReader {
     }
   }
 
-  int fd_;
+  Socket fd_;
   std::string buffer_;
   std::size_t at_ = 0;
 };
 
-inline void sendAll(int fd, const std::string& bytes) {
+inline void sendAll(Socket fd, const std::string& bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    long n = sockets::sendSome(fd, bytes.data() + sent, bytes.size() - sent);
     if (n <= 0) break;
     sent += static_cast<std::size_t>(n);
   }
-}
-
-// A listening socket on 127.0.0.1 with a port the system picks.
-inline int listenOnLoopback(int& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    std::abort();
-  }
-  port = ntohs(addr.sin_port);
-  return fd;
 }
 
 class RawServer {
@@ -134,14 +116,15 @@ class RawServer {
   };
 
   explicit RawServer(Answer answer) : answer_(std::move(answer)) {
-    listener_ = listenOnLoopback(port_);
+    listener_ = sockets::listenOnLoopback(port_);
     thread_ = std::thread([this] { serve(); });
   }
 
   ~RawServer() {
-    ::shutdown(listener_, SHUT_RDWR);
+    stopping_ = true;
+    sockets::wakeAcceptor(listener_, port_);
     thread_.join();
-    ::close(listener_);
+    sockets::closeSocket(listener_);
   }
 
   RawServer(const RawServer&) = delete;
@@ -160,9 +143,8 @@ class RawServer {
   }
 
  private:
-  void handle(int fd) {
-    timeval limit{30, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  void handle(Socket fd) {
+    sockets::setReceiveTimeout(fd, 30);
     RequestReader reader(fd);
     SeenRequest seen;
     if (!reader.next(seen)) return;
@@ -177,17 +159,21 @@ class RawServer {
 
   void serve() {
     while (true) {
-      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0 && errno == EINTR) continue;
-      if (fd < 0) return;  // the listener was shut down
+      Socket fd = sockets::acceptConnection(listener_);
+      if (fd == sockets::kNoSocket) return;  // the listener was shut down
+      if (stopping_) {
+        sockets::closeSocket(fd);
+        return;
+      }
       handle(fd);
-      ::shutdown(fd, SHUT_WR);
-      ::close(fd);
+      sockets::shutdownSending(fd);
+      sockets::closeSocket(fd);
     }
   }
 
   Answer answer_;
-  int listener_ = -1;
+  Socket listener_ = sockets::kNoSocket;
+  std::atomic<bool> stopping_ = false;
   int port_ = 0;
   std::mutex mu_;
   std::vector<SeenRequest> seen_;
@@ -216,19 +202,20 @@ class KeepAliveServer {
   using Script = std::function<std::optional<Reply>(int connection, int before, const SeenRequest&)>;
 
   explicit KeepAliveServer(Script script = nullptr) : script_(std::move(script)) {
-    listener_ = listenOnLoopback(port_);
+    listener_ = sockets::listenOnLoopback(port_);
     thread_ = std::thread([this] { serve(); });
   }
 
   ~KeepAliveServer() {
-    ::shutdown(listener_, SHUT_RDWR);
+    stopping_ = true;
+    sockets::wakeAcceptor(listener_, port_);
     thread_.join();
     {
       std::lock_guard<std::mutex> lock(mu_);
-      for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+      for (Socket fd : open_) sockets::shutdownBoth(fd);
     }
     for (auto& t : workers_) t.join();
-    ::close(listener_);
+    sockets::closeSocket(listener_);
   }
 
   KeepAliveServer(const KeepAliveServer&) = delete;
@@ -248,9 +235,8 @@ class KeepAliveServer {
   }
 
  private:
-  void handle(int fd, int connection) {
-    timeval limit{30, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  void handle(Socket fd, int connection) {
+    sockets::setReceiveTimeout(fd, 30);
     RequestReader reader(fd);
     SeenRequest request;
     for (int before = 0; reader.next(request); ++before) {
@@ -271,15 +257,18 @@ class KeepAliveServer {
       std::lock_guard<std::mutex> lock(mu_);
       open_.erase(std::find(open_.begin(), open_.end(), fd));
     }
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
+    sockets::shutdownBoth(fd);
+    sockets::closeSocket(fd);
   }
 
   void serve() {
     while (true) {
-      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0 && errno == EINTR) continue;
-      if (fd < 0) return;  // the listener was shut down
+      Socket fd = sockets::acceptConnection(listener_);
+      if (fd == sockets::kNoSocket) return;  // the listener was shut down
+      if (stopping_) {
+        sockets::closeSocket(fd);
+        return;
+      }
       std::lock_guard<std::mutex> lock(mu_);
       open_.push_back(fd);
       workers_.emplace_back([this, fd, n = ++accepted_] { handle(fd, n); });
@@ -287,11 +276,12 @@ class KeepAliveServer {
   }
 
   Script script_;
-  int listener_ = -1;
+  Socket listener_ = sockets::kNoSocket;
+  std::atomic<bool> stopping_ = false;
   int port_ = 0;
   std::mutex mu_;
   int accepted_ = 0;
-  std::vector<int> open_;
+  std::vector<Socket> open_;
   std::vector<Seen> seen_;
   std::vector<std::thread> workers_;
   std::thread thread_;
@@ -302,15 +292,15 @@ class KeepAliveServer {
 // sending until the socket buffers are full and then moving nothing at all.
 class SilentListener {
  public:
-  SilentListener() { fd_ = listenOnLoopback(port_); }
-  ~SilentListener() { ::close(fd_); }
+  SilentListener() { fd_ = sockets::listenOnLoopback(port_); }
+  ~SilentListener() { sockets::closeSocket(fd_); }
   SilentListener(const SilentListener&) = delete;
   SilentListener& operator=(const SilentListener&) = delete;
 
   std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
-  int fd_ = -1;
+  Socket fd_ = sockets::kNoSocket;
   int port_ = 0;
 };
 

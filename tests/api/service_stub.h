@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/loopback_server.h"
+#include "support/platform.h"
 
 namespace tovrel::testing {
 
@@ -36,7 +37,7 @@ class ServiceStub {
   explicit ServiceStub(std::string answerBody = R"({"data":null})") {
     // A proxy configured on the test machine must not see loopback traffic.
     if (std::getenv("NO_PROXY") == nullptr && std::getenv("no_proxy") == nullptr) {
-      ::setenv("NO_PROXY", "127.0.0.1,localhost", 0);
+      tovrel::test::setEnv("NO_PROXY", "127.0.0.1,localhost");
     }
     reply_ = [answerBody](const SeenRequest&, LoopbackResponse& res) {
       res.setContent(answerBody, "application/json");

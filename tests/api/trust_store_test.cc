@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/file.h"
 #include "support/scratch.h"
 
 namespace tovrel {
@@ -67,7 +68,8 @@ TEST(TrustAnchors, TheVariablesFirstThenTheSystemsStoreWhereverItIs) {
     SCOPED_TRACE(c.name);
     ScratchDir root;
     auto here = [&](std::string path) {
-      if (path.starts_with("~")) path = root.path().string() + path.substr(1);
+      // Below the root as the program joins paths ("\\" between on Windows).
+      if (path.starts_with("~/")) path = core::joinPath(root.path().string(), path.substr(2));
       return path;
     };
     for (const std::string& file : c.files) {

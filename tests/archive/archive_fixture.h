@@ -1,43 +1,73 @@
 #pragma once
 
 // Scratch directories, real git repositories and real zip readers for the
-// archive tests.
+// archive tests. Paths are UTF-8 text, as the program takes them, and files
+// are made through the program's own core, so names beyond ASCII reach the
+// disk unchanged on Windows too.
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <unzip.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/file.h"
+#include "core/platform.h"
 #include "core/text.h"
+#include "support/git_repo.h"
+#include "support/platform.h"
 #include "support/scratch.h"
 
 namespace tovrel::archive::testing {
 
-// The one scratch directory of the test programs.
-using tovrel::testing::ScratchDir;
+// A std::filesystem path as UTF-8 text (std::filesystem's narrow form is the
+// C locale's on Windows, which garbles names beyond ASCII).
+inline std::string utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// A temporary directory removed with everything in it; its paths are joined
+// as the program joins them ("\\" between on Windows).
+class ScratchDir {
+ public:
+  const std::string& path() const { return path_; }
+  std::string operator/(std::string_view name) const { return core::joinPath(path_, name); }
+
+ private:
+  tovrel::testing::ScratchDir dir_;
+  std::string path_ = utf8(dir_.path());
+};
 
 inline void writeFile(const std::string& path, const std::string& content) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  if (!out) ADD_FAILURE() << "cannot write " << path;
+  if (!core::makeDirs(core::parentDir(path), 0755)) ADD_FAILURE() << "cannot make the folder of " << path;
+  core::FileDescriptor out = core::createFile(path, core::Create::Truncate, 0644);
+  if (!out.valid() || !core::writeAll(out.get(), content) || !out.close()) ADD_FAILURE() << "cannot write " << path;
+}
+
+inline std::string readFile(const std::string& path) {
+  auto content = core::readFile(path);
+  if (!content) ADD_FAILURE() << content.error().text();
+  return content.value_or("");
+}
+
+// Runs git in `dir` (the set-up of a repository); a failure fails the test.
+inline std::string git(const std::string& dir, const std::vector<std::string>& args) {
+  return tovrel::testing::GitRepo(dir).git(args);
 }
 
 inline std::string shellQuote(const std::string& s) {
@@ -53,25 +83,30 @@ inline std::string shellQuote(const std::string& s) {
 }
 
 struct CommandResult {
-  int status = -1;     // exit status, or -1 when it did not exit normally
+  int status = -1;     // exit status
   std::string output;  // standard output and standard error together
 };
 
-// Runs a shell command line in `dir` (test set-up and external readers).
+// The zip readers besides the two linked in (Info-ZIP's unzip, bsdtar,
+// Python's zipfile) and the shell are Linux programs, which a Windows test
+// program cannot start under Wine: checks with them say so there.
+inline constexpr const char* kNoLinuxTools =
+    "unzip, bsdtar, python3 and sh are Linux programs, which cannot be children of a Windows program under Wine";
+
+// Whether the Linux programs can check an archive here. On Windows the test
+// says which checks it leaves out and why; the readers linked into the test
+// program (minizip, libarchive) have read the archive there all the same.
+inline bool linuxToolsRun(std::string_view what) {
+  if (!core::kIsWindows) return true;
+  std::cout << "not checked with " << what << ": " << kNoLinuxTools << "\n";
+  return false;
+}
+
+// Runs a shell command line in `dir` (the external readers).
 inline CommandResult runCommand(const std::string& dir, const std::string& command) {
-  std::string line = "cd " + shellQuote(dir) + " && (" + command + ") 2>&1";
-  CommandResult result;
-  FILE* pipe = ::popen(line.c_str(), "r");
-  if (pipe == nullptr) {
-    ADD_FAILURE() << "popen failed for: " << command;
-    return result;
-  }
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  int status = ::pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  tovrel::testing::RunResult run =
+      tovrel::testing::runProgram({"sh", "-c", "cd " + shellQuote(dir) + " && (" + command + ") 2>&1"});
+  return {run.exitCode, run.out + run.err};
 }
 
 // Like runCommand, but a failure fails the test.
@@ -86,11 +121,11 @@ inline std::string sh(const std::string& dir, const std::string& command) {
 class GitEnvironment {
  public:
   GitEnvironment() {
-    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    ::setenv("HOME", home_.path().c_str(), 1);
-    ::unsetenv("XDG_CONFIG_HOME");
-    ::unsetenv("GIT_DIR");
-    ::unsetenv("GIT_WORK_TREE");
+    tovrel::test::setEnv("GIT_CONFIG_NOSYSTEM", "1");
+    tovrel::test::setEnv("HOME", home_.path());
+    tovrel::test::unsetEnv("XDG_CONFIG_HOME");
+    tovrel::test::unsetEnv("GIT_DIR");
+    tovrel::test::unsetEnv("GIT_WORK_TREE");
   }
 
  private:
@@ -122,8 +157,7 @@ inline std::optional<std::vector<ZipEntry>> readZip(const std::string& path, std
   if (zip == nullptr) {
     // minizip's reader cannot open an archive without entries (it takes an
     // end record at offset 0 for none found); accept exactly that one.
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = core::readFile(path).value_or("");
     if (bytes == std::string("PK\x05\x06", 4) + std::string(18, '\0')) return std::vector<ZipEntry>{};
     return fail("unzOpen64 failed");
   }
@@ -167,8 +201,57 @@ inline std::optional<std::vector<ZipEntry>> readZip(const std::string& path, std
   return entries;
 }
 
+// UTF-16 (Windows) or UTF-32 text as UTF-8.
+inline std::string wideToUtf8(const wchar_t* text) {
+  std::string out;
+  for (const wchar_t* p = text; *p != 0; ++p) {
+    std::uint32_t c = static_cast<std::uint32_t>(*p);
+    if constexpr (sizeof(wchar_t) == 2) {
+      if (c >= 0xD800 && c < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint32_t>(*++p) - 0xDC00);
+      }
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// An entry's name as UTF-8 whatever the locale: in the "C" locale libarchive
+// gives a name beyond ASCII no narrow form, and on Windows none for a
+// character beyond the first plane, though its wide form holds it.
+inline std::string entryNameUtf8(struct archive_entry* entry) {
+  if (const char* name = archive_entry_pathname_utf8(entry)) return name;
+  if (const wchar_t* name = archive_entry_pathname_w(entry)) return wideToUtf8(name);
+  const char* name = archive_entry_pathname(entry);
+  return name != nullptr ? name : "";
+}
+
 // Names and contents through libarchive, a second independent reader.
 inline std::optional<std::vector<std::pair<std::string, std::string>>> readZipWithLibarchive(const std::string& path) {
+  // libarchive turns names flagged as UTF-8 into the locale's characters: in
+  // the C locale a name beyond ASCII has none (as the local service, which
+  // reads archives the same way, the reader uses UTF-8 then).
+  const char* locale = std::setlocale(LC_CTYPE, nullptr);
+  const std::string saved = locale != nullptr ? locale : "C";
+  if (saved == "C" || saved == "POSIX") std::setlocale(LC_CTYPE, "C.UTF-8");
+  struct RestoreLocale {
+    std::string name;
+    ~RestoreLocale() { std::setlocale(LC_CTYPE, name.c_str()); }
+  } restore{saved};
   struct archive* a = archive_read_new();
   archive_read_support_format_zip(a);
   if (archive_read_open_filename(a, path.c_str(), 65536) != ARCHIVE_OK) {
@@ -178,7 +261,9 @@ inline std::optional<std::vector<std::pair<std::string, std::string>>> readZipWi
   std::vector<std::pair<std::string, std::string>> entries;
   struct archive_entry* entry;
   int rc;
-  while ((rc = archive_read_next_header(a, &entry)) == ARCHIVE_OK) {
+  // A warning still gives the entry: a name without the UTF-8 flag that the
+  // locale cannot show is one.
+  while ((rc = archive_read_next_header(a, &entry)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
     std::string content;
     char buffer[65536];
     la_ssize_t n;
@@ -187,7 +272,7 @@ inline std::optional<std::vector<std::pair<std::string, std::string>>> readZipWi
       archive_read_free(a);
       return std::nullopt;
     }
-    entries.emplace_back(archive_entry_pathname(entry), std::move(content));
+    entries.emplace_back(entryNameUtf8(entry), std::move(content));
   }
   archive_read_free(a);
   if (rc != ARCHIVE_EOF) return std::nullopt;
@@ -241,69 +326,7 @@ inline void expectPlainEntries(const std::vector<ZipEntry>& entries) {
   }
 }
 
-inline bool exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-// Root ignores permission bits through two capabilities; without them it is
-// refused like anyone else.
-inline bool dropPermissionOverride() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2] = {};
-  if (::syscall(SYS_capget, &header, data) != 0) return false;
-  for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
-    std::uint32_t bit = 1u << (cap % 32);
-    data[cap / 32].effective &= ~bit;
-    data[cap / 32].permitted &= ~bit;
-    data[cap / 32].inheritable &= ~bit;
-  }
-  return ::syscall(SYS_capset, &header, data) == 0;
-}
-
-// Runs `body` in a child process in which permission bits are enforced even
-// for root (CI runs the tests as root, where chmod 000 stops nothing), and
-// returns the text it produced. None when permissions cannot be enforced
-// here: the caller skips. `probe` must name a path made unreadable, which
-// the child checks first.
-inline std::optional<std::string> withPermissionsEnforced(const std::string& probe,
-                                                          const std::function<std::string()>& body) {
-  int fds[2];
-  if (::pipe(fds) != 0) return std::nullopt;
-  pid_t pid = ::fork();
-  if (pid < 0) return std::nullopt;
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::string result;
-    if (::geteuid() == 0 && !dropPermissionOverride()) {
-      result = "\x01skip";
-    } else if (int fd = ::open(probe.c_str(), O_RDONLY); fd >= 0) {
-      ::close(fd);
-      result = "\x01skip";
-    } else {
-      result = body();
-    }
-    const char* p = result.data();
-    std::size_t left = result.size();
-    while (left > 0) {
-      ssize_t n = ::write(fds[1], p, left);
-      if (n <= 0) break;
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string result;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) result.append(buffer, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (result == "\x01skip") return std::nullopt;
-  return result;
-}
+inline bool exists(const std::string& path) { return core::fileInfo(path, core::Links::Refuse).has_value(); }
 
 // Deterministic bytes: random ones, text, and runs of zeros.
 class Bytes {

@@ -1,20 +1,22 @@
-#include <sys/socket.h>
-#include <sys/un.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "archive/zip.h"
 #include "archive/zip_internal.h"
-#include "archive_fixture.h"
+#include "core/platform.h"
+#include "pack_fixture.h"
 #include "support/git_repo.h"
 
 namespace tovrel::archive {
 namespace {
 
+using core::kIsWindows;
+using testing::ArchiveTest;
 using testing::Bytes;
+using testing::contains;
 using testing::exists;
 using testing::expectPlainEntries;
+using testing::git;
 using testing::namesOf;
 using testing::readZip;
 using testing::ScratchDir;
@@ -22,59 +24,12 @@ using testing::sh;
 using testing::writeFile;
 using testing::ZipEntry;
 
-class ArchiveTest : public ::testing::Test {
- protected:
-  testing::GitEnvironment gitEnvironment_;
-  ScratchDir project_;
-  ScratchDir out_;
-  std::string zipPath_ = out_ / "project.zip";
-
-  // Packs the project and reads the archive back.
-  std::vector<ZipEntry> pack(std::vector<int>* progress = nullptr) {
-    auto status = CreateProjectZipWithProgress(project_.path(), zipPath_, [&](int p) {
-      if (progress != nullptr) progress->push_back(p);
-    });
-    EXPECT_TRUE(status) << status.error().text();
-    return readBack();
-  }
-
-  std::vector<ZipEntry> readBack() {
-    std::string problem;
-    auto entries = readZip(zipPath_, &problem);
-    EXPECT_TRUE(entries) << problem;
-    if (!entries) return {};
-    expectPlainEntries(*entries);
-    return *entries;
-  }
-
-  std::string contentOf(const std::vector<ZipEntry>& entries, const std::string& name) {
-    for (const auto& e : entries) {
-      if (e.name == name) return e.content;
-    }
-    ADD_FAILURE() << "no entry " << name;
-    return {};
-  }
-};
-
-// The paths a packing left out because they lead outside the project.
-std::vector<std::string> skippedOutside(const PackReport& report) {
-  std::vector<std::string> paths;
-  for (const SkippedPath& s : report.skipped) {
-    if (s.reason == SkipReason::LinkOutside) paths.push_back(s.path);
-  }
-  return paths;
-}
-
-bool contains(const std::vector<std::string>& names, const std::string& name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 TEST_F(ArchiveTest, GitWorkingCopyPacksTrackedUntrackedAndGitDirectoryButNotIgnored) {
   tovrel::testing::GitRepo(project_.path()).init();
   writeFile(project_ / ".gitignore", ".tovrel.json\nbuild/\nnode_modules/\n");
   writeFile(project_ / "index.html", "<h1>hello</h1>\n");
   writeFile(project_ / "src/app/site.css", "body { color: red; }\n");
-  sh(project_.path(), "git add -A && git commit -q -m first");
+  tovrel::testing::GitRepo(project_.path()).commitAll("first");
   writeFile(project_ / "notes.txt", "untracked but not ignored\n");
   writeFile(project_ / ".tovrel.json", "{}\n");
   writeFile(project_ / "build/out.js", "built\n");
@@ -110,7 +65,8 @@ TEST_F(ArchiveTest, TrackedFileDeletedFromDiskIsLeftOut) {
   writeFile(project_ / "a.txt", "a\n");
   writeFile(project_ / "gone.txt", "soon gone\n");
   writeFile(project_ / "z.txt", "z\n");
-  sh(project_.path(), "git add -A && git commit -q -m first && rm gone.txt");
+  tovrel::testing::GitRepo(project_.path()).commitAll("first");
+  ASSERT_TRUE(core::removeFile(project_ / "gone.txt"));
 
   std::vector<int> progress;
   auto entries = pack(&progress);
@@ -122,9 +78,13 @@ TEST_F(ArchiveTest, TrackedFileDeletedFromDiskIsLeftOut) {
 
 TEST_F(ArchiveTest, NamesThatGitQuotesArePackedUnderTheirRealNames) {
   tovrel::testing::GitRepo(project_.path()).init();
-  const std::vector<std::string> odd = {"caf\xC3\xA9.txt", "tab\tname", "q\"uote", " leading blank"};
+  // Windows file names hold no control characters and no '"'.
+  const std::vector<std::string> odd =
+      kIsWindows ? std::vector<std::string>{"caf\xC3\xA9.txt", "\xE6\x97\xA5\xE6\x9C\xAC/\xF0\x9F\x99\x82.txt",
+                                            " leading blank"}
+                 : std::vector<std::string>{"caf\xC3\xA9.txt", "tab\tname", "q\"uote", " leading blank"};
   for (const auto& name : odd) writeFile(project_ / name, "content of " + name);
-  sh(project_.path(), "git add -A && git commit -q -m first");
+  tovrel::testing::GitRepo(project_.path()).commitAll("first");
 
   auto entries = pack();
   auto names = namesOf(entries);
@@ -135,6 +95,7 @@ TEST_F(ArchiveTest, NamesThatGitQuotesArePackedUnderTheirRealNames) {
 }
 
 TEST_F(ArchiveTest, NamesWithABackslashAreLeftOutAndSaid) {
+  if (kIsWindows) GTEST_SKIP() << "a backslash separates folders on Windows: no file name holds one";
   // The service reads a backslash as a folder separator: "dir\page.html"
   // would replace the real dir/page.html there, "..\x" land above its folder.
   for (bool inGit : {true, false}) {
@@ -144,7 +105,7 @@ TEST_F(ArchiveTest, NamesWithABackslashAreLeftOutAndSaid) {
     writeFile(project / "dir/page.html", "the real page\n");
     writeFile(project / "dir\\page.html", "an impostor\n");
     writeFile(project / "..\\x", "above\n");
-    if (inGit) sh(project.path(), "git add -A && git commit -q -m names");
+    if (inGit) tovrel::testing::GitRepo(project.path()).commitAll("names");
 
     PackReport report;
     auto status = CreateProjectZipWithProgress(project.path(), zipPath_, {}, {}, &report);
@@ -166,9 +127,21 @@ TEST_F(ArchiveTest, NamesWithABackslashAreLeftOutAndSaid) {
 
 TEST_F(ArchiveTest, NamesBeyondASCIIReadTheSameInEveryZipReader) {
   writeFile(project_ / "caf\xC3\xA9.html", "caf\xC3\xA9\n");
+  writeFile(project_ / "\xE6\x97\xA5\xE6\x9C\xAC/\xF0\x9F\x99\x82.txt", "beyond the first plane\n");
   writeFile(project_ / "plain.html", "plain\n");
-  writeFile(project_ / "latin1-\xE9.html", "not UTF-8\n");
+  // A name that is no UTF-8 at all exists only where names are bytes; on
+  // Windows every name is UTF-16 on disk and reaches the archive as UTF-8.
+  if (!kIsWindows) writeFile(project_ / "latin1-\xE9.html", "not UTF-8\n");
   auto entries = pack();  // checks the flag of each entry
+  EXPECT_EQ(contentOf(entries, "caf\xC3\xA9.html"), "caf\xC3\xA9\n");
+  EXPECT_EQ(contentOf(entries, "\xE6\x97\xA5\xE6\x9C\xAC/\xF0\x9F\x99\x82.txt"), "beyond the first plane\n");
+  auto other = testing::readZipWithLibarchive(zipPath_);
+  ASSERT_TRUE(other);
+  std::vector<std::string> names;
+  for (const auto& [name, content] : *other) names.push_back(name);
+  EXPECT_TRUE(contains(names, "caf\xC3\xA9.html"));
+  EXPECT_TRUE(contains(names, "\xE6\x97\xA5\xE6\x9C\xAC/\xF0\x9F\x99\x82.txt")) << ::testing::PrintToString(names);
+  if (!testing::linuxToolsRun("Python's zip reader")) return;
   // Python's reader takes a name without the UTF-8 flag for code page 437.
   const std::string listing =
       "import sys, zipfile; print(*sorted(zipfile.ZipFile(sys.argv[1]).namelist()), sep=chr(10))";
@@ -178,12 +151,18 @@ TEST_F(ArchiveTest, NamesBeyondASCIIReadTheSameInEveryZipReader) {
 }
 
 TEST_F(ArchiveTest, ConflictedPathIsPackedOnce) {
-  tovrel::testing::GitRepo(project_.path()).init();
+  const tovrel::testing::GitRepo repo(project_.path());
+  repo.init();
   writeFile(project_ / "f.txt", "base\n");
-  sh(project_.path(),
-     "git add f.txt && git commit -q -m base && git checkout -q -b other && echo theirs > f.txt && "
-     "git commit -q -am theirs && git checkout -q main && echo ours > f.txt && git commit -q -am ours && "
-     "(git merge -q other >/dev/null 2>&1 || true)");
+  repo.commitAll("base");
+  git(project_.path(), {"checkout", "-q", "-b", "other"});
+  writeFile(project_ / "f.txt", "theirs\n");
+  repo.commitAll("theirs");
+  git(project_.path(), {"checkout", "-q", "main"});
+  writeFile(project_ / "f.txt", "ours\n");
+  repo.commitAll("ours");
+  // The merge stops at the conflict, which is what the test needs.
+  tovrel::testing::runProgram({"git", "-C", project_.path(), "merge", "-q", "other"});
 
   auto listed = getGitTrackedFiles(project_.path());
   ASSERT_TRUE(listed);
@@ -197,7 +176,7 @@ TEST_F(ArchiveTest, ProjectBelowTheRepositoryTopPacksItsOwnFilesOnly) {
   writeFile(project_ / "top.txt", "top\n");
   writeFile(project_ / "web/index.html", "web\n");
   writeFile(project_ / "web/css/site.css", "css\n");
-  sh(project_.path(), "git add -A && git commit -q -m first");
+  tovrel::testing::GitRepo(project_.path()).commitAll("first");
 
   auto status = CreateProjectZipWithProgress(project_ / "web", zipPath_, {});
   ASSERT_TRUE(status) << status.error().text();
@@ -208,8 +187,8 @@ TEST_F(ArchiveTest, ProjectBelowTheRepositoryTopPacksItsOwnFilesOnly) {
 TEST_F(ArchiveTest, LinkedWorktreeWithGitFilePacksGitsListOnly) {
   tovrel::testing::GitRepo(project_.path()).init();
   writeFile(project_ / "a.txt", "a\n");
-  sh(project_.path(), "git add -A && git commit -q -m first && git worktree add -q " +
-                          testing::shellQuote(out_ / "tree") + " -b side 2>&1");
+  tovrel::testing::GitRepo(project_.path()).commitAll("first");
+  git(project_.path(), {"worktree", "add", "-q", out_ / "tree", "-b", "side"});
 
   auto status = CreateProjectZipWithProgress(out_ / "tree", zipPath_, {});
   ASSERT_TRUE(status) << status.error().text();
@@ -225,13 +204,47 @@ TEST_F(ArchiveTest, OutsideGitEverythingIsPackedInWalkOrder) {
   writeFile(project_ / "src/z/deep/x.txt", "x\n");
   writeFile(project_ / "B.txt", "upper case sorts first\n");
   writeFile(project_ / "empty.txt", "");
-  std::filesystem::create_directories(project_ / "empty-dir");
+  ASSERT_TRUE(core::makeDirs(project_ / "empty-dir", 0755));
 
   auto entries = pack();
   EXPECT_EQ(namesOf(entries), (std::vector<std::string>{".gitignore", ".tovrel.json", "B.txt", "debug.log", "empty.txt",
                                                         "src/app/site.css", "src/app.js", "src/z/deep/x.txt"}));
   EXPECT_EQ(contentOf(entries, ".tovrel.json"), "{\"sites\":{}}\n");
   EXPECT_EQ(contentOf(entries, "empty.txt"), "");
+}
+
+// Windows reads "/" and "\\" alike in a path: a project named either way
+// (or both, as a path joined from a typed one) packs the same entries, named
+// with "/" alone, through git's list and the walk.
+TEST_F(ArchiveTest, ProjectPathWithEitherSeparatorPacksTheSameNames) {
+  if (!kIsWindows) GTEST_SKIP() << "only Windows takes \"\\\" as a separator";
+  for (bool inGit : {true, false}) {
+    SCOPED_TRACE(inGit ? "in git" : "plain");
+    ScratchDir project;
+    if (inGit) tovrel::testing::GitRepo(project.path()).init();
+    writeFile(project / "index.html", "x\n");
+    writeFile(project / "src/app/site.css", "css\n");
+    writeFile(project / "src/caf\xC3\xA9/a.txt", "a\n");
+    if (inGit) tovrel::testing::GitRepo(project.path()).commitAll("first");
+    std::string forward = project.path();
+    std::replace(forward.begin(), forward.end(), '\\', '/');
+    std::vector<std::string> first;
+    for (const std::string& dir : {project.path(), forward, project.path() + "\\src\\..", forward + "/"}) {
+      SCOPED_TRACE(dir);
+      auto status = CreateProjectZipWithProgress(dir, zipPath_, {});
+      ASSERT_TRUE(status) << status.error().text();
+      std::vector<std::string> names = namesOf(readBack());
+      names.erase(
+          std::remove_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with(".git/"); }),
+          names.end());
+      if (first.empty()) {
+        first = names;
+        EXPECT_EQ(first, (std::vector<std::string>{"index.html", "src/app/site.css", "src/caf\xC3\xA9/a.txt"}));
+      } else {
+        EXPECT_EQ(names, first);
+      }
+    }
+  }
 }
 
 TEST_F(ArchiveTest, InsideARepositoryAFailingGitPacksNothing) {
@@ -259,9 +272,9 @@ TEST_F(ArchiveTest, InsideARepositoryAFailingGitPacksNothing) {
     writeFile(repo / ".gitignore", ".env\n");
     writeFile(repo / ".env", "SECRET=1\n");
     writeFile(repo / "site/index.html", "<h1>x</h1>\n");
-    sh(repo.path(), "git add -A && git commit -q -m first");
+    tovrel::testing::GitRepo(repo.path()).commitAll("first");
     c.breakIt(repo.path());
-    std::filesystem::remove(zipPath_);
+    (void)core::removeFile(zipPath_);
     std::optional<tovrel::testing::PathOverride> path;
     if (!c.pathDir.empty()) path.emplace(c.pathDir);
     auto status = CreateProjectZipWithProgress((c.sub.empty() ? repo.path() : repo / c.sub), zipPath_, {});
@@ -296,11 +309,10 @@ TEST_F(ArchiveTest, ANestedRepositoryPackedByTheWalkLosesItsCredentials) {
 TEST_F(ArchiveTest, CredentialsStayOutOfTheArchivesCopyOfTheRepository) {
   tovrel::testing::GitRepo(project_.path()).init();
   writeFile(project_ / "index.html", "x\n");
-  sh(project_.path(),
-     "git add -A && git commit -q -m first && "
-     "git remote add origin https://alice:TOKEN@host/x.git && "
-     "git config http.https://github.com/.extraheader 'AUTHORIZATION: basic c2VjcmV0' && "
-     "git config credential.helper 'store --file /tmp/creds'");
+  tovrel::testing::GitRepo(project_.path()).commitAll("first");
+  git(project_.path(), {"remote", "add", "origin", "https://alice:TOKEN@host/x.git"});
+  git(project_.path(), {"config", "http.https://github.com/.extraheader", "AUTHORIZATION: basic c2VjcmV0"});
+  git(project_.path(), {"config", "credential.helper", "store --file /tmp/creds"});
   writeFile(project_ / ".git/FETCH_HEAD", "0123\t\tbranch 'main' of https://x-access-token:ghs_1@github.com/o/r\n");
   writeFile(project_ / ".git/modules/theme/config", "[remote \"origin\"]\n\turl = https://tok@host/theme\n");
   const std::string configOnDisk = tovrel::testing::readFile(project_ / ".git/config");
@@ -329,12 +341,29 @@ TEST_F(ArchiveTest, SubmodulesNestedRepositoriesAndUnreadablePathsAreSaid) {
   ScratchDir theme;
   tovrel::testing::GitRepo(theme.path()).init().commitFile("theme.css", "body{}\n");
   // "skin" is a submodule that was never checked out here: an empty folder.
-  sh(project_.path(), "git -c protocol.file.allow=always submodule -q add " + testing::shellQuote(theme.path()) +
-                          " theme && git -c protocol.file.allow=always submodule -q add " +
-                          testing::shellQuote(theme.path()) +
-                          " skin && git add -A && git commit -q -m first && git submodule -q deinit -f skin");
+  if (!kIsWindows) {
+    sh(project_.path(), "git -c protocol.file.allow=always submodule -q add " + testing::shellQuote(theme.path()) +
+                            " theme && git -c protocol.file.allow=always submodule -q add " +
+                            testing::shellQuote(theme.path()) +
+                            " skin && git add -A && git commit -q -m first && git submodule -q deinit -f skin");
+  } else {
+    // The cross-built git.exe has no "git submodule" (a shell script in git):
+    // the same entries of the index (a link to a commit of another
+    // repository) made by hand, "theme" cloned, "skin" an empty folder.
+    const std::string head = tovrel::testing::GitRepo(theme.path()).head();
+    git(project_.path(), {"clone", "-q", theme.path(), "theme"});
+    ASSERT_TRUE(core::makeDirs(project_ / "skin", 0755));
+    for (const char* name : {"theme", "skin"}) {
+      git(project_.path(), {"update-index", "--add", "--cacheinfo", "160000," + head + "," + name});
+    }
+    tovrel::testing::GitRepo(project_.path()).commitAll("first");
+  }
   tovrel::testing::GitRepo(project_ / "nested").init().commitFile("n.txt", "n\n");
-  ASSERT_EQ(::symlink("loop", (project_ / "loop").c_str()), 0);  // a link to itself cannot be examined
+  // A link to itself cannot be examined. Windows makes links only with a
+  // privilege (and Wine's are partial): there the case is left out.
+  if (!kIsWindows) {
+    ASSERT_TRUE(core::makeSymlink("loop", project_ / "loop"));
+  }
 
   PackReport report;
   auto status = CreateProjectZipWithProgress(project_.path(), zipPath_, {}, {}, &report);
@@ -344,12 +373,16 @@ TEST_F(ArchiveTest, SubmodulesNestedRepositoriesAndUnreadablePathsAreSaid) {
     said.push_back(s.path + " " + std::to_string(static_cast<int>(s.reason)) + " " + s.detail);
   }
   std::vector<std::string> expected = {
-      "loop " + std::to_string(static_cast<int>(SkipReason::Unexaminable)) + " too many levels of symbolic links",
       "nested " + std::to_string(static_cast<int>(SkipReason::NestedRepository)) + " ",
       "skin " + std::to_string(static_cast<int>(SkipReason::Submodule)) + " ",
       "theme " + std::to_string(static_cast<int>(SkipReason::Submodule)) + " ",
   };
+  if (!kIsWindows) {
+    expected.push_back("loop " + std::to_string(static_cast<int>(SkipReason::Unexaminable)) +
+                       " too many levels of symbolic links");
+  }
   std::sort(said.begin(), said.end());
+  std::sort(expected.begin(), expected.end());
   EXPECT_EQ(said, expected);
   auto names = namesOf(readBack());
   EXPECT_TRUE(contains(names, "index.html"));
@@ -369,14 +402,22 @@ TEST_F(ArchiveTest, TovrelsOwnFilesAreNeverPacked) {
     writeFile(project / "home/.tovrel/profiles/default.json", "{\"token\": \"secret\"}\n");
     writeFile(project / ".tovrel.json.bak", "{}\n");
     writeFile(project / "sub/.tovrel.json.bak", "a file of the project\n");
-    ASSERT_EQ(::symlink("home/.tovrel/profiles/default.json", (project / "token-link").c_str()), 0);
-    std::filesystem::create_directories(project / "tmp");
-    const std::string archive = project / "tmp/tovrel-deploy-1.zip";
+    // Windows makes links only with a privilege: the link is left out there.
+    if (!kIsWindows) {
+      ASSERT_TRUE(core::makeSymlink("home/.tovrel/profiles/default.json", project / "token-link"));
+    }
+    // The paths as the system spells them (Windows: "\\" alone, as in its
+    // temporary folder and USERPROFILE), while git and the walk list "/".
+    auto native = [](std::string path) {
+      if (kIsWindows) std::replace(path.begin(), path.end(), '/', '\\');
+      return path;
+    };
+    const std::string archive = native(project / "tmp/tovrel-deploy-1.zip");
     writeFile(archive, "");
 
     PackReport report;
     auto status = CreateProjectZipWithProgress(
-        project.path(), archive, {}, {archive, ".tovrel.json.bak", (project / "home/.tovrel").string()}, &report);
+        project.path(), archive, {}, {archive, ".tovrel.json.bak", native(project / "home/.tovrel")}, &report);
     ASSERT_TRUE(status) << status.error().text();
     std::string problem;
     auto entries = readZip(archive, &problem);
@@ -394,136 +435,11 @@ TEST_F(ArchiveTest, TovrelsOwnFilesAreNeverPacked) {
   }
 }
 
-// Links behave the same whichever way the list was made.
-class SymlinkTest : public ArchiveTest, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(SymlinkTest, LinkToFileCarriesTheTargetsContentOtherLinksAreLeftOut) {
-  bool inGit = GetParam();
-  if (inGit) tovrel::testing::GitRepo(project_.path()).init();
-  writeFile(project_ / "real/target.txt", "target content\n");
-  ASSERT_EQ(::symlink("real/target.txt", (project_ / "link-to-file").c_str()), 0);
-  ASSERT_EQ(::symlink("real", (project_ / "link-to-dir").c_str()), 0);
-  ASSERT_EQ(::symlink("nowhere", (project_ / "broken-link").c_str()), 0);
-  if (inGit) sh(project_.path(), "git add -A && git commit -q -m links");
-
-  auto entries = pack();
-  auto names = namesOf(entries);
-  std::vector<std::string> outside(names.begin(), std::find_if(names.begin(), names.end(), [](const std::string& n) {
-                                     return n.starts_with(".git/");
-                                   }));
-  EXPECT_EQ(outside, (std::vector<std::string>{"link-to-file", "real/target.txt"}));
-  EXPECT_EQ(contentOf(entries, "link-to-file"), "target content\n");
-}
-
-INSTANTIATE_TEST_SUITE_P(GitAndPlain, SymlinkTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& param) { return param.param ? "InGit" : "Plain"; });
-
-// A project whose links lead out to the user's credentials, in a layout
-// where relative links can climb to them: <base>/home/.tovrel/... and the
-// project at <base>/work/site.
-class LinkOutsideTest : public ::testing::Test {
- protected:
-  testing::GitEnvironment gitEnvironment_;
-  ScratchDir base_;
-  ScratchDir out_;
-  std::string project_ = base_ / "work/site";
-  std::string zipPath_ = out_ / "project.zip";
-  const std::string secret_ = "{\"token\": \"secret-token\"}\n";
-
-  void link(const std::string& target, const std::string& name) {
-    ASSERT_EQ(::symlink(target.c_str(), (project_ + "/" + name).c_str()), 0) << name;
-  }
-};
-
-// The same whichever way the list was made.
-class LinkOutsideGitAndPlainTest : public LinkOutsideTest, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(LinkOutsideGitAndPlainTest, LinksLeavingTheProjectAreSkippedAndReportedInsideLinksKeepTheirTargetsContent) {
-  bool inGit = GetParam();
-  writeFile(base_ / "home/.tovrel/profiles/default.json", secret_);
-  writeFile(project_ + "/index.html", "<h1>site</h1>\n");
-  // In git the folder packed whole is ".git"; the walk packs every folder.
-  const std::string folder = inGit ? ".git" : ".cache";
-  if (inGit) tovrel::testing::GitRepo(project_).init();
-  std::filesystem::create_directories(project_ + "/" + folder);
-  link("../../home/.tovrel/profiles/default.json", "creds-link.json");
-  link("../site/index.html", "inside-link");          // leaves and comes back in
-  link(project_ + "/index.html", "absolute-inside");  // absolute, but inside
-  link("../../home/.tovrel", "linked-dir");           // a folder: left out silently, as any
-  link("../../../home/.tovrel/profiles/default.json", folder + "/creds-link");
-  if (inGit) sh(project_, "git add -A && git commit -q -m links");
-
-  PackReport report;
-  auto status = CreateProjectZipWithProgress(project_, zipPath_, {}, {}, &report);
-  ASSERT_TRUE(status) << status.error().text();
-
-  // git's list comes before .git; the walk puts ".cache" first.
-  EXPECT_EQ(skippedOutside(report), inGit ? (std::vector<std::string>{"creds-link.json", ".git/creds-link"})
-                                          : (std::vector<std::string>{".cache/creds-link", "creds-link.json"}));
-  std::string problem;
-  auto entries = readZip(zipPath_, &problem);
-  ASSERT_TRUE(entries) << problem;
-  expectPlainEntries(*entries);
-  auto names = namesOf(*entries);
-  std::vector<std::string> project(names.begin(), std::find_if(names.begin(), names.end(), [](const std::string& n) {
-                                     return n.starts_with(".git/");
-                                   }));
-  EXPECT_EQ(project, (std::vector<std::string>{"absolute-inside", "index.html", "inside-link"}));
-  EXPECT_FALSE(contains(names, folder + "/creds-link"));
-  auto other = testing::readZipWithLibarchive(zipPath_);
-  ASSERT_TRUE(other);
-  for (const auto& [name, content] : *other) {
-    EXPECT_EQ(content.find("secret-token"), std::string::npos) << name;
-    if (name == "inside-link" || name == "absolute-inside") {
-      EXPECT_EQ(content, "<h1>site</h1>\n") << name;
-    }
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(GitAndPlain, LinkOutsideGitAndPlainTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& param) { return param.param ? "InGit" : "Plain"; });
-
-TEST_F(LinkOutsideTest, FileReachedThroughALinkedFolderIsSkippedToo) {
-  writeFile(base_ / "home/.ssh/id_ed25519", "private key\n");
-  writeFile(project_ + "/a.txt", "a\n");
-  link("../../home/.ssh", "keys");
-
-  PackReport report;
-  std::vector<int> progress;
-  auto status = createZipFromFiles(
-      project_, {"a.txt", "keys/id_ed25519"}, zipPath_, [&](int p) { progress.push_back(p); }, defaultPackOptions(), {},
-      &report);
-  ASSERT_TRUE(status) << status.error().text();
-  EXPECT_EQ(skippedOutside(report), std::vector<std::string>{"keys/id_ed25519"});
-  auto entries = readZip(zipPath_);
-  ASSERT_TRUE(entries);
-  EXPECT_EQ(namesOf(*entries), std::vector<std::string>{"a.txt"});
-  // Counted like any skipped path.
-  EXPECT_EQ(progress, (std::vector<int>{50, 100}));
-}
-
-TEST_F(ArchiveTest, PipesAndSocketsAreLeftOutWithoutBlocking) {
-  writeFile(project_ / "a.txt", "a\n");
-  ASSERT_EQ(::mkfifo((project_ / "pipe").c_str(), 0644), 0);
-  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(sock, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::string socketPath = project_ / "sock";
-  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-
-  auto entries = pack();
-  ::close(sock);
-  EXPECT_EQ(namesOf(entries), std::vector<std::string>{"a.txt"});
-}
-
 TEST_F(ArchiveTest, ProgressCountsSkippedPathsInTheTotal) {
   writeFile(project_ / "a", "a");
   writeFile(project_ / "b", "b");
   writeFile(project_ / "d", "d");
-  std::filesystem::create_directories(project_ / "dir");
+  ASSERT_TRUE(core::makeDirs(project_ / "dir", 0755));
   struct Case {
     std::vector<std::string> files;
     std::vector<int> progress;
@@ -549,6 +465,10 @@ TEST_F(ArchiveTest, EmptyArchiveIsReadableByStandardTools) {
   auto status = createZipFromFiles(project_.path(), {}, zipPath_, {});
   ASSERT_TRUE(status) << status.error().text();
   EXPECT_EQ(readBack().size(), 0u);
+  auto libarchive = testing::readZipWithLibarchive(zipPath_);
+  ASSERT_TRUE(libarchive);
+  EXPECT_TRUE(libarchive->empty());
+  if (!testing::linuxToolsRun("Python's zip reader and bsdtar")) return;
   auto python = testing::runCommand(out_.path(), "python3 -m zipfile -l project.zip");
   EXPECT_EQ(python.status, 0) << python.output;
   auto bsdtar = testing::runCommand(out_.path(), "bsdtar -tf project.zip");
@@ -570,90 +490,19 @@ TEST_F(ArchiveTest, ArchivePathErrorsAreTheSystemsTexts) {
     std::string zipPath;
     std::string error;
   };
-  const std::vector<Case> cases = {
-      {(out_ / "missing/out.zip").string(),
-       "open " + (out_ / "missing/out.zip").string() + ": no such file or directory"},
-      {out_.path().string(), "open " + out_.path().string() + ": is a directory"},
-      {"/dev/full", "write /dev/full: no space left on device"},
+  std::vector<Case> cases = {
+      {out_ / "missing/out.zip", "open " + (out_ / "missing/out.zip") + ": no such file or directory"},
+      // Windows refuses to open a folder for writing as it refuses a file
+      // the user may not write.
+      {out_.path(), "open " + out_.path() + (kIsWindows ? ": permission denied" : ": is a directory")},
   };
+  // A device that is always full exists on Linux alone.
+  if (!kIsWindows) cases.push_back({"/dev/full", "write /dev/full: no space left on device"});
   for (const auto& c : cases) {
     auto status = CreateProjectZipWithProgress(project_.path(), c.zipPath, {});
     ASSERT_FALSE(status) << c.zipPath;
     EXPECT_EQ(status.error().text(), c.error);
   }
-}
-
-TEST_F(ArchiveTest, ReadFailureKeepsAValidArchiveOfTheEntriesBefore) {
-  // Reading /proc/self/mem at offset 0 fails with EIO, for root too. A link
-  // to it would lead out of the project, so the project is the whole tree
-  // and the paths are listed from its top.
-  writeFile(project_ / "a.txt", "first\n");
-  writeFile(project_ / "b.txt", std::string(300000, 'b'));
-  writeFile(project_ / "d.txt", "never reached\n");
-  const std::string dir = project_.path().string().substr(1);
-  const std::vector<std::string> files = {dir + "/a.txt", dir + "/b.txt", "proc/self/mem", dir + "/d.txt"};
-
-  std::vector<int> progress;
-  auto status = createZipFromFiles("/", files, zipPath_, [&](int p) { progress.push_back(p); });
-  ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().text(), "read /proc/self/mem: input/output error");
-  EXPECT_EQ(progress, (std::vector<int>{25, 50}));
-  auto entries = readBack();
-  EXPECT_EQ(namesOf(entries), (std::vector<std::string>{files[0], files[1]}));
-  EXPECT_EQ(contentOf(entries, files[1]), std::string(300000, 'b'));
-  auto unzip = testing::runCommand(out_.path(), "unzip -tq project.zip");
-  EXPECT_EQ(unzip.status, 0) << unzip.output;
-}
-
-TEST_F(ArchiveTest, UnreadableFileStopsPackingWithAValidPartialArchive) {
-  writeFile(project_ / "a.txt", "a\n");
-  writeFile(project_ / "b-secret.txt", "secret\n");
-  writeFile(project_ / "c.txt", "c\n");
-  ::chmod((project_ / "b-secret.txt").c_str(), 0);
-
-  auto result = testing::withPermissionsEnforced(project_ / "b-secret.txt", [&] {
-    auto status = CreateProjectZipWithProgress(project_.path(), zipPath_, {});
-    return status ? std::string("ok") : status.error().text();
-  });
-  if (!result) GTEST_SKIP() << "permission bits cannot be enforced here";
-  EXPECT_EQ(*result, "open " + (project_ / "b-secret.txt").string() + ": permission denied");
-  EXPECT_EQ(namesOf(readBack()), std::vector<std::string>{"a.txt"});
-}
-
-TEST_F(ArchiveTest, UnreadableDirectoryOutsideGitFailsWithoutAnArchive) {
-  writeFile(project_ / "a.txt", "a\n");
-  writeFile(project_ / "locked/inner.txt", "x\n");
-  writeFile(project_ / "z.txt", "z\n");
-  ::chmod((project_ / "locked").c_str(), 0);
-
-  auto result = testing::withPermissionsEnforced(project_ / "locked", [&] {
-    auto status = CreateProjectZipWithProgress(project_.path(), zipPath_, {});
-    return status ? std::string("ok") : status.error().text();
-  });
-  if (!result) GTEST_SKIP() << "permission bits cannot be enforced here";
-  EXPECT_EQ(*result, "open " + (project_ / "locked").string() + ": permission denied");
-  EXPECT_FALSE(exists(zipPath_));
-}
-
-TEST_F(ArchiveTest, UnreadableDirectoryInsideGitIsPassedOver) {
-  tovrel::testing::GitRepo(project_.path()).init();
-  writeFile(project_ / "a.txt", "a\n");
-  sh(project_.path(), "git add -A && git commit -q -m first");
-  writeFile(project_ / ".git/locked/inner", "x\n");
-  ::chmod((project_ / ".git/locked").c_str(), 0);
-
-  auto result = testing::withPermissionsEnforced(project_ / ".git/locked", [&] {
-    auto status = CreateProjectZipWithProgress(project_.path(), zipPath_, {});
-    return status ? std::string("ok") : status.error().text();
-  });
-  if (!result) GTEST_SKIP() << "permission bits cannot be enforced here";
-  EXPECT_EQ(*result, "ok");
-  auto names = namesOf(readBack());
-  EXPECT_TRUE(contains(names, "a.txt"));
-  EXPECT_FALSE(contains(names, ".git/locked/inner"));
-  // What sorts after the locked directory is still there.
-  EXPECT_TRUE(contains(names, ".git/refs/heads/main"));
-  EXPECT_TRUE(contains(names, ".git/HEAD"));
 }
 
 // 20 MB of mixed data: random (stored), text and zeros (compressed), so one
@@ -695,6 +544,7 @@ TEST_F(ArchiveTest, LargeFileSpanningManyChunksRoundTripsThroughEveryReader) {
   ASSERT_EQ(libarchive->size(), 2u);
   EXPECT_TRUE((*libarchive)[0].second == data);
 
+  if (!testing::linuxToolsRun("unzip, Python's zip reader and bsdtar")) return;
   const std::vector<std::string> readers = {
       "unzip -tq project.zip", "python3 -m zipfile -t project.zip",
       "bsdtar -xOf project.zip big.bin | cmp - " + testing::shellQuote(project_ / "big.bin")};
@@ -722,8 +572,7 @@ TEST_F(ArchiveTest, OutputIsTheSameWhateverTheNumberOfWorkers) {
     options.workers = workers;
     auto status = createZipFromFiles(project_.path(), files, zipPath_, {}, options);
     ASSERT_TRUE(status) << status.error().text();
-    std::ifstream in(zipPath_, std::ios::binary);
-    std::string bytesOut((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytesOut = testing::readFile(zipPath_);
     if (reference.empty()) {
       reference = bytesOut;
       auto entries = readBack();

@@ -67,6 +67,11 @@ TEST(ZipWriterTest, EntryWithZip64SizesIsReadByEveryReader) {
   ASSERT_TRUE(entries);
   ASSERT_EQ(entries->size(), 3u);
   EXPECT_EQ((*entries)[1].content, std::string(5000, 'w'));
+  auto libarchive = testing::readZipWithLibarchive(path);
+  ASSERT_TRUE(libarchive);
+  ASSERT_EQ(libarchive->size(), 3u);
+  EXPECT_EQ((*libarchive)[1].second, std::string(5000, 'w'));
+  if (!testing::linuxToolsRun("unzip, Python's zip reader and bsdtar")) return;
   for (const std::string command : {"unzip -tq z.zip", "python3 -m zipfile -t z.zip", "bsdtar -tf z.zip"}) {
     auto r = runCommand(dir.path(), command);
     EXPECT_EQ(r.status, 0) << command << "\n" << r.output;
@@ -88,31 +93,34 @@ TEST(ZipWriterTest, MoreThan65535EntriesGetTheZip64EndRecord) {
     }
     ASSERT_TRUE(writer->finish());
   }
-  // Info-ZIP's unzip trusts the entry count of the end records.
-  auto unzip = runCommand(dir.path(), "unzip -tqq many.zip");
-  EXPECT_EQ(unzip.status, 0) << unzip.output;
   auto entries = testing::readZipWithLibarchive(path);
   ASSERT_TRUE(entries);
   ASSERT_EQ(entries->size(), static_cast<std::size_t>(count));
   EXPECT_EQ(entries->back(), (std::pair<std::string, std::string>{"f69999", "x"}));
+  // Info-ZIP's unzip trusts the entry count of the end records.
+  if (!testing::linuxToolsRun("unzip")) return;
+  auto unzip = runCommand(dir.path(), "unzip -tqq many.zip");
+  EXPECT_EQ(unzip.status, 0) << unzip.output;
 }
 
 // Over 4 GiB in one entry and in the archive: minutes of work, so only when
 // asked for with TOVREL_SLOW_TESTS=1.
 TEST(ZipWriterTest, SlowEntryOver4GiB) {
   if (std::getenv("TOVREL_SLOW_TESTS") == nullptr) GTEST_SKIP() << "set TOVREL_SLOW_TESTS=1 to run";
+  // The readers that check it read the big entry in pieces; the linked-in
+  // ones would hold all 4 GiB at once.
+  if (core::kIsWindows) GTEST_SKIP() << "Python's zip reader and unzip: " << testing::kNoLinuxTools;
   ScratchDir dir;
   // A sparse file reads as zeros without taking disk space; a little data at
   // the end shows the offsets past 4 GiB are right.
   {
     std::string big = dir / "project/big";
     testing::writeFile(big, "");
-    int fd = ::open(big.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
+    core::FileDescriptor fd = core::createFile(big, core::Create::Truncate, 0644);
+    ASSERT_TRUE(fd.valid());
     const std::string tail = "the end\n";
-    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(0x100000000ull + 12345)),
-              static_cast<ssize_t>(tail.size()));
-    ::close(fd);
+    ASSERT_TRUE(core::writeAt(fd.get(), tail.data(), tail.size(), 0x100000000ull + 12345));
+    ASSERT_TRUE(fd.close());
     testing::writeFile(dir / "project/after.txt", "after the big one\n");
   }
   auto status = createZipFromFiles(dir / "project", {"big", "after.txt"}, dir / "big.zip", {});
