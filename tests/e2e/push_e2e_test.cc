@@ -149,7 +149,6 @@ TEST_F(PushProgram, InterruptingTheUploadDeletesTheArchiveAndEndsWith130) {
 // the upload): the program must not die of SIGPIPE with the archive left
 // behind; the failed write ends the push with status 1 and no archive.
 TEST_F(PushProgram, AReaderThatGoesAwayEndsThePushWithStatusOneAndNoArchive) {
-  if (core::kIsWindows) GTEST_SKIP() << "the test support cannot close a pipe under its reader on Windows";
   devserver::FaultRule slow;
   slow.method = "POST";
   slow.path = "/cli/sites/site-shop/deploy";

@@ -9,6 +9,7 @@
 #include <psapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cwctype>
 #include <map>
@@ -122,7 +123,7 @@ struct Child {
   std::string errBuffer;
   bool outOpen = true;
   bool errOpen = true;
-  bool outDiscarded = false;
+  std::atomic<bool> outClosed = false;
   std::thread outReader;
   std::thread errReader;
 
@@ -174,8 +175,8 @@ struct Child {
     ::CloseHandle(started.hThread);
     process = Handle(started.hProcess);
 
-    outReader = std::thread([this] { drain(output.get(), outBuffer, outOpen); });
-    errReader = std::thread([this] { drain(error.get(), errBuffer, errOpen); });
+    outReader = std::thread([this] { drain(output, outBuffer, outOpen); });
+    errReader = std::thread([this] { drain(error, errBuffer, errOpen); });
   }
 
   ~Child() {
@@ -187,12 +188,27 @@ struct Child {
     if (errReader.joinable()) errReader.join();
   }
 
-  void drain(HANDLE from, std::string& into, bool& open) {
+  // Reads `from` until the child closes it. Standard output is given up
+  // when the test closes it (closeOutput): the handle is closed here, on
+  // the reader's own thread, so the child's next write fails. Polling with
+  // PeekNamedPipe keeps the reader from blocking where it could not notice.
+  void drain(Handle& from, std::string& into, bool& open) {
     char buffer[65536];
-    DWORD n = 0;
-    while (::ReadFile(from, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+    for (;;) {
+      if (&from == &output && outClosed.load()) {
+        from.reset();
+        break;
+      }
+      DWORD available = 0;
+      if (!::PeekNamedPipe(from.get(), nullptr, 0, nullptr, &available, nullptr)) break;  // the child closed it
+      if (available == 0) {
+        ::Sleep(2);
+        continue;
+      }
+      DWORD n = 0;
+      if (!::ReadFile(from.get(), buffer, std::min<DWORD>(available, sizeof buffer), &n, nullptr) || n == 0) break;
       std::lock_guard<std::mutex> hold(lock);
-      if (&into != &outBuffer || !outDiscarded) into.append(buffer, n);
+      into.append(buffer, n);
       changed.notify_all();
     }
     std::lock_guard<std::mutex> hold(lock);
@@ -299,11 +315,10 @@ void RunningProgram::signal(int) {
   throw std::logic_error("Windows has no signals; a test sending one is for POSIX systems");
 }
 
-// The pipe stays open (closing it under its blocked reader is not safe on
-// Windows); what the program writes later is dropped.
 void RunningProgram::closeOutput() {
+  platform_->outClosed = true;
+  // What was read but not yet taken goes unread, as on POSIX.
   std::lock_guard<std::mutex> hold(platform_->lock);
-  platform_->outDiscarded = true;
   platform_->outBuffer.clear();
 }
 
