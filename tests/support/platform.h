@@ -15,8 +15,14 @@ void unsetEnv(const std::string& name);
 
 // The home directory of the program under test, as it reads it: HOME on
 // POSIX systems, USERPROFILE on Windows (both are set).
-void setHome(const std::string& path);
-void unsetHome();
+inline void setHome(const std::string& path) {
+  setEnv("HOME", path);
+  setEnv("USERPROFILE", path);
+}
+inline void unsetHome() {
+  unsetEnv("HOME");
+  unsetEnv("USERPROFILE");
+}
 
 // The directory for temporary files, as the program reads it: TMPDIR on
 // POSIX systems, TMP and TEMP on Windows; resetTempDir() goes back to the

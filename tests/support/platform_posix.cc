@@ -13,16 +13,6 @@ void setEnv(const std::string& name, const std::string& value) { ::setenv(name.c
 
 void unsetEnv(const std::string& name) { ::unsetenv(name.c_str()); }
 
-void setHome(const std::string& path) {
-  setEnv("HOME", path);
-  setEnv("USERPROFILE", path);
-}
-
-void unsetHome() {
-  unsetEnv("HOME");
-  unsetEnv("USERPROFILE");
-}
-
 void setTempDir(const std::string& path) { setEnv("TMPDIR", path); }
 
 void resetTempDir() { unsetEnv("TMPDIR"); }

@@ -7,10 +7,9 @@
 #include <utility>
 
 #include "support/platform.h"
+#include "support/windows_text.h"
 
 namespace tovrel::test {
-
-namespace {
 
 std::wstring wide(const std::string& text) {
   if (text.empty()) return {};
@@ -20,7 +19,14 @@ std::wstring wide(const std::string& text) {
   return out;
 }
 
-}  // namespace
+std::string narrow(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int size =
+      ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+  return out;
+}
 
 // Both the system's block (what children and GetEnvironmentVariableW see)
 // and the C runtime's copy (what getenv sees) are changed.
@@ -32,16 +38,6 @@ void setEnv(const std::string& name, const std::string& value) {
 void unsetEnv(const std::string& name) {
   ::SetEnvironmentVariableW(wide(name).c_str(), nullptr);
   ::_putenv_s(name.c_str(), "");
-}
-
-void setHome(const std::string& path) {
-  setEnv("HOME", path);
-  setEnv("USERPROFILE", path);
-}
-
-void unsetHome() {
-  unsetEnv("HOME");
-  unsetEnv("USERPROFILE");
 }
 
 namespace {

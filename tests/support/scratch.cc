@@ -79,6 +79,23 @@ std::map<std::string, std::string> homeAndTemp(const std::filesystem::path& home
   return variables;
 }
 
+bool RunningProgram::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!readSome(20)) return done();
+  }
+  return true;
+}
+
+bool RunningProgram::waitForOut(const std::string& text, std::chrono::milliseconds timeout) {
+  return waitUntil([&] { return out.find(text) != std::string::npos; }, timeout);
+}
+
+bool RunningProgram::waitForErr(const std::string& text, std::chrono::milliseconds timeout) {
+  return waitUntil([&] { return err.find(text) != std::string::npos; }, timeout);
+}
+
 std::string tovrelBinary() { return TOVREL_BINARY_PATH; }
 
 RunOptions tovrelRunOptions(const std::filesystem::path& home, RunOptions options) {

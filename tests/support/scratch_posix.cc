@@ -232,23 +232,6 @@ bool RunningProgram::readSome(int timeoutMs) {
   return true;
 }
 
-bool RunningProgram::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!readSome(20)) return done();
-  }
-  return true;
-}
-
-bool RunningProgram::waitForOut(const std::string& text, std::chrono::milliseconds timeout) {
-  return waitUntil([&] { return out.find(text) != std::string::npos; }, timeout);
-}
-
-bool RunningProgram::waitForErr(const std::string& text, std::chrono::milliseconds timeout) {
-  return waitUntil([&] { return err.find(text) != std::string::npos; }, timeout);
-}
-
 void RunningProgram::signal(int sig) {
   if (pid_ > 0) ::kill(pid_, sig);
 }

@@ -22,6 +22,7 @@
 #include "core/process.h"
 #include "support/platform.h"
 #include "support/scratch.h"
+#include "support/windows_text.h"
 
 // The Windows forms: temporary directories, file modes and child processes
 // (CreateProcessW with pipes, one reader thread per output stream).
@@ -29,22 +30,8 @@ namespace tovrel::testing {
 
 namespace {
 
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
-
-std::string narrow(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size =
-      ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-  return out;
-}
+using tovrel::test::narrow;
+using tovrel::test::wide;
 
 // Variable names compare without regard to case on Windows.
 struct NameLess {
@@ -293,23 +280,6 @@ RunningProgram::RunningProgram(const std::vector<std::string>& argv, const RunOp
 RunningProgram::~RunningProgram() = default;
 
 bool RunningProgram::readSome(int timeoutMs) { return platform_->take(out, err, std::chrono::milliseconds(timeoutMs)); }
-
-bool RunningProgram::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!readSome(20)) return done();
-  }
-  return true;
-}
-
-bool RunningProgram::waitForOut(const std::string& text, std::chrono::milliseconds timeout) {
-  return waitUntil([&] { return out.find(text) != std::string::npos; }, timeout);
-}
-
-bool RunningProgram::waitForErr(const std::string& text, std::chrono::milliseconds timeout) {
-  return waitUntil([&] { return err.find(text) != std::string::npos; }, timeout);
-}
 
 void RunningProgram::signal(int) {
   throw std::logic_error("Windows has no signals; a test sending one is for POSIX systems");
