@@ -149,6 +149,15 @@ struct Started {
   Handle process;
 };
 
+// The error number of a failed CreateProcessW, taken from GetLastError():
+// a working folder that does not exist is ERROR_DIRECTORY ("the directory
+// name is invalid") there, and is told as missing, as on POSIX.
+int startErrno(const std::string& dir) {
+  const int number = windows::setErrnoFromLastError();
+  if (number == ENOTDIR && !dir.empty() && !fileInfo(dir, Links::Follow)) return errno = ENOENT;
+  return number;
+}
+
 // Starts `path` with the command line and exactly the three handles given
 // inherited. The error number on failure.
 Result<Started> start(const std::string& name, const std::string& path, const std::vector<std::string>& args,
@@ -180,9 +189,9 @@ Result<Started> start(const std::string& name, const std::string& path, const st
                                    EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
                                    environment != nullptr ? const_cast<wchar_t*>(environment->data()) : nullptr,
                                    dir.empty() ? nullptr : where.c_str(), &info.StartupInfo, &process);
-  const int startErrno = ok ? 0 : windows::setErrnoFromLastError();
+  const int failure = ok ? 0 : startErrno(dir);
   ::DeleteProcThreadAttributeList(info.lpAttributeList);
-  if (!ok) return fail(systemError("start " + name, startErrno));
+  if (!ok) return fail(systemError("start " + name, failure));
   ::CloseHandle(process.hThread);
   return Started{Handle(process.hProcess)};
 }
@@ -280,7 +289,7 @@ Status startDetached(const ChildProcess& child) {
   if (!::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE,
                         DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, nullptr,
                         child.dir.empty() ? nullptr : where.c_str(), &info, &process)) {
-    return fail(systemError("start " + name, windows::setErrnoFromLastError()));
+    return fail(systemError("start " + name, startErrno(child.dir)));
   }
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);

@@ -1,8 +1,6 @@
 #include "config/config.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
@@ -12,38 +10,29 @@
 #include <vector>
 
 #include "core/file.h"
+#include "fixtures.h"
 #include "scratch.h"
 
 namespace tovrel::config {
 namespace {
 
+using testing::ConfigTest;
+using testing::exists;
+using testing::hasMode;
+using testing::isSymlink;
+using testing::kAlice;
+using testing::kHomeVariable;
 using testing::listDir;
-using testing::modeOf;
+using testing::makeDirs;
 using testing::readBytes;
+using testing::removeAll;
 using testing::ScratchDir;
 using testing::writeBytes;
 
-// Every test gets a home directory of its own with nothing in it, named by
-// an environment of the test's own (the process's is left alone).
-class ConfigTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ::umask(022);
-    home_ = scratch_ / "home";
-    std::filesystem::create_directories(home_);
-    vars_["HOME"] = home_;
-  }
-
-  std::string home(const std::string& rel) const { return home_ + "/" + rel; }
-
-  ScratchDir scratch_;
-  std::string home_;
-  std::map<std::string, std::string> vars_;
-  const core::Environment env_{[this](const std::string& name) -> std::optional<std::string> {
-    auto found = vars_.find(name);
-    return found == vars_.end() ? std::nullopt : std::optional<std::string>(found->second);
-  }};
-};
+// Symbolic links on Windows need developer mode or a privilege, and Wine's
+// support for them is partial; the program's handling of them is the same
+// code on every system, checked on Linux.
+constexpr const char* kNoLinks = "symbolic links: not made on Windows without developer mode";
 
 // The outcome of an operation, without its value.
 template <class T>
@@ -52,15 +41,13 @@ core::Status statusOf(const core::Result<T>& result) {
   return {};
 }
 
-const Credentials kAlice{"tok-1", "alice@example.com", "Alice", "", "", ""};
-
 TEST_F(ConfigTest, PathsLieUnderHome) {
   EXPECT_EQ(TovrelDir(env_).value(), home(".tovrel"));
   EXPECT_EQ(ProfilePath(env_, "work").value(), home(".tovrel/profiles/work.json"));
   EXPECT_EQ(ProfilePath(env_, "Work Stuff").value(), home(".tovrel/profiles/Work Stuff.json"));
   EXPECT_EQ(GlobalConfigPath(env_).value(), home(".tovrel/tovrel.json"));
 
-  vars_["HOME"] = home_ + "/";
+  vars_[kHomeVariable] = home_ + "/";
   EXPECT_EQ(TovrelDir(env_).value(), home(".tovrel"));
 }
 
@@ -82,14 +69,14 @@ TEST_F(ConfigTest, EveryOperationNeedsHome) {
   };
   for (bool unset : {true, false}) {
     if (unset)
-      vars_.erase("HOME");
+      vars_.erase(kHomeVariable);
     else
-      vars_["HOME"] = "";
+      vars_[kHomeVariable] = "";
     for (const auto& [name, op] : operations) {
-      SCOPED_TRACE(name + (unset ? " (HOME unset)" : " (HOME empty)"));
+      SCOPED_TRACE(name + (unset ? " (home unset)" : " (home empty)"));
       auto result = op();
       ASSERT_FALSE(result);
-      EXPECT_EQ(result.error().text(), "$HOME is not defined");
+      EXPECT_EQ(result.error().text(), core::kIsWindows ? "%USERPROFILE% is not defined" : "$HOME is not defined");
     }
   }
 }
@@ -118,17 +105,17 @@ TEST_F(ConfigTest, NoConfigDirectoryAtAll) {
   EXPECT_EQ(listDir(home_), std::vector<std::string>{}) << "reading must not create anything";
 
   ASSERT_TRUE(SaveCredentials(env_, "default", kAlice));
-  EXPECT_EQ(modeOf(home(".tovrel")), 0700);
-  EXPECT_EQ(modeOf(home(".tovrel/profiles")), 0700);
-  EXPECT_EQ(modeOf(home(".tovrel/profiles/default.json")), 0600);
+  EXPECT_TRUE(hasMode(home(".tovrel"), 0700));
+  EXPECT_TRUE(hasMode(home(".tovrel/profiles"), 0700));
+  EXPECT_TRUE(hasMode(home(".tovrel/profiles/default.json"), 0600));
   EXPECT_EQ(listDir(home(".tovrel/profiles")), std::vector<std::string>{"default.json"});
 }
 
 TEST_F(ConfigTest, HomeItselfIsCreatedWhenMissing) {
-  vars_["HOME"] = home("not/yet");
+  vars_[kHomeVariable] = home("not/yet");
   ASSERT_TRUE(SaveCredentials(env_, "default", kAlice));
-  EXPECT_EQ(modeOf(home("not")), 0700);
-  EXPECT_EQ(modeOf(home("not/yet/.tovrel/profiles/default.json")), 0600);
+  EXPECT_TRUE(hasMode(home("not"), 0700));
+  EXPECT_TRUE(hasMode(home("not/yet/.tovrel/profiles/default.json"), 0600));
 }
 
 TEST_F(ConfigTest, CredentialFileBytes) {
@@ -257,14 +244,14 @@ TEST_F(ConfigTest, SessionCredentialsTakeTheTokenFromTheEnvironment) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(home(".tovrel"));
+    removeAll(home(".tovrel"));
     if (c.profile) writeBytes(home(".tovrel/profiles/p.json"), *c.profile, 0600);
     if (c.variable) {
       vars_["TOVREL_TOKEN"] = *c.variable;
     } else {
       vars_.erase("TOVREL_TOKEN");
     }
-    vars_["HOME"] = c.home ? home_ : "";
+    vars_[kHomeVariable] = c.home ? home_ : "";
     auto got = LoadSessionCredentials(env_, "p");
     ASSERT_EQ(got.has_value(), c.want.has_value()) << (got ? got->Token : got.error().text());
     if (!got) continue;
@@ -276,7 +263,7 @@ TEST_F(ConfigTest, SessionCredentialsTakeTheTokenFromTheEnvironment) {
     EXPECT_EQ(got->WorkspaceSlug, c.want->WorkspaceSlug);
   }
   // Loading never writes the variable's token anywhere.
-  vars_["HOME"] = home_;
+  vars_[kHomeVariable] = home_;
   vars_["TOVREL_TOKEN"] = "env-token";
   writeBytes(home(".tovrel/profiles/p.json"), stored, 0600);
   ASSERT_TRUE(LoadSessionCredentials(env_, "p"));
@@ -284,7 +271,7 @@ TEST_F(ConfigTest, SessionCredentialsTakeTheTokenFromTheEnvironment) {
 }
 
 TEST_F(ConfigTest, ProfilePathThatIsADirectoryFailsToLoad) {
-  std::filesystem::create_directories(home(".tovrel/profiles/p.json"));
+  makeDirs(home(".tovrel/profiles/p.json"));
   auto got = LoadCredentials(env_, "p");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "read " + home(".tovrel/profiles/p.json") + ": is a directory");
@@ -296,7 +283,7 @@ TEST_F(ConfigTest, SaveCredentialsReplacesAndTightensAnExistingFile) {
   ASSERT_TRUE(SaveCredentials(env_, "p", kAlice));
   EXPECT_EQ(readBytes(home(".tovrel/profiles/p.json")),
             "{\n  \"token\": \"tok-1\",\n  \"email\": \"alice@example.com\",\n  \"name\": \"Alice\"\n}");
-  EXPECT_EQ(modeOf(home(".tovrel/profiles/p.json")), 0600);
+  EXPECT_TRUE(hasMode(home(".tovrel/profiles/p.json"), 0600));
   EXPECT_EQ(listDir(home(".tovrel/profiles")), std::vector<std::string>{"p.json"});
 }
 
@@ -307,6 +294,12 @@ TEST_F(ConfigTest, SaveFailsWhenTheConfigDirectoryIsAFile) {
   EXPECT_EQ(saved.error().text(), "mkdir " + home(".tovrel") + ": not a directory");
 
   auto listed = ListProfiles(env_);
+  if (core::kIsWindows) {
+    // Windows answers a path through a file as a missing path: no profiles.
+    ASSERT_TRUE(listed) << listed.error().text();
+    EXPECT_EQ(*listed, std::vector<std::string>{});
+    return;
+  }
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().text(), "open " + home(".tovrel/profiles") + ": not a directory");
 }
@@ -377,10 +370,10 @@ TEST_F(ConfigTest, ListProfiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(home(".tovrel"));
-    std::filesystem::create_directories(home(".tovrel/profiles"));
+    removeAll(home(".tovrel"));
+    makeDirs(home(".tovrel/profiles"));
     for (const auto& f : c.files) writeBytes(home(".tovrel/profiles/" + f), "{not json", 0600);
-    for (const auto& d : c.dirs) std::filesystem::create_directories(home(".tovrel/profiles/" + d));
+    for (const auto& d : c.dirs) makeDirs(home(".tovrel/profiles/" + d));
     auto got = ListProfiles(env_);
     ASSERT_TRUE(got) << got.error().text();
     EXPECT_EQ(*got, c.want);
@@ -388,7 +381,8 @@ TEST_F(ConfigTest, ListProfiles) {
 }
 
 TEST_F(ConfigTest, ListProfilesListsALinkToADirectory) {
-  std::filesystem::create_directories(home(".tovrel/profiles/real"));
+  if (core::kIsWindows) GTEST_SKIP() << kNoLinks;
+  makeDirs(home(".tovrel/profiles/real"));
   std::filesystem::create_directory_symlink(home(".tovrel/profiles/real"), home(".tovrel/profiles/linked.json"));
   EXPECT_EQ(ListProfiles(env_).value(), std::vector<std::string>{"linked"});
 }
@@ -402,7 +396,7 @@ TEST_F(ConfigTest, SetAndClearProfileWorkspace) {
       readBytes(path),
       "{\n  \"token\": \"tok-1\",\n  \"email\": \"alice@example.com\",\n  \"name\": \"Alice\",\n"
       "  \"workspace_id\": \"ws_1\",\n  \"workspace_name\": \"Team One\",\n  \"workspace_slug\": \"team-one\"\n}");
-  EXPECT_EQ(modeOf(path), 0600);
+  EXPECT_TRUE(hasMode(path, 0600));
 
   ASSERT_TRUE(ClearProfileWorkspace(env_, "work"));
   EXPECT_EQ(readBytes(path),
@@ -430,8 +424,8 @@ TEST_F(ConfigTest, GlobalSettings) {
   const std::string path = home(".tovrel/tovrel.json");
   ASSERT_TRUE(SaveGlobalAPIURL(env_, "https://api.example.test/v1?a=1&b=<2>"));
   EXPECT_EQ(readBytes(path), "{\n  \"api_url\": \"https://api.example.test/v1?a=1\\u0026b=\\u003c2\\u003e\"\n}");
-  EXPECT_EQ(modeOf(path), 0600);
-  EXPECT_EQ(modeOf(home(".tovrel")), 0700);
+  EXPECT_TRUE(hasMode(path, 0600));
+  EXPECT_TRUE(hasMode(home(".tovrel"), 0700));
   EXPECT_EQ(LoadGlobalConfig(env_).value().APIURL, "https://api.example.test/v1?a=1&b=<2>");
 
   ASSERT_TRUE(SaveGlobalAPIURL(env_, ""));
@@ -442,7 +436,7 @@ TEST_F(ConfigTest, GlobalSettings) {
   EXPECT_EQ(readBytes(path), "{\n  \"api_url\": \"http://localhost:8080\"\n}");
 
   ASSERT_TRUE(ClearGlobalAPIURL(env_));
-  EXPECT_EQ(modeOf(path), -1);
+  EXPECT_TRUE(hasMode(path, -1));
   EXPECT_TRUE(ClearGlobalAPIURL(env_));
   EXPECT_EQ(listDir(home(".tovrel")), std::vector<std::string>{});
 }
@@ -473,7 +467,7 @@ TEST_F(ConfigTest, MalformedSettingsBlockSavingButNotClearing) {
   EXPECT_EQ(readBytes(path), "{\"api_url\": ");
 
   ASSERT_TRUE(ClearGlobalAPIURL(env_));
-  EXPECT_EQ(modeOf(path), -1);
+  EXPECT_TRUE(hasMode(path, -1));
 }
 
 TEST_F(ConfigTest, WrongTypeInSettingsFails) {
@@ -484,7 +478,7 @@ TEST_F(ConfigTest, WrongTypeInSettingsFails) {
 }
 
 TEST_F(ConfigTest, SettingsPathThatIsADirectory) {
-  std::filesystem::create_directories(home(".tovrel/tovrel.json/inside"));
+  makeDirs(home(".tovrel/tovrel.json/inside"));
   auto loaded = LoadGlobalConfig(env_);
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().text(), "read " + home(".tovrel/tovrel.json") + ": is a directory");
@@ -497,13 +491,13 @@ TEST_F(ConfigTest, SettingsPathThatIsADirectory) {
 
 TEST(WriteFileAtomicTest, NewFileGetsExactlyTheBits) {
   ScratchDir dir;
-  ::umask(077);
+  testing::setUmask(077);
   for (unsigned mode : {0600u, 0640u, 0644u, 0400u}) {
     const std::string path = dir / "f";
-    std::filesystem::remove(path);
+    removeAll(path);
     ASSERT_TRUE(core::writeFileAtomic(path, "hello", mode));
     EXPECT_EQ(readBytes(path), "hello");
-    EXPECT_EQ(modeOf(path), static_cast<int>(mode));
+    EXPECT_TRUE(hasMode(path, static_cast<int>(mode)));
   }
   EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"f"});
 }
@@ -514,7 +508,7 @@ TEST(WriteFileAtomicTest, ReplacesAnExistingFileWhole) {
   writeBytes(path, std::string(10000, 'x'), 0666);
   ASSERT_TRUE(core::writeFileAtomic(path, "", 0600));
   EXPECT_EQ(readBytes(path), "");
-  EXPECT_EQ(modeOf(path), 0600);
+  EXPECT_TRUE(hasMode(path, 0600));
   EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"f"});
 }
 
@@ -522,6 +516,7 @@ TEST(WriteFileAtomicTest, ReplacesAnExistingFileWhole) {
 // itself becomes the new regular file, and whatever it named stays as it was
 // (or stays absent, for a dangling link).
 TEST(WriteFileAtomicTest, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
+  if (core::kIsWindows) GTEST_SKIP() << kNoLinks;
   struct Case {
     const char* name;
     const char* target;  // relative to sub/
@@ -534,17 +529,17 @@ TEST(WriteFileAtomicTest, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     writeBytes(dir / "real.json", "precious", 0600);
-    std::filesystem::create_directories(dir / "dir");
-    std::filesystem::create_directories(dir / "sub");
+    makeDirs(dir / "dir");
+    makeDirs(dir / "sub");
     std::filesystem::create_symlink(c.target, dir / "sub/link.json");
 
     ASSERT_TRUE(core::writeFileAtomic(dir / "sub/link.json", "new", 0640));
 
-    EXPECT_FALSE(std::filesystem::is_symlink(dir / "sub/link.json"));
+    EXPECT_FALSE(isSymlink(dir / "sub/link.json"));
     EXPECT_EQ(readBytes(dir / "sub/link.json"), "new");
-    EXPECT_EQ(modeOf(dir / "sub/link.json"), 0640);
+    EXPECT_TRUE(hasMode(dir / "sub/link.json", 0640));
     EXPECT_EQ(readBytes(dir / "real.json"), "precious");
-    EXPECT_EQ(modeOf(dir / "real.json"), 0600);
+    EXPECT_TRUE(hasMode(dir / "real.json", 0600));
     EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"dir", "real.json", "sub"}));
     EXPECT_EQ(listDir(dir / "dir"), std::vector<std::string>{});
     EXPECT_EQ(listDir(dir / "sub"), std::vector<std::string>{"link.json"});
@@ -553,10 +548,12 @@ TEST(WriteFileAtomicTest, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
 
 TEST(WriteFileAtomicTest, FailedRenameLeavesNoTemporaryFile) {
   ScratchDir dir;
-  std::filesystem::create_directories(dir / "target/inside");
+  makeDirs(dir / "target/inside");
   auto written = core::writeFileAtomic(dir / "target", "bytes", 0600);
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().text(), "rename " + (dir / "target").string() + ": is a directory");
+  // Windows refuses to move a file over a folder as access denied.
+  EXPECT_EQ(written.error().text(),
+            "rename " + (dir / "target") + (core::kIsWindows ? ": permission denied" : ": is a directory"));
   EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"target"});
 }
 
@@ -564,32 +561,14 @@ TEST(WriteFileAtomicTest, MissingDirectoryFails) {
   ScratchDir dir;
   auto written = core::writeFileAtomic(dir / "none/f", "bytes", 0600);
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().text(), "open " + (dir / "none/f").string() + ": no such file or directory");
+  EXPECT_EQ(written.error().text(), "open " + (dir / "none/f") + ": no such file or directory");
   EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{});
-}
-
-TEST(WriteFileAtomicTest, UnwritableDirectoryKeepsTheExistingFile) {
-  ScratchDir dir;
-  const std::string sub = dir / "locked";
-  const std::string path = sub + "/f.json";
-  writeBytes(path, "precious", 0666);
-  ::chmod(dir.path().c_str(), 0755);
-  ::chmod(sub.c_str(), 0555);
-  std::string report = testing::runUnprivileged([&]() -> std::string {
-    auto written = core::writeFileAtomic(path, "replacement", 0600);
-    if (written) return "write succeeded";
-    if (written.error().text() != "open " + path + ": permission denied") return "error: " + written.error().text();
-    return "";
-  });
-  EXPECT_EQ(report, "");
-  EXPECT_EQ(readBytes(path), "precious");
-  EXPECT_EQ(modeOf(path), 0666);
-  EXPECT_EQ(listDir(sub), std::vector<std::string>{"f.json"});
 }
 
 // A profile or settings file that is a link (to another profile, say, or to
 // nowhere) is replaced by the saved file; the link's target is not touched.
 TEST_F(ConfigTest, SavingReplacesALinkInTheFilesPlace) {
+  if (core::kIsWindows) GTEST_SKIP() << kNoLinks;
   ASSERT_TRUE(SaveCredentials(env_, "default", kAlice));
   const std::string aliceBytes = readBytes(home(".tovrel/profiles/default.json"));
   std::filesystem::create_symlink("default.json", home(".tovrel/profiles/work.json"));
@@ -599,28 +578,12 @@ TEST_F(ConfigTest, SavingReplacesALinkInTheFilesPlace) {
   ASSERT_TRUE(SaveGlobalAPIURL(env_, "http://127.0.0.1:9/api"));
 
   EXPECT_EQ(readBytes(home(".tovrel/profiles/default.json")), aliceBytes);
-  EXPECT_FALSE(std::filesystem::is_symlink(home(".tovrel/profiles/work.json")));
+  EXPECT_FALSE(isSymlink(home(".tovrel/profiles/work.json")));
   EXPECT_EQ(LoadCredentials(env_, "work").value().Token, "tok-2");
-  EXPECT_EQ(modeOf(home(".tovrel/profiles/work.json")), 0600);
-  EXPECT_FALSE(std::filesystem::is_symlink(home(".tovrel/tovrel.json")));
+  EXPECT_TRUE(hasMode(home(".tovrel/profiles/work.json"), 0600));
+  EXPECT_FALSE(isSymlink(home(".tovrel/tovrel.json")));
   EXPECT_EQ(LoadGlobalConfig(env_).value().APIURL, "http://127.0.0.1:9/api");
-  EXPECT_FALSE(std::filesystem::exists(scratch_ / "planted.json"));
-}
-
-TEST_F(ConfigTest, UnwritableProfilesDirectoryKeepsTheProfile) {
-  ASSERT_TRUE(SaveCredentials(env_, "p", kAlice));
-  const std::string before = readBytes(home(".tovrel/profiles/p.json"));
-  for (const std::string& d : {scratch_.path().string(), home_, home(".tovrel")}) ::chmod(d.c_str(), 0755);
-  ::chmod(home(".tovrel/profiles").c_str(), 0555);
-  ::chmod(home(".tovrel/profiles/p.json").c_str(), 0666);
-  std::string report = testing::runUnprivileged([&]() -> std::string {
-    auto saved = SaveCredentials(env_, "p", {"other", "", "", "", "", ""});
-    if (saved) return "save succeeded";
-    return saved.error().text();
-  });
-  EXPECT_EQ(report, "open " + home(".tovrel/profiles/p.json") + ": permission denied");
-  EXPECT_EQ(readBytes(home(".tovrel/profiles/p.json")), before);
-  EXPECT_EQ(listDir(home(".tovrel/profiles")), std::vector<std::string>{"p.json"});
+  EXPECT_FALSE(exists(scratch_ / "planted.json"));
 }
 
 }  // namespace

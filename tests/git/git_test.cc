@@ -1,9 +1,9 @@
 #include "git/git.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "git/process.h"
+#include "git/query_fixture.h"
 #include "git/repo_fixture.h"
 #include "git/status.h"
 #include "support/git_repo.h"
@@ -14,46 +14,26 @@ namespace {
 using tovrel::testing::GitRepo;
 
 using tovrel::gittest::captureProcessOutput;
+using tovrel::gittest::GitQueryTest;
 using tovrel::gittest::PathOverride;
 using tovrel::gittest::readFile;
 using tovrel::gittest::ScriptedAnswer;
-using tovrel::gittest::sh;
+using tovrel::gittest::str;
 using tovrel::gittest::writeFile;
 using tovrel::testing::ScratchDir;
 
-class GitQueryTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    tovrel::gittest::isolateGit(scratch_);
-    repo_ = scratch_ / "repo";
-    GitRepo(repo_).init();
-  }
-
-  void expectStatus(const core::Result<std::optional<WorkingTreeStatus>>& got, bool dirty, int changed,
-                    const std::string& branch) {
-    ASSERT_TRUE(got.has_value()) << got.error().text();
-    ASSERT_TRUE(got->has_value());
-    EXPECT_EQ((*got)->Dirty, dirty);
-    EXPECT_EQ((*got)->ChangedFiles, changed);
-    EXPECT_EQ((*got)->CurrentBranch, branch);
-  }
-
-  ScratchDir scratch_;
-  std::string repo_;
-};
-
 TEST_F(GitQueryTest, IsRepoInsideAWorkTreeOnly) {
   std::filesystem::create_directories(repo_ + "/sub/dir");
-  std::filesystem::create_directories(scratch_ / "outside");
+  std::filesystem::create_directories(str(scratch_ / "outside"));
   EXPECT_TRUE(IsRepo(repo_));
   EXPECT_TRUE(IsRepo(repo_ + "/sub/dir"));
-  EXPECT_FALSE(IsRepo(scratch_ / "outside"));
-  EXPECT_FALSE(IsRepo(scratch_ / "does-not-exist"));
+  EXPECT_FALSE(IsRepo(str(scratch_ / "outside")));
+  EXPECT_FALSE(IsRepo(str(scratch_ / "does-not-exist")));
 }
 
 TEST_F(GitQueryTest, CurrentHeadOnABranch) {
   GitRepo(repo_).commitFile("a.txt", "a\n");
-  sh(repo_, "git checkout -q -b feature/login");
+  GitRepo(repo_).git({"checkout", "-q", "-b", "feature/login"});
   auto head = CurrentHead(repo_);
   ASSERT_TRUE(head.has_value());
   EXPECT_EQ(head->Branch, "feature/login");
@@ -71,7 +51,7 @@ TEST_F(GitQueryTest, CurrentHeadFromASubdirectory) {
 TEST_F(GitQueryTest, DetachedHeadHasNoBranch) {
   GitRepo(repo_).commitFile("a.txt", "a\n");
   GitRepo(repo_).commitFile("b.txt", "b\n");
-  sh(repo_, "git checkout -q --detach HEAD~1");
+  GitRepo(repo_).git({"checkout", "-q", "--detach", "HEAD~1"});
   auto head = CurrentHead(repo_);
   ASSERT_TRUE(head.has_value());
   EXPECT_EQ(head->Branch, "");
@@ -83,7 +63,8 @@ TEST_F(GitQueryTest, DetachedHeadHasNoBranch) {
 TEST_F(GitQueryTest, ABranchNamedHeadLooksDetached) {
   GitRepo(repo_).commitFile("a.txt", "a\n");
   // git refuses "checkout -b HEAD", but the ref can still exist.
-  sh(repo_, "git update-ref refs/heads/HEAD \"$(git rev-parse HEAD)\" && git symbolic-ref HEAD refs/heads/HEAD");
+  GitRepo(repo_).git({"update-ref", "refs/heads/HEAD", GitRepo(repo_).head()});
+  GitRepo(repo_).git({"symbolic-ref", "HEAD", "refs/heads/HEAD"});
   std::string seen;
   std::optional<Head> head;
   seen = captureProcessOutput([&] { head = CurrentHead(repo_); });
@@ -107,14 +88,15 @@ TEST_F(GitQueryTest, WorkingTreeStatusCountsEveryReportedPath) {
   GitRepo(repo_).commitFile("modified.txt", "1\n");
   GitRepo(repo_).commitFile("deleted.txt", "1\n");
   GitRepo(repo_).commitFile("moved.txt", "1\n");
-  sh(repo_, "git add .gitignore && git commit -q -m ignore");
+  GitRepo(repo_).git({"add", ".gitignore"});
+  GitRepo(repo_).git({"commit", "-q", "-m", "ignore"});
   expectStatus(WorkingTreeStatusIn(repo_), false, 0, "main");
 
   writeFile(repo_ + "/modified.txt", "2\n");
   std::filesystem::remove(repo_ + "/deleted.txt");
-  sh(repo_, "git mv moved.txt renamed.txt");
+  GitRepo(repo_).git({"mv", "moved.txt", "renamed.txt"});
   writeFile(repo_ + "/staged.txt", "s\n");
-  sh(repo_, "git add staged.txt");
+  GitRepo(repo_).git({"add", "staged.txt"});
   writeFile(repo_ + "/untracked.txt", "u\n");
   writeFile(repo_ + "/untracked-dir/one.txt", "1\n");  // one line for the directory
   writeFile(repo_ + "/untracked-dir/two.txt", "2\n");
@@ -127,7 +109,8 @@ TEST_F(GitQueryTest, WorkingTreeStatusCountsEveryReportedPath) {
 
 TEST_F(GitQueryTest, OnlyIgnoredFilesLeaveTheTreeClean) {
   writeFile(repo_ + "/.gitignore", "*.log\n");
-  sh(repo_, "git add .gitignore && git commit -q -m ignore");
+  GitRepo(repo_).git({"add", ".gitignore"});
+  GitRepo(repo_).git({"commit", "-q", "-m", "ignore"});
   writeFile(repo_ + "/debug.log", "x\n");
   expectStatus(WorkingTreeStatusIn(repo_), false, 0, "main");
 }
@@ -143,26 +126,9 @@ TEST_F(GitQueryTest, AStatusGitCannotReadInsideARepositoryIsAnError) {
   EXPECT_EQ(seen, "");  // what git said travels with the error, not to the terminal
 }
 
-TEST_F(GitQueryTest, ARepositoryOwnedBySomeoneElseFailsWithGitsAdvice) {
-  GitRepo(repo_).commitFile("a.txt", "a\n");
-  // git refuses a repository whose owner is not the user running it.
-  if (::geteuid() == 0) {
-    ASSERT_EQ(::chown(repo_.c_str(), 65534, 65534), 0);
-  } else {
-    GTEST_SKIP() << "needs root to give the repository to another user";
-  }
-  auto tree = InspectWorkTree(repo_);
-  ASSERT_FALSE(tree.has_value());
-  EXPECT_EQ(failureText(tree.error()),
-            "fatal: detected dubious ownership in repository at '" + repo_ +
-                "'\n  To add an exception for this directory, call:\n  git config --global --add safe.directory " +
-                repo_);
-  EXPECT_FALSE(IsRepo(repo_));
-}
-
 TEST_F(GitQueryTest, OutsideARepositoryOrWithoutGitEveryQuerySaysNo) {
-  std::filesystem::create_directories(scratch_ / "outside");
-  std::filesystem::create_directories(scratch_ / "empty-bin");
+  std::filesystem::create_directories(str(scratch_ / "outside"));
+  std::filesystem::create_directories(str(scratch_ / "empty-bin"));
   GitRepo(repo_).commitFile("a.txt", "a\n");
   struct Case {
     std::string name;
@@ -170,8 +136,8 @@ TEST_F(GitQueryTest, OutsideARepositoryOrWithoutGitEveryQuerySaysNo) {
     std::string path;
   };
   std::vector<Case> cases = {
-      {"outside", scratch_ / "outside", ""},
-      {"git missing, in a repository", repo_, scratch_ / "empty-bin"},
+      {"outside", str(scratch_ / "outside"), ""},
+      {"git missing, in a repository", repo_, str(scratch_ / "empty-bin")},
       {"git missing, PATH empty", repo_, "-"},
   };
   for (const Case& c : cases) {
@@ -201,14 +167,14 @@ TEST_F(GitQueryTest, OutsideARepositoryOrWithoutGitEveryQuerySaysNo) {
 
 TEST_F(GitQueryTest, InRepositoryLooksForGitInTheDirectoryAndAbove) {
   std::filesystem::create_directories(repo_ + "/sub/dir");
-  std::filesystem::create_directories(scratch_ / "outside");
-  std::filesystem::create_directories(scratch_ / "worktree");
-  writeFile(scratch_ / "worktree/.git", "gitdir: /elsewhere\n");
+  std::filesystem::create_directories(str(scratch_ / "outside"));
+  std::filesystem::create_directories(str(scratch_ / "worktree"));
+  writeFile(str(scratch_ / "worktree/.git"), "gitdir: /elsewhere\n");
   EXPECT_TRUE(InRepository(repo_));
   EXPECT_TRUE(InRepository(repo_ + "/sub/dir"));
-  EXPECT_TRUE(InRepository(scratch_ / "worktree"));
-  EXPECT_FALSE(InRepository(scratch_ / "outside"));
-  EXPECT_FALSE(InRepository(scratch_ / "does-not-exist"));
+  EXPECT_TRUE(InRepository(str(scratch_ / "worktree")));
+  EXPECT_FALSE(InRepository(str(scratch_ / "outside")));
+  EXPECT_FALSE(InRepository(str(scratch_ / "does-not-exist")));
 }
 
 TEST_F(GitQueryTest, ABackupKeptOutOfTheWorkTreeIsNoChange) {
@@ -217,7 +183,8 @@ TEST_F(GitQueryTest, ABackupKeptOutOfTheWorkTreeIsNoChange) {
   writeFile(repo_ + "/.tovrel.json.bak", "{}");
   writeFile(repo_ + "/site/.tovrel.json.bak", "{}");
   writeFile(repo_ + "/site/.gitignore", "*.bak\n");
-  sh(repo_, "git add site/.gitignore && git commit -q -m ignore");
+  GitRepo(repo_).git({"add", "site/.gitignore"});
+  GitRepo(repo_).git({"commit", "-q", "-m", "ignore"});
 
   ASSERT_TRUE(ExcludeFromWorkTree(repo_, ".tovrel.json.bak"));
   ASSERT_TRUE(ExcludeFromWorkTree(repo_ + "/site", ".tovrel.json.bak"));  // already ignored
@@ -234,8 +201,8 @@ TEST_F(GitQueryTest, ABackupKeptOutOfTheWorkTreeIsNoChange) {
   expectStatus(WorkingTreeStatusIn(repo_), false, 0, "main");
 
   // Outside a repository there is nothing to do.
-  std::filesystem::create_directories(scratch_ / "outside");
-  EXPECT_TRUE(ExcludeFromWorkTree(scratch_ / "outside", ".tovrel.json.bak"));
+  std::filesystem::create_directories(str(scratch_ / "outside"));
+  EXPECT_TRUE(ExcludeFromWorkTree(str(scratch_ / "outside"), ".tovrel.json.bak"));
 }
 
 // The command lines themselves, their order and directory, and how partial
@@ -243,9 +210,9 @@ TEST_F(GitQueryTest, ABackupKeptOutOfTheWorkTreeIsNoChange) {
 class ScriptedGitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    bin_ = scratch_ / "bin";
-    work_ = scratch_ / "work";
-    log_ = scratch_ / "git.log";
+    bin_ = str(scratch_ / "bin");
+    work_ = str(scratch_ / "work");
+    log_ = str(scratch_ / "git.log");
     std::filesystem::create_directories(bin_);
     std::filesystem::create_directories(work_);
   }

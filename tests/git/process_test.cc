@@ -12,6 +12,7 @@ using tovrel::testing::GitRepo;
 
 using tovrel::gittest::captureProcessOutput;
 using tovrel::gittest::PathOverride;
+using tovrel::gittest::str;
 using tovrel::testing::ScratchDir;
 
 class ProcessTest : public ::testing::Test {
@@ -35,8 +36,8 @@ TEST_F(ProcessTest, ArgumentsReachGitUntouchedByAnyShell) {
 
 TEST_F(ProcessTest, RunsInTheGivenDirectory) {
   GitRepo(scratch_ / "repo").init();
-  std::filesystem::create_directories(scratch_ / "repo/sub/deeper");
-  auto out = run({"rev-parse", "--show-prefix"}, scratch_ / "repo/sub/deeper", OutputMode::Capture);
+  std::filesystem::create_directories(str(scratch_ / "repo/sub/deeper"));
+  auto out = run({"rev-parse", "--show-prefix"}, str(scratch_ / "repo/sub/deeper"), OutputMode::Capture);
   ASSERT_TRUE(out.has_value()) << out.error().text();
   EXPECT_EQ(*out, "sub/deeper/\n");
 }
@@ -50,20 +51,20 @@ TEST_F(ProcessTest, StandardInputIsTheNullDevice) {
 }
 
 TEST_F(ProcessTest, EnvironmentIsInherited) {
-  ::setenv("GIT_AUTHOR_NAME", "Envy Inherited", 1);
-  ::setenv("GIT_AUTHOR_EMAIL", "envy@example.com", 1);
-  ::setenv("GIT_AUTHOR_DATE", "@0 +0000", 1);
+  tovrel::test::setEnv("GIT_AUTHOR_NAME", "Envy Inherited");
+  tovrel::test::setEnv("GIT_AUTHOR_EMAIL", "envy@example.com");
+  tovrel::test::setEnv("GIT_AUTHOR_DATE", "@0 +0000");
   auto out = run({"var", "GIT_AUTHOR_IDENT"}, "", OutputMode::Capture);
-  ::unsetenv("GIT_AUTHOR_NAME");
-  ::unsetenv("GIT_AUTHOR_EMAIL");
-  ::unsetenv("GIT_AUTHOR_DATE");
+  tovrel::test::unsetEnv("GIT_AUTHOR_NAME");
+  tovrel::test::unsetEnv("GIT_AUTHOR_EMAIL");
+  tovrel::test::unsetEnv("GIT_AUTHOR_DATE");
   ASSERT_TRUE(out.has_value()) << out.error().text();
   EXPECT_EQ(*out, "Envy Inherited <envy@example.com> 0 +0000\n");
 }
 
 TEST_F(ProcessTest, FailuresCarryTheExitStatusOrTheSystemMessage) {
-  std::filesystem::create_directories(scratch_ / "outside");
-  std::filesystem::create_directories(scratch_ / "empty-bin");
+  std::filesystem::create_directories(str(scratch_ / "outside"));
+  std::filesystem::create_directories(str(scratch_ / "empty-bin"));
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -72,10 +73,10 @@ TEST_F(ProcessTest, FailuresCarryTheExitStatusOrTheSystemMessage) {
     std::string error;
   };
   std::vector<Case> cases = {
-      {"not a repository", {"rev-parse", "--is-inside-work-tree"}, scratch_ / "outside", "", "exit status 128"},
+      {"not a repository", {"rev-parse", "--is-inside-work-tree"}, str(scratch_ / "outside"), "", "exit status 128"},
       {"unknown command", {"no-such-subcommand"}, "", "", "exit status 1"},
-      {"git not on PATH", {"--version"}, "", scratch_ / "empty-bin", "start git: no such file or directory"},
-      {"directory missing", {"--version"}, scratch_ / "missing", "", "start git: no such file or directory"},
+      {"git not on PATH", {"--version"}, "", str(scratch_ / "empty-bin"), "start git: no such file or directory"},
+      {"directory missing", {"--version"}, str(scratch_ / "missing"), "", "start git: no such file or directory"},
   };
   for (const Case& c : cases) {
     for (OutputMode mode : {OutputMode::StatusOnly, OutputMode::Capture, OutputMode::Terminal}) {
@@ -91,7 +92,7 @@ TEST_F(ProcessTest, FailuresCarryTheExitStatusOrTheSystemMessage) {
 }
 
 TEST_F(ProcessTest, OutputModesDecideWhatReachesOurStreams) {
-  std::filesystem::create_directories(scratch_ / "outside");
+  std::filesystem::create_directories(str(scratch_ / "outside"));
   // "rev-parse --git-dir" outside a repository complains on standard error;
   // "--version" answers on standard output.
   struct Case {
@@ -112,7 +113,7 @@ TEST_F(ProcessTest, OutputModesDecideWhatReachesOurStreams) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     core::Result<std::string> result;
-    std::string seen = captureProcessOutput([&] { result = run(c.args, scratch_ / "outside", c.mode); });
+    std::string seen = captureProcessOutput([&] { result = run(c.args, str(scratch_ / "outside"), c.mode); });
     EXPECT_EQ(result.has_value(), c.succeeds);
     if (result) {
       EXPECT_EQ(*result, c.returned);
@@ -138,9 +139,9 @@ TEST_F(ProcessTest, CapturesLargeOutputWithoutBlocking) {
   GitRepo(scratch_ / "repo").init();
   // Far more than a pipe holds, so reading must go on while git writes.
   std::string big(300000, 'x');
-  tovrel::gittest::writeFile(scratch_ / "repo/big.txt", big);
-  std::string id = tovrel::gittest::sh(scratch_ / "repo", "git hash-object -w big.txt");
-  auto cat = run({"cat-file", "blob", id.substr(0, 40)}, scratch_ / "repo", OutputMode::Capture);
+  tovrel::gittest::writeFile(str(scratch_ / "repo/big.txt"), big);
+  std::string id = GitRepo(scratch_ / "repo").git({"hash-object", "-w", "big.txt"});
+  auto cat = run({"cat-file", "blob", id.substr(0, 40)}, str(scratch_ / "repo"), OutputMode::Capture);
   ASSERT_TRUE(cat.has_value()) << cat.error().text();
   EXPECT_EQ(*cat, big);
 }

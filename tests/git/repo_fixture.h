@@ -16,7 +16,11 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "core/file.h"
+#include "core/platform.h"
+#include "support/platform.h"
 #include "support/scratch.h"
 
 namespace tovrel::gittest {
@@ -24,6 +28,13 @@ namespace tovrel::gittest {
 using tovrel::testing::readFile;
 using tovrel::testing::ScratchDir;
 using tovrel::testing::writeFile;
+
+// A path as the program's code takes it: UTF-8 (on Windows not through the
+// narrow code page).
+inline std::string str(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
 
 inline std::string shellQuote(const std::string& s) {
   std::string out = "'";
@@ -40,6 +51,10 @@ inline std::string shellQuote(const std::string& s) {
 // Runs a shell command line in `dir` for a test's set-up and returns its
 // standard output; a failing command fails the test with its error output.
 inline std::string sh(const std::string& dir, const std::string& command) {
+  if constexpr (core::kIsWindows) {
+    ADD_FAILURE() << "no POSIX shell for a Windows program: " << command;
+    return "";
+  }
   std::string errFile =
       std::filesystem::temp_directory_path().string() + "/tovrel-sh-err-" + std::to_string(::getpid());
   std::string line = "cd " + shellQuote(dir) + " && (" + command + ") 2>" + shellQuote(errFile);
@@ -64,13 +79,13 @@ inline std::string sh(const std::string& dir, const std::string& command) {
 // and repository discovery stopped at the scratch directory so a checkout
 // around the temporary directory cannot answer for "outside a repository".
 inline void isolateGit(const ScratchDir& scratch) {
-  ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-  ::setenv("HOME", scratch.path().c_str(), 1);
-  ::setenv("GIT_CEILING_DIRECTORIES", scratch.path().c_str(), 1);
-  ::unsetenv("GIT_DIR");
-  ::unsetenv("GIT_WORK_TREE");
-  ::unsetenv("GIT_INDEX_FILE");
-  ::unsetenv("XDG_CONFIG_HOME");
+  tovrel::test::setEnv("GIT_CONFIG_NOSYSTEM", "1");
+  tovrel::test::setEnv("HOME", str(scratch.path()));
+  tovrel::test::setEnv("GIT_CEILING_DIRECTORIES", str(scratch.path()));
+  tovrel::test::unsetEnv("GIT_DIR");
+  tovrel::test::unsetEnv("GIT_WORK_TREE");
+  tovrel::test::unsetEnv("GIT_INDEX_FILE");
+  tovrel::test::unsetEnv("XDG_CONFIG_HOME");
 }
 
 // What the process wrote on file descriptors 1 and 2 while `body` ran
@@ -79,7 +94,7 @@ inline std::string captureProcessOutput(const std::function<void()>& body) {
   std::fflush(stdout);
   std::fflush(stderr);
   std::string file = std::filesystem::temp_directory_path().string() + "/tovrel-fd-" + std::to_string(::getpid());
-  int target = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int target = core::createFile(file, core::Create::Truncate, 0600).release();
   int savedOut = ::dup(1);
   int savedErr = ::dup(2);
   ::dup2(target, 1);
@@ -100,11 +115,13 @@ inline std::string captureProcessOutput(const std::function<void()>& body) {
 
 using tovrel::testing::PathOverride;
 
-// A stand-in "git" program (a shell script) that appends "<dir>|<args>" to a
-// log for each run and answers from the table it is given: for each argument
-// line, the output to print and the exit status. Lines not in the table exit
-// with 1. Lets tests see exactly which command lines run, in which order and
-// where, and make one of them fail while the others succeed.
+// A stand-in "git" program that appends "<dir>|<args>" to a log for each run
+// and answers from the table it is given: for each argument line, the output
+// to print and the exit status. Lines not in the table exit with 1. Lets
+// tests see exactly which command lines run, in which order and where, and
+// make one of them fail while the others succeed. A shell script on POSIX; on
+// Windows, which runs only programs, the stand-in program with the table in a
+// file beside it.
 struct ScriptedAnswer {
   std::string args;
   std::string output;
@@ -113,6 +130,19 @@ struct ScriptedAnswer {
 
 inline void writeScriptedGit(const std::string& binDir, const std::string& logFile,
                              const std::vector<ScriptedAnswer>& answers) {
+#ifdef TOVREL_TEST_GIT_STANDIN_PATH
+  std::string table = logFile + "\n";
+  for (const ScriptedAnswer& a : answers) {
+    table += std::to_string(a.args.size()) + " " + std::to_string(a.output.size()) + " " +
+             std::to_string(a.exitStatus) + "\n" + a.args + a.output;
+  }
+  const std::string program = core::joinPath(binDir, "git.exe");
+  std::error_code ec;
+  std::filesystem::copy_file(tovrel::test::windowsPath(TOVREL_TEST_GIT_STANDIN_PATH), program,
+                             std::filesystem::copy_options::overwrite_existing, ec);
+  ASSERT_FALSE(ec) << "copying the stand-in git: " << ec.message();
+  ASSERT_TRUE(core::writeFileAtomic(core::joinPath(binDir, "git.answers"), table, 0644));
+#else
   std::string script = "#!/bin/sh\nprintf '%s|%s\\n' \"$PWD\" \"$*\" >> " + shellQuote(logFile) + "\n";
   script += "echo 'noise on standard error' >&2\n";
   script += "case \"$*\" in\n";
@@ -124,6 +154,7 @@ inline void writeScriptedGit(const std::string& binDir, const std::string& logFi
   std::string path = binDir + "/git";
   writeFile(path, script);
   ::chmod(path.c_str(), 0755);
+#endif
 }
 
 }  // namespace tovrel::gittest
