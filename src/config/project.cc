@@ -109,7 +109,9 @@ core::Status SaveProjectConfig(const std::string& projectDir, const ProjectConfi
   // file's place is replaced, not followed, so its target's bits (a
   // credential file's 0600, say) are none of this file's business.
   unsigned mode = kNewLinkMode & ~core::currentUmask();
-  if (auto st = core::fileInfo(path, core::Links::Refuse); st && st->kind == core::FileKind::File) mode = st->mode;
+  if (auto st = core::fileInfo(path, core::Links::Refuse); st && st->kind == core::FileKind::File) {
+    mode = core::modeToKeep(path, st->mode);
+  }
   return namedAsTheFile(core::writeFileAtomic(path, EncodeProjectConfig(link), mode));
 }
 
@@ -129,7 +131,7 @@ core::Result<BackupOutcome> BackupProjectConfig(const std::string& projectDir) {
     TOVREL_TRY(staged.holdLinkTo(target));
   } else {
     TOVREL_TRY_ASSIGN(std::string bytes, namedAsTheFile(core::readFile(path)));
-    TOVREL_TRY(staged.holdBytes(bytes, st->mode));
+    TOVREL_TRY(staged.holdBytes(bytes, core::modeToKeep(path, st->mode)));
   }
   TOVREL_TRY(staged.replaceBackup());
   return BackupOutcome::Copied;

@@ -103,6 +103,12 @@ std::optional<FileInfo> fileInfo(const std::string& path, Links links);
 // fstat of an open file.
 std::optional<FileInfo> fileInfo(int fd);
 
+// The permission bits to give the file that replaces `path`, whose
+// fileInfo gave `mode`: `mode` itself on POSIX. Windows keeps an access
+// list instead of bits: a file that lets its user alone in keeps that, as
+// `mode` without the group's and others' bits.
+unsigned modeToKeep(const std::string& path, unsigned mode);
+
 struct DirectoryEntry {
   std::string name;
   // The entry's own kind: a link is a Link, whatever it points at.

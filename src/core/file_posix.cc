@@ -115,6 +115,8 @@ std::optional<FileInfo> fileInfo(const std::string& path, Links links) {
   return infoOf(st);
 }
 
+unsigned modeToKeep(const std::string&, unsigned mode) { return mode; }
+
 std::optional<FileInfo> fileInfo(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return std::nullopt;

@@ -192,6 +192,10 @@ bool writeAt(int fd, const void* data, std::size_t size, std::uint64_t offset) {
   return true;
 }
 
+unsigned modeToKeep(const std::string& path, unsigned mode) {
+  return windows::isOwnerOnly(toWide(path)) ? mode & ~077u : mode;
+}
+
 std::optional<FileInfo> fileInfo(const std::string& path, Links links) {
   const std::wstring wide = toWide(path);
   WIN32_FILE_ATTRIBUTE_DATA data;

@@ -47,6 +47,11 @@ class OwnerOnly {
   bool valid_ = false;
 };
 
+// Whether the access list of `path` lets this process's user in and no one
+// else but the system account (the list OwnerOnly makes, or one Windows
+// derives from such bits). False when it cannot be read.
+bool isOwnerOnly(const std::wstring& path);
+
 // Whether a mode gives the group and others nothing (0600, 0700): such a
 // file or folder gets the owner-only access list.
 constexpr bool isOwnerOnly(unsigned mode) { return (mode & 077) == 0; }

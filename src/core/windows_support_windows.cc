@@ -1,6 +1,7 @@
 // windows.h comes before the headers that build on it.
 // clang-format off
 #include "core/windows_support.h"
+#include <aclapi.h>
 #include <sddl.h>
 // clang-format on
 
@@ -80,11 +81,15 @@ int setErrnoFromLastError() {
   return errno;
 }
 
-OwnerOnly::OwnerOnly(bool directory) {
+namespace {
+
+// The TOKEN_USER of this process (its SID inside); empty, with errno set,
+// when it cannot be read.
+std::vector<unsigned char> currentUser() {
   HANDLE token = nullptr;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
     setErrnoFromLastError();
-    return;
+    return {};
   }
   DWORD size = 0;
   ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
@@ -93,10 +98,50 @@ OwnerOnly::OwnerOnly(bool directory) {
   ::CloseHandle(token);
   if (!got) {
     setErrnoFromLastError();
-    return;
+    return {};
   }
+  return buffer;
+}
+
+}  // namespace
+
+bool isOwnerOnly(const std::wstring& path) {
+  const std::vector<unsigned char> user = currentUser();
+  if (user.empty()) return false;
+  PSID me = reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                              &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  PSID system = nullptr;
+  ::AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &system);
+  bool mine = false;
+  bool others = dacl == nullptr;  // no list: everyone may
+  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!::GetAce(dacl, i, &ace)) continue;
+    auto* entry = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    if (entry->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    PSID sid = &entry->SidStart;
+    if (::EqualSid(sid, me)) {
+      mine = true;
+    } else if (system == nullptr || !::EqualSid(sid, system)) {
+      others = true;
+    }
+  }
+  if (system != nullptr) ::FreeSid(system);
+  ::LocalFree(descriptor);
+  return mine && !others;
+}
+
+OwnerOnly::OwnerOnly(bool directory) {
+  const std::vector<unsigned char> user = currentUser();
+  if (user.empty()) return;
   LPWSTR sid = nullptr;
-  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+  if (!::ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid, &sid)) {
     setErrnoFromLastError();
     return;
   }

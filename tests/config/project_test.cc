@@ -238,7 +238,6 @@ constexpr const char* kNoLinks = "symbolic links: not made on Windows without de
 // A known fault of the Windows form: the file's information shows no
 // owner-only access list (its mode is always 0644), so a rewrite or a backup
 // of a private file gets the folder's list instead of the user's alone.
-constexpr const char* kPrivacyNotKept = "known fault: an owner-only list is not carried over";
 
 TEST_F(ProjectFileTest, MissingFileIsNotFound) {
   auto link = LoadProjectConfig(dir_);
@@ -340,10 +339,6 @@ TEST_F(ProjectFileTest, PermissionBits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (core::kIsWindows && c.existing >= 0 && (c.existing & 077) == 0) {
-      std::cout << "left out on Windows (" << kPrivacyNotKept << "): " << c.name << "\n";
-      continue;
-    }
     removeAll(scratch_ / ".tovrel.json");
     if (c.existing >= 0) writeBytes(scratch_ / ".tovrel.json", "old", static_cast<unsigned>(c.existing));
     testing::setUmask(c.mask);
@@ -403,10 +398,6 @@ TEST_F(ProjectFileTest, BackupCopiesTheLinkFile) {
     SCOPED_TRACE(c.name);
     if (core::kIsWindows && c.links) {
       std::cout << "left out on Windows (" << kNoLinks << "): " << c.name << "\n";
-      continue;
-    }
-    if (core::kIsWindows && c.wantBackupMode >= 0 && (c.wantBackupMode & 077) == 0) {
-      std::cout << "left out on Windows (" << kPrivacyNotKept << "): " << c.name << "\n";
       continue;
     }
     for (const std::string& name : listDir(scratch_.path())) removeAll(scratch_ / name);
