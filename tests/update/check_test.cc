@@ -173,6 +173,10 @@ TEST(Cache, RewritingReplacesTheWholeFile) {
 // own place. A link there (to a profile, or to nowhere) is replaced, and an
 // older cache with looser bits ends up 0600.
 TEST(Cache, WriteReplacesTheFileInsteadOfWritingThroughIt) {
+  if (core::kIsWindows) {
+    GTEST_SKIP() << "symbolic links need developer mode on Windows (mingw's libstdc++ cannot make them at all), "
+                    "and looser bits are an access list there";
+  }
   ScratchDir dir;
   ScopedEnv home(kHomeVariable, dir.path().string());
   const auto cache = dir / ".tovrel" / "update-check.json";
