@@ -35,7 +35,7 @@ export TOVREL_WINDOWS_DEPS=$prefix
 configure=(-G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
   -DTOVREL_WINDOWS_DEPS="$prefix" -DTOVREL_BUILD_DEVSERVER=OFF -DTOVREL_BUILD_BENCH=OFF -DTOVREL_WERROR=ON)
-targets=(--target tovrel tovrel_core_tests tovrel_cli_tests tovrel_ui_tests tovrel_windows_tests
+targets=(--target tovrel tovrel_core_tests tovrel_cli_tests tovrel_ui_tests tovrel_update_tests tovrel_windows_tests
   tovrel-test-launch tovrel-test-record)
 
 # The native local service for the end-to-end tests.
