@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "release_server.h"
+#include "digest.h"
 
 namespace tovrel::testing {
 

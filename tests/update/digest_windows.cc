@@ -1,5 +1,7 @@
 // SHA-256 for the update tests through BCrypt's one-shot call (no OpenSSL on
 // Windows).
+#include "digest.h"
+
 // windows.h comes before the headers that build on it.
 // clang-format off
 #include <windows.h>
@@ -7,8 +9,6 @@
 // clang-format on
 
 #include <string>
-
-#include "release_server.h"
 
 namespace tovrel::testing {
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/platform.h"
+#include "digest.h"
 #include "support/loopback_server.h"
 #include "support/platform.h"
 
@@ -221,10 +222,5 @@ inline void writeTarGz(const std::filesystem::path& path, const std::vector<Arch
 inline void writeZip(const std::filesystem::path& path, const std::vector<ArchiveEntry>& entries) {
   writeArchive(path, entries, ArchiveFormat::Zip);
 }
-
-// The SHA-256 of some bytes, as lower-case hex, computed apart from the code
-// under test by the system's own cryptography (digest_posix.cc,
-// digest_windows.cc).
-std::string sha256Hex(const std::string& bytes);
 
 }  // namespace tovrel::testing
