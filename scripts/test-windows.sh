@@ -38,7 +38,7 @@ configure=(-G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64-x86_64.cmak
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
   -DTOVREL_WINDOWS_DEPS="$prefix" -DTOVREL_BUILD_DEVSERVER=OFF -DTOVREL_BUILD_BENCH=OFF -DTOVREL_WERROR=ON)
 targets=(--target tovrel tovrel_core_tests tovrel_cli_tests tovrel_ui_tests tovrel_config_tests tovrel_api_tests
-  tovrel_git_tests tovrel_archive_tests tovrel_cmd_tests tovrel_e2e_tests tovrel_windows_tests
+  tovrel_git_tests tovrel_archive_tests tovrel_update_tests tovrel_cmd_tests tovrel_e2e_tests tovrel_windows_tests
   tovrel-test-launch tovrel-test-record tovrel-test-git)
 
 # The native local service for the end-to-end tests.

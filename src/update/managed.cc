@@ -3,6 +3,7 @@
 #include <chrono>
 #include <vector>
 
+#include "core/platform.h"
 #include "core/process.h"
 #include "core/text.h"
 
@@ -55,7 +56,12 @@ std::optional<std::string> debianPackageOf(const std::string& programPath) {
 }  // namespace
 
 std::optional<PackageManaged> packageManagerOf(const std::string& programPath) {
-  if (core::contains(programPath, "/node_modules/@tovrel/cli-")) {
+  // Windows writes the path with backslashes.
+  std::string slashed = programPath;
+  for (char& c : slashed) {
+    if (core::isPathSeparator(c)) c = '/';
+  }
+  if (core::contains(slashed, "/node_modules/@tovrel/cli-")) {
     return PackageManaged{"with npm", "npm install -g tovrel@latest"};
   }
   if (auto package = debianPackageOf(programPath)) {

@@ -1,10 +1,10 @@
 #include "update/check.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "build_info.h"
+#include "core/platform.h"
 #include "release_server.h"
 #include "support/scratch.h"
 #include "update/install.h"
@@ -23,6 +24,7 @@ namespace {
 
 using std::chrono::steady_clock;
 using std::chrono::system_clock;
+using tovrel::testing::kHomeVariable;
 using tovrel::testing::ReleaseSources;
 using tovrel::testing::ScopedEnv;
 using tovrel::testing::ScratchDir;
@@ -135,15 +137,19 @@ TEST(RFC3339, RejectsWhatIsNotATimeStamp) {
 
 TEST(Cache, WriteMakesAPrivateIndentedFile) {
   ScratchDir dir;
-  ScopedEnv home("HOME", dir.path().string());
+  ScopedEnv home(kHomeVariable, dir.path().string());
   auto before = system_clock::now();
   writeCache(kProcessEnv, "v0.4.5");
   auto after = system_clock::now();
 
   auto path = dir / ".tovrel" / "update-check.json";
   EXPECT_EQ(cachePath(kProcessEnv).value(), path.string());
-  EXPECT_EQ(tovrel::testing::permissionBits(dir / ".tovrel"), 0700u);
-  EXPECT_EQ(tovrel::testing::permissionBits(path), 0600u);
+  // Windows has no mode bits: there the same modes make owner-only access
+  // lists, which the Windows tests check (OwnerOnlyAccess).
+  if (!core::kIsWindows) {
+    EXPECT_EQ(tovrel::testing::permissionBits(dir / ".tovrel"), 0700u);
+    EXPECT_EQ(tovrel::testing::permissionBits(path), 0600u);
+  }
   std::string content = tovrel::testing::readFile(path);
   ASSERT_TRUE(content.starts_with("{\n  \"latest\": \"v0.4.5\",\n  \"checked_at\": \"")) << content;
   ASSERT_TRUE(content.ends_with("\"\n}")) << content;
@@ -156,7 +162,7 @@ TEST(Cache, WriteMakesAPrivateIndentedFile) {
 
 TEST(Cache, RewritingReplacesTheWholeFile) {
   ScratchDir dir;
-  ScopedEnv home("HOME", dir.path().string());
+  ScopedEnv home(kHomeVariable, dir.path().string());
   tovrel::testing::writeFile(dir / ".tovrel" / "update-check.json", std::string(500, ' ') + "{}");
   writeCache(kProcessEnv, "v1.0.0");
   EXPECT_EQ(cachedLatest(dir.path()), "v1.0.0");
@@ -167,8 +173,12 @@ TEST(Cache, RewritingReplacesTheWholeFile) {
 // own place. A link there (to a profile, or to nowhere) is replaced, and an
 // older cache with looser bits ends up 0600.
 TEST(Cache, WriteReplacesTheFileInsteadOfWritingThroughIt) {
+  if (core::kIsWindows) {
+    GTEST_SKIP() << "symbolic links need developer mode on Windows (mingw's libstdc++ cannot make them at all), "
+                    "and looser bits are an access list there";
+  }
   ScratchDir dir;
-  ScopedEnv home("HOME", dir.path().string());
+  ScopedEnv home(kHomeVariable, dir.path().string());
   const auto cache = dir / ".tovrel" / "update-check.json";
   const auto profile = dir / ".tovrel" / "profiles" / "default.json";
   tovrel::testing::writeFile(profile, "{\"token\": \"secret\"}");
@@ -180,7 +190,7 @@ TEST(Cache, WriteReplacesTheFileInsteadOfWritingThroughIt) {
                         {"dangling link", [&] { std::filesystem::create_symlink("../planted.json", cache); }},
                         {"readable by all", [&] {
                            tovrel::testing::writeFile(cache, "{}");
-                           ::chmod(cache.c_str(), 0644);
+                           std::filesystem::permissions(cache, std::filesystem::perms(0644));
                          }}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,7 +200,9 @@ TEST(Cache, WriteReplacesTheFileInsteadOfWritingThroughIt) {
     writeCache(kProcessEnv, "v0.4.5");
 
     EXPECT_FALSE(std::filesystem::is_symlink(cache));
-    EXPECT_EQ(tovrel::testing::permissionBits(cache), 0600u);
+    if (!core::kIsWindows) {
+      EXPECT_EQ(tovrel::testing::permissionBits(cache), 0600u);
+    }
     EXPECT_EQ(readCache(kProcessEnv), "v0.4.5");
     EXPECT_EQ(tovrel::testing::readFile(profile), "{\"token\": \"secret\"}");
     EXPECT_FALSE(std::filesystem::exists(dir / "planted.json"));
@@ -205,7 +217,7 @@ TEST(Cache, WriteReplacesTheFileInsteadOfWritingThroughIt) {
 
 TEST(Cache, EntriesUpToAnHourOldAreUsable) {
   ScratchDir dir;
-  ScopedEnv home("HOME", dir.path().string());
+  ScopedEnv home(kHomeVariable, dir.path().string());
   struct Case {
     std::chrono::minutes age;
     bool usable;
@@ -221,22 +233,25 @@ TEST(Cache, EntriesUpToAnHourOldAreUsable) {
 
 TEST(Cache, AnEntryInAnotherZoneCountsByItsInstant) {
   ScratchDir dir;
-  ScopedEnv home("HOME", dir.path().string());
+  ScopedEnv home(kHomeVariable, dir.path().string());
   TimeZone zone("XST-9");
   auto t = system_clock::now() - std::chrono::minutes(30);
   // The same instant written in UTC is still half an hour old.
-  std::time_t whole = system_clock::to_time_t(t);
+  const auto day = std::chrono::floor<std::chrono::days>(t);
+  const std::chrono::year_month_day date(day);
+  const std::chrono::hh_mm_ss time(std::chrono::floor<std::chrono::seconds>(t - day));
   char utc[32];
-  std::tm parts{};
-  ::gmtime_r(&whole, &parts);
-  std::strftime(utc, sizeof utc, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  std::snprintf(utc, sizeof utc, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
   writeCacheFile(dir.path(), "v0.9.0", utc);
   EXPECT_EQ(readCache(kProcessEnv), "v0.9.0");
 }
 
 TEST(Cache, DamagedOrEmptyEntriesAreNotUsed) {
   ScratchDir dir;
-  ScopedEnv home("HOME", dir.path().string());
+  ScopedEnv home(kHomeVariable, dir.path().string());
   auto path = dir / ".tovrel" / "update-check.json";
   EXPECT_FALSE(readCache(kProcessEnv)) << "no file";
   writeCacheFile(dir.path(), "", formatRFC3339(system_clock::now()));
@@ -254,17 +269,17 @@ TEST(Cache, DamagedOrEmptyEntriesAreNotUsed) {
 }
 
 TEST(Cache, WithoutAHomeThereIsNoCache) {
-  ScopedEnv home("HOME", std::nullopt);
+  ScopedEnv home(kHomeVariable, std::nullopt);
   EXPECT_FALSE(cachePath(kProcessEnv));
   writeCache(kProcessEnv, "v1.0.0");  // does nothing, and does not fail
   EXPECT_FALSE(readCache(kProcessEnv));
-  ScopedEnv emptyHome("HOME", "");
+  ScopedEnv emptyHome(kHomeVariable, "");
   EXPECT_FALSE(cachePath(kProcessEnv));
 }
 
 TEST(Cache, AnUnwritableDirectoryIsIgnored) {
   ScratchDir dir;
-  ScopedEnv home("HOME", (dir / "file-not-dir").string());
+  ScopedEnv home(kHomeVariable, (dir / "file-not-dir").string());
   tovrel::testing::writeFile(dir / "file-not-dir", "x");
   writeCache(kProcessEnv, "v1.0.0");
   EXPECT_FALSE(readCache(kProcessEnv));

@@ -28,7 +28,7 @@ TEST(DownloadFromURLs, TakesTheFirstAddressThatAnswers200) {
   sources.server.serve("/a", 200, "from a");
   sources.server.serve("/b", 200, "from b");
   auto dest = dir / "file";
-  ASSERT_TRUE(downloadFromURLs(inAMinute(), {sources.server.url() + "/a", sources.server.url() + "/b"}, dest));
+  ASSERT_TRUE(downloadFromURLs(inAMinute(), {sources.server.url() + "/a", sources.server.url() + "/b"}, dest.string()));
   EXPECT_EQ(tovrel::testing::readFile(dest), "from a");
   EXPECT_EQ(sources.server.paths(), std::vector<std::string>{"/a"});
 }
@@ -38,7 +38,7 @@ TEST(DownloadFromURLs, FallsBackSilentlyAfterAFailedStatus) {
   ReleaseSources sources(dir / "home");
   sources.server.serve("/b", 200, "from b");
   auto dest = dir / "file";
-  ASSERT_TRUE(downloadFromURLs(inAMinute(), {sources.server.url() + "/a", sources.server.url() + "/b"}, dest));
+  ASSERT_TRUE(downloadFromURLs(inAMinute(), {sources.server.url() + "/a", sources.server.url() + "/b"}, dest.string()));
   EXPECT_EQ(tovrel::testing::readFile(dest), "from b");
   EXPECT_EQ(sources.server.paths(), (std::vector<std::string>{"/a", "/b"}));
 }
@@ -49,7 +49,7 @@ TEST(DownloadFromURLs, ReportsOnlyTheLastFailure) {
   sources.server.serve("/a", 503, "busy");
   sources.server.serve("/b", 500, "broken");
   auto dest = dir / "file";
-  auto got = downloadFromURLs(inAMinute(), {sources.server.url() + "/a", sources.server.url() + "/b"}, dest);
+  auto got = downloadFromURLs(inAMinute(), {sources.server.url() + "/a", sources.server.url() + "/b"}, dest.string());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "download failed: " + sources.server.url() + "/b returned 500");
   EXPECT_FALSE(std::filesystem::exists(dest)) << "an error page must not be left as the download";
@@ -75,12 +75,13 @@ TEST(DownloadFromURLs, AnEndlessAnswerIsCutOffAtTheSizeLimit) {
   endless.start();
   auto dest = dir / "file";
 
-  auto alone = downloadFromURLs(inAMinute(), {endless.baseURL() + "/big"}, dest);
+  auto alone = downloadFromURLs(inAMinute(), {endless.baseURL() + "/big"}, dest.string());
   ASSERT_FALSE(alone);
   EXPECT_EQ(alone.error().text(), "download failed: response too large");
   EXPECT_FALSE(std::filesystem::exists(dest));
 
-  ASSERT_TRUE(downloadFromURLs(inAMinute(), {endless.baseURL() + "/big", sources.server.url() + "/good"}, dest));
+  ASSERT_TRUE(
+      downloadFromURLs(inAMinute(), {endless.baseURL() + "/big", sources.server.url() + "/good"}, dest.string()));
   EXPECT_EQ(tovrel::testing::readFile(dest), "from good");
 }
 
@@ -89,10 +90,10 @@ TEST(DownloadFromURLs, ATransportFailureIsRememberedLikeAStatus) {
   ReleaseSources sources(dir / "home");
   sources.server.serve("/b", 200, "from b");
   auto dest = dir / "file";
-  ASSERT_TRUE(downloadFromURLs(inAMinute(), {closedAddress() + "/a", sources.server.url() + "/b"}, dest));
+  ASSERT_TRUE(downloadFromURLs(inAMinute(), {closedAddress() + "/a", sources.server.url() + "/b"}, dest.string()));
   EXPECT_EQ(tovrel::testing::readFile(dest), "from b");
 
-  auto got = downloadFromURLs(inAMinute(), {sources.server.url() + "/missing", closedAddress() + "/a"}, dest);
+  auto got = downloadFromURLs(inAMinute(), {sources.server.url() + "/missing", closedAddress() + "/a"}, dest.string());
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().text().starts_with("download failed: ")) << got.error().text();
   EXPECT_EQ(got.error().text().find("returned"), std::string::npos) << got.error().text();
@@ -105,7 +106,7 @@ TEST(DownloadFromURLs, EmptiesAnExistingDestination) {
   sources.server.serve("/a", 200, "new");
   auto dest = dir / "file";
   tovrel::testing::writeFile(dest, "old content that is longer");
-  ASSERT_TRUE(downloadFromURLs(inAMinute(), {sources.server.url() + "/a"}, dest));
+  ASSERT_TRUE(downloadFromURLs(inAMinute(), {sources.server.url() + "/a"}, dest.string()));
   EXPECT_EQ(tovrel::testing::readFile(dest), "new");
 }
 
@@ -114,7 +115,7 @@ TEST(DownloadFromURLs, AnEmptyBodyStillMakesTheFile) {
   ReleaseSources sources(dir / "home");
   sources.server.serve("/a", 200, "");
   auto dest = dir / "file";
-  ASSERT_TRUE(downloadFromURLs(inAMinute(), {sources.server.url() + "/a"}, dest));
+  ASSERT_TRUE(downloadFromURLs(inAMinute(), {sources.server.url() + "/a"}, dest.string()));
   EXPECT_TRUE(std::filesystem::exists(dest));
   EXPECT_EQ(tovrel::testing::readFile(dest), "");
 }
@@ -136,7 +137,8 @@ TEST(DownloadFromURLs, StopsWhenTheCallersDeadlineEnds) {
   ReleaseSources sources(dir / "home");
   sources.server.serve("/slow", 200, "late", std::chrono::seconds(3));
   auto started = steady_clock::now();
-  auto got = downloadFromURLs(started + std::chrono::milliseconds(300), {sources.server.url() + "/slow"}, dir / "file");
+  auto got = downloadFromURLs(started + std::chrono::milliseconds(300), {sources.server.url() + "/slow"},
+                              (dir / "file").string());
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().text().starts_with("download failed: ")) << got.error().text();
   EXPECT_LT(steady_clock::now() - started, std::chrono::milliseconds(2500));
@@ -144,7 +146,7 @@ TEST(DownloadFromURLs, StopsWhenTheCallersDeadlineEnds) {
 
 TEST(DownloadFromURLs, NoAddressAtAll) {
   ScratchDir dir;
-  auto got = downloadFromURLs(inAMinute(), {}, dir / "file");
+  auto got = downloadFromURLs(inAMinute(), {}, (dir / "file").string());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "download failed: no download address");
 }
@@ -154,7 +156,7 @@ TEST(DownloadRelease, MirrorFirstThenGitHubsReleaseDownload) {
   ReleaseSources sources(dir / "home");
   sources.server.serve("/tovrelsh/tovrel-cli/releases/download/v0.4.5/tovrel_linux_amd64.tar.gz", 200, "archive");
   auto dest = dir / "release-archive";
-  ASSERT_TRUE(downloadRelease(inAMinute(), "v0.4.5", "linux", "amd64", dest));
+  ASSERT_TRUE(downloadRelease(inAMinute(), "v0.4.5", "linux", "amd64", dest.string()));
   EXPECT_EQ(tovrel::testing::readFile(dest), "archive");
   EXPECT_EQ(sources.server.paths(),
             (std::vector<std::string>{"/cli/v0.4.5/tovrel_linux_amd64.tar.gz",
@@ -165,14 +167,14 @@ TEST(DownloadRelease, WindowsTakesTheZip) {
   ScratchDir dir;
   ReleaseSources sources(dir / "home");
   sources.server.serve("/cli/v0.4.5/tovrel_windows_amd64.zip", 200, "zip");
-  ASSERT_TRUE(downloadRelease(inAMinute(), "v0.4.5", "windows", "amd64", dir / "release-archive"));
+  ASSERT_TRUE(downloadRelease(inAMinute(), "v0.4.5", "windows", "amd64", (dir / "release-archive").string()));
   EXPECT_EQ(sources.server.paths(), std::vector<std::string>{"/cli/v0.4.5/tovrel_windows_amd64.zip"});
 }
 
 TEST(DownloadRelease, BothFailingReportsGitHubsAttempt) {
   ScratchDir dir;
   ReleaseSources sources(dir / "home");
-  auto got = downloadRelease(inAMinute(), "v0.4.5", "linux", "arm64", dir / "release-archive");
+  auto got = downloadRelease(inAMinute(), "v0.4.5", "linux", "arm64", (dir / "release-archive").string());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "download failed: " + sources.server.url() +
                                     "/tovrelsh/tovrel-cli/releases/download/v0.4.5/tovrel_linux_arm64.tar.gz "
@@ -193,11 +195,13 @@ TEST(Sha256File, KnownDigests) {
   ScratchDir dir;
   tovrel::testing::writeFile(dir / "abc", "abc");
   tovrel::testing::writeFile(dir / "empty", "");
-  EXPECT_EQ(sha256File(dir / "abc").value(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(sha256File(dir / "empty").value(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256File((dir / "abc").string()).value(),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256File((dir / "empty").string()).value(),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   std::string big(3 * 1024 * 1024 + 17, 'x');
   tovrel::testing::writeFile(dir / "big", big);
-  EXPECT_EQ(sha256File(dir / "big").value(), tovrel::testing::sha256Hex(big));
+  EXPECT_EQ(sha256File((dir / "big").string()).value(), tovrel::testing::sha256Hex(big));
   auto missing = sha256File((dir / "missing").string());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "open " + (dir / "missing").string() + ": no such file or directory");
@@ -232,19 +236,19 @@ class VerifyReleaseFile : public ::testing::Test {
 
 TEST_F(VerifyReleaseFile, AcceptsAMatchingDigestFromTheMirror) {
   sources.server.serve("/cli/v0.4.5/checksums.txt", 200, tovrel::testing::sha256Hex(content) + "  " + asset + "\n");
-  EXPECT_TRUE(verifyReleaseFile(inAMinute(), "v0.4.5", file, asset, dir.path()));
+  EXPECT_TRUE(verifyReleaseFile(inAMinute(), "v0.4.5", file.string(), asset, dir.path().string()));
   EXPECT_EQ(sources.server.paths(), std::vector<std::string>{"/cli/v0.4.5/checksums.txt"});
 }
 
 TEST_F(VerifyReleaseFile, FallsBackToGitHubForTheList) {
   sources.server.serve("/tovrelsh/tovrel-cli/releases/download/v0.4.5/checksums.txt", 200,
                        tovrel::testing::sha256Hex(content) + "  " + asset + "\n");
-  EXPECT_TRUE(verifyReleaseFile(inAMinute(), "v0.4.5", file, asset, dir.path()));
+  EXPECT_TRUE(verifyReleaseFile(inAMinute(), "v0.4.5", file.string(), asset, dir.path().string()));
 }
 
 TEST_F(VerifyReleaseFile, RejectsAMismatch) {
   sources.server.serve("/cli/v0.4.5/checksums.txt", 200, tovrel::testing::sha256Hex("other") + "  " + asset + "\n");
-  auto got = verifyReleaseFile(inAMinute(), "v0.4.5", file, asset, dir.path());
+  auto got = verifyReleaseFile(inAMinute(), "v0.4.5", file.string(), asset, dir.path().string());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "checksum mismatch for tovrel_linux_amd64.tar.gz");
 }
@@ -252,13 +256,13 @@ TEST_F(VerifyReleaseFile, RejectsAMismatch) {
 TEST_F(VerifyReleaseFile, RejectsAListWithoutTheAsset) {
   sources.server.serve("/cli/v0.4.5/checksums.txt", 200,
                        tovrel::testing::sha256Hex(content) + "  tovrel_linux_arm64.tar.gz\n");
-  auto got = verifyReleaseFile(inAMinute(), "v0.4.5", file, asset, dir.path());
+  auto got = verifyReleaseFile(inAMinute(), "v0.4.5", file.string(), asset, dir.path().string());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "no checksum for tovrel_linux_amd64.tar.gz in checksums.txt");
 }
 
 TEST_F(VerifyReleaseFile, RejectsAMissingList) {
-  auto got = verifyReleaseFile(inAMinute(), "v0.4.5", file, asset, dir.path());
+  auto got = verifyReleaseFile(inAMinute(), "v0.4.5", file.string(), asset, dir.path().string());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "failed to download checksums: download failed: " + sources.server.url() +
                                     "/tovrelsh/tovrel-cli/releases/download/v0.4.5/checksums.txt returned 404");

@@ -18,7 +18,7 @@ using Kind = ArchiveEntry::Kind;
 TEST(ExtractZip, FindsTheProgramAtTheTop) {
   ScratchDir dir;
   tovrel::testing::writeZip(dir / "a.zip", {{"README.md", "read me"}, {"tovrel.exe", "MZ program"}});
-  ASSERT_TRUE(extractZip(dir / "a.zip", dir / "out.exe"));
+  ASSERT_TRUE(extractZip((dir / "a.zip").string(), (dir / "out.exe").string()));
   EXPECT_EQ(tovrel::testing::readFile(dir / "out.exe"), "MZ program");
 }
 
@@ -26,28 +26,28 @@ TEST(ExtractZip, FindsTheProgramInsideFolders) {
   ScratchDir dir;
   tovrel::testing::writeZip(dir / "a.zip", {{"tovrel_windows_amd64/", "", Kind::Directory, 0755},
                                             {"tovrel_windows_amd64/tovrel.exe", "nested"}});
-  ASSERT_TRUE(extractZip(dir / "a.zip", dir / "out.exe"));
+  ASSERT_TRUE(extractZip((dir / "a.zip").string(), (dir / "out.exe").string()));
   EXPECT_EQ(tovrel::testing::readFile(dir / "out.exe"), "nested");
 }
 
 TEST(ExtractZip, BackslashesSeparateFoldersToo) {
   ScratchDir dir;
   tovrel::testing::writeZip(dir / "a.zip", {{"dist\\tovrel.exe", "windows-made"}});
-  ASSERT_TRUE(extractZip(dir / "a.zip", dir / "out.exe"));
+  ASSERT_TRUE(extractZip((dir / "a.zip").string(), (dir / "out.exe").string()));
   EXPECT_EQ(tovrel::testing::readFile(dir / "out.exe"), "windows-made");
 }
 
 TEST(ExtractZip, TakesTheFirstMatch) {
   ScratchDir dir;
   tovrel::testing::writeZip(dir / "a.zip", {{"a/tovrel.exe", "first"}, {"tovrel.exe", "second"}});
-  ASSERT_TRUE(extractZip(dir / "a.zip", dir / "out.exe"));
+  ASSERT_TRUE(extractZip((dir / "a.zip").string(), (dir / "out.exe").string()));
   EXPECT_EQ(tovrel::testing::readFile(dir / "out.exe"), "first");
 }
 
 TEST(ExtractZip, LetterCaseMatters) {
   ScratchDir dir;
   tovrel::testing::writeZip(dir / "a.zip", {{"TOVREL.EXE", "upper"}, {"tovrel.exe.bak", "backup"}});
-  auto got = extractZip(dir / "a.zip", dir / "out.exe");
+  auto got = extractZip((dir / "a.zip").string(), (dir / "out.exe").string());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "tovrel.exe not found in archive");
   EXPECT_FALSE(std::filesystem::exists(dir / "out.exe"));
@@ -56,7 +56,7 @@ TEST(ExtractZip, LetterCaseMatters) {
 TEST(ExtractZip, ANonZipIsAnError) {
   ScratchDir dir;
   tovrel::testing::writeFile(dir / "a.zip", "this is not a zip file at all");
-  auto got = extractZip(dir / "a.zip", dir / "out.exe");
+  auto got = extractZip((dir / "a.zip").string(), (dir / "out.exe").string());
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().text().starts_with("open " + (dir / "a.zip").string() + ": ")) << got.error().text();
 }
@@ -66,7 +66,7 @@ TEST(ExtractTarGz, FindsTheProgramInsideFolders) {
   tovrel::testing::writeTarGz(dir / "a.tar.gz", {{"tovrel_linux_amd64/", "", Kind::Directory, 0755},
                                                  {"tovrel_linux_amd64/LICENSE", "license"},
                                                  {"tovrel_linux_amd64/tovrel", "#!/bin/sh\n", Kind::File, 0755}});
-  ASSERT_TRUE(extractTarGz(dir / "a.tar.gz", dir / "out"));
+  ASSERT_TRUE(extractTarGz((dir / "a.tar.gz").string(), (dir / "out").string()));
   EXPECT_EQ(tovrel::testing::readFile(dir / "out"), "#!/bin/sh\n");
 }
 
@@ -75,7 +75,7 @@ TEST(ExtractTarGz, PassesOverDirectoriesAndLinksNamedTovrel) {
   tovrel::testing::writeTarGz(dir / "a.tar.gz", {{"tovrel/", "", Kind::Directory, 0755},
                                                  {"bin/tovrel", "/usr/bin/evil", Kind::Symlink, 0777},
                                                  {"x/tovrel", "the real one"}});
-  ASSERT_TRUE(extractTarGz(dir / "a.tar.gz", dir / "out"));
+  ASSERT_TRUE(extractTarGz((dir / "a.tar.gz").string(), (dir / "out").string()));
   EXPECT_EQ(tovrel::testing::readFile(dir / "out"), "the real one");
   EXPECT_FALSE(std::filesystem::is_symlink(dir / "out"));
 }
@@ -85,7 +85,7 @@ TEST(ExtractTarGz, OnlyLinksIsNotFound) {
   tovrel::testing::writeTarGz(dir / "a.tar.gz", {{"payload", "data"},
                                                  {"tovrel", "/etc/passwd", Kind::Symlink, 0777},
                                                  {"dist/tovrel", "payload", Kind::Hardlink}});
-  auto got = extractTarGz(dir / "a.tar.gz", dir / "out");
+  auto got = extractTarGz((dir / "a.tar.gz").string(), (dir / "out").string());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "tovrel binary not found in archive");
 }
@@ -93,19 +93,16 @@ TEST(ExtractTarGz, OnlyLinksIsNotFound) {
 TEST(ExtractTarGz, LetterCaseMatters) {
   ScratchDir dir;
   tovrel::testing::writeTarGz(dir / "a.tar.gz", {{"Tovrel", "x"}, {"tovrel.exe", "y"}});
-  auto got = extractTarGz(dir / "a.tar.gz", dir / "out");
+  auto got = extractTarGz((dir / "a.tar.gz").string(), (dir / "out").string());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "tovrel binary not found in archive");
 }
 
 TEST(ExtractTarGz, APlainTarIsNotAccepted) {
   ScratchDir dir;
-  tovrel::testing::writeTarGz(dir / "a.tar.gz", {{"tovrel", "x"}});
-  // Decompress it: a tar without gzip is not a release archive.
-  auto run = tovrel::testing::runProgram(
-      {"/bin/sh", "-c", "cd \"$0\" && gzip -dc a.tar.gz > plain.tar.gz", dir.path().string()});
-  ASSERT_EQ(run.exitCode, 0) << run.err;
-  auto got = extractTarGz(dir / "plain.tar.gz", dir / "out");
+  // The same tar without gzip is not a release archive.
+  tovrel::testing::writeArchive(dir / "plain.tar.gz", {{"tovrel", "x"}}, tovrel::testing::ArchiveFormat::Tar);
+  auto got = extractTarGz((dir / "plain.tar.gz").string(), (dir / "out").string());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "open " + (dir / "plain.tar.gz").string() + ": not in gzip format");
 }
@@ -113,10 +110,10 @@ TEST(ExtractTarGz, APlainTarIsNotAccepted) {
 TEST(ExtractTarGz, DamagedDataIsAnError) {
   ScratchDir dir;
   tovrel::testing::writeFile(dir / "junk.tar.gz", std::string("\x1f\x8b\x08\x00garbage after a gzip magic", 30));
-  EXPECT_FALSE(extractTarGz(dir / "junk.tar.gz", dir / "out"));
+  EXPECT_FALSE(extractTarGz((dir / "junk.tar.gz").string(), (dir / "out").string()));
   tovrel::testing::writeFile(dir / "text.tar.gz", "plain text");
-  EXPECT_FALSE(extractTarGz(dir / "text.tar.gz", dir / "out"));
-  auto missing = extractTarGz(dir / "missing.tar.gz", dir / "out");
+  EXPECT_FALSE(extractTarGz((dir / "text.tar.gz").string(), (dir / "out").string()));
+  auto missing = extractTarGz((dir / "missing.tar.gz").string(), (dir / "out").string());
   ASSERT_FALSE(missing);
 }
 
@@ -127,7 +124,7 @@ TEST(ExtractTarGz, TruncatedArchiveIsAReadError) {
   tovrel::testing::writeTarGz(dir / "a.tar.gz", {{"tovrel", big}});
   std::string whole = tovrel::testing::readFile(dir / "a.tar.gz");
   tovrel::testing::writeFile(dir / "cut.tar.gz", whole.substr(0, whole.size() / 2));
-  auto got = extractTarGz(dir / "cut.tar.gz", dir / "out");
+  auto got = extractTarGz((dir / "cut.tar.gz").string(), (dir / "out").string());
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().text().starts_with("read " + (dir / "cut.tar.gz").string() + ": ")) << got.error().text();
 }
@@ -146,7 +143,7 @@ TEST(ExtractTarGz, AProgramOver256MiBIsRefusedBeforeWriting) {
       0x00, 0x00, 0x00, 0x00, 0x00, 0x50, 0x44, 0x0f, 0x24, 0x60, 0x0a, 0xf0, 0x00, 0x28, 0x00, 0x00};
   ScratchDir dir;
   tovrel::testing::writeFile(dir / "a.tar.gz", std::string(reinterpret_cast<const char*>(sparse), sizeof sparse));
-  auto got = extractTarGz(dir / "a.tar.gz", dir / "out");
+  auto got = extractTarGz((dir / "a.tar.gz").string(), (dir / "out").string());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(),
             "read " + (dir / "a.tar.gz").string() + ": the program in the archive is larger than 256 MiB");
@@ -157,18 +154,18 @@ TEST(ExtractBinary, ChoosesTheReaderBySystemName) {
   ScratchDir dir;
   tovrel::testing::writeZip(dir / "a.zip", {{"tovrel.exe", "zip content"}});
   tovrel::testing::writeTarGz(dir / "a.tar.gz", {{"tovrel", "tar content"}});
-  ASSERT_TRUE(extractBinary(dir / "a.zip", "windows", dir / "from-zip"));
+  ASSERT_TRUE(extractBinary((dir / "a.zip").string(), "windows", (dir / "from-zip").string()));
   EXPECT_EQ(tovrel::testing::readFile(dir / "from-zip"), "zip content");
-  ASSERT_TRUE(extractBinary(dir / "a.tar.gz", "linux", dir / "from-tar"));
+  ASSERT_TRUE(extractBinary((dir / "a.tar.gz").string(), "linux", (dir / "from-tar").string()));
   EXPECT_EQ(tovrel::testing::readFile(dir / "from-tar"), "tar content");
-  EXPECT_FALSE(extractBinary(dir / "a.zip", "darwin", dir / "wrong"));
+  EXPECT_FALSE(extractBinary((dir / "a.zip").string(), "darwin", (dir / "wrong").string()));
 }
 
 TEST(ExtractTarGz, ADestinationThatCannotBeCreated) {
   ScratchDir dir;
   tovrel::testing::writeTarGz(dir / "a.tar.gz", {{"tovrel", "x"}});
   std::string dest = (dir / "missing" / "out").string();
-  auto got = extractTarGz(dir / "a.tar.gz", dest);
+  auto got = extractTarGz((dir / "a.tar.gz").string(), dest);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "open " + dest + ": no such file or directory");
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/file.h"
+#include "core/platform.h"
 #include "support/scratch.h"
 
 namespace tovrel::update {
@@ -16,6 +17,7 @@ using tovrel::testing::writeFile;
 
 // The system's own packages, as dpkg knows them.
 TEST(PackageManagerOf, AProgramThatDpkgKnows) {
+  if (core::kIsWindows) GTEST_SKIP() << "dpkg keeps the programs of Debian systems alone";
   if (!fs::exists("/usr/bin/dpkg-query") || !fs::exists("/usr/bin/git")) GTEST_SKIP() << "needs dpkg and git";
   struct Case {
     std::string path;
@@ -46,6 +48,11 @@ TEST(PackageManagerOf, NpmOrNothing) {
   ASSERT_TRUE(npm);
   EXPECT_EQ(npm->how, "with npm");
   EXPECT_EQ(npm->updateCommand, "npm install -g tovrel@latest");
+  // On Windows the program's path is written with backslashes; elsewhere a
+  // backslash is part of a name.
+  const std::string windowsNpm =
+      "C:\\Users\\me\\AppData\\Roaming\\npm\\node_modules\\@tovrel\\cli-win32-x64\\bin\\tovrel.exe";
+  EXPECT_EQ(packageManagerOf(windowsNpm).has_value(), core::kIsWindows);
   // A file of no package, and one whose name would be a pattern to dpkg.
   EXPECT_FALSE(packageManagerOf((dir / "usr/bin/tovrel").string()));
   EXPECT_FALSE(packageManagerOf("/usr/bin/*"));

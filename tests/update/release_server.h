@@ -5,11 +5,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <openssl/evp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -24,7 +19,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/platform.h"
+#include "digest.h"
 #include "support/loopback_server.h"
+#include "support/platform.h"
 
 namespace tovrel::testing {
 
@@ -102,18 +100,17 @@ class ReleaseServer {
   LoopbackServer loopback_{[this](const LoopbackRequest& req, LoopbackResponse& res) { answer(req, res); }};
 };
 
-// An address on which nothing listens: a port that was free a moment ago.
+// An address on which nothing listens: the port of a server that has just
+// stopped, so connecting is refused.
 inline std::string closedAddress() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);  // never listened on, so connecting is refused
-  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  LoopbackServer server([](const LoopbackRequest&, LoopbackResponse&) {});
+  server.start();
+  server.stop();
+  return server.baseURL();
 }
+
+// The variable that names the home directory: HOME, on Windows USERPROFILE.
+inline constexpr const char* kHomeVariable = core::kIsWindows ? "USERPROFILE" : "HOME";
 
 // Sets (or, with nullopt, unsets) an environment variable for the life of
 // the object, so tests run in one process do not leak into each other.
@@ -122,16 +119,16 @@ class ScopedEnv {
   ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
     if (const char* old = std::getenv(name_.c_str())) old_ = old;
     if (value) {
-      ::setenv(name_.c_str(), value->c_str(), 1);
+      tovrel::test::setEnv(name_, *value);
     } else {
-      ::unsetenv(name_.c_str());
+      tovrel::test::unsetEnv(name_);
     }
   }
   ~ScopedEnv() {
     if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
+      tovrel::test::setEnv(name_, *old_);
     } else {
-      ::unsetenv(name_.c_str());
+      tovrel::test::unsetEnv(name_);
     }
   }
   ScopedEnv(const ScopedEnv&) = delete;
@@ -146,7 +143,7 @@ class ScopedEnv {
 // and a home directory of its own (so the update-check cache is private).
 struct ReleaseSources {
   explicit ReleaseSources(const std::filesystem::path& home)
-      : homeEnv("HOME", home.string()),
+      : homeEnv(kHomeVariable, home.string()),
         mirrorEnv("TOVREL_RELEASE_BASE_URL", server.url() + "/cli"),
         apiEnv("TOVREL_GITHUB_API_URL", server.url()),
         webEnv("TOVREL_GITHUB_URL", server.url()),
@@ -169,17 +166,24 @@ struct ArchiveEntry {
   unsigned mode = 0644;
 };
 
-// Writes a gzip-compressed tar archive, or a zip archive, with `entries` in
-// that order.
-inline void writeArchive(const std::filesystem::path& path, const std::vector<ArchiveEntry>& entries, bool zip) {
+// Opens an archive file for writing by its path in the system's own form
+// (UTF-16 on Windows).
+inline int openArchiveFile(archive* a, const char* path) { return archive_write_open_filename(a, path); }
+inline int openArchiveFile(archive* a, const wchar_t* path) { return archive_write_open_filename_w(a, path); }
+
+enum class ArchiveFormat { TarGz, Tar, Zip };
+
+// Writes an archive of `format` with `entries` in that order.
+inline void writeArchive(const std::filesystem::path& path, const std::vector<ArchiveEntry>& entries,
+                         ArchiveFormat format) {
   archive* a = archive_write_new();
-  if (zip) {
+  if (format == ArchiveFormat::Zip) {
     archive_write_set_format_zip(a);
   } else {
-    archive_write_add_filter_gzip(a);
+    if (format == ArchiveFormat::TarGz) archive_write_add_filter_gzip(a);
     archive_write_set_format_pax_restricted(a);
   }
-  if (archive_write_open_filename(a, path.c_str()) != ARCHIVE_OK) {
+  if (openArchiveFile(a, path.c_str()) != ARCHIVE_OK) {
     throw std::runtime_error(archive_error_string(a));
   }
   for (const ArchiveEntry& e : entries) {
@@ -213,25 +217,10 @@ inline void writeArchive(const std::filesystem::path& path, const std::vector<Ar
   archive_write_free(a);
 }
 inline void writeTarGz(const std::filesystem::path& path, const std::vector<ArchiveEntry>& entries) {
-  writeArchive(path, entries, false);
+  writeArchive(path, entries, ArchiveFormat::TarGz);
 }
 inline void writeZip(const std::filesystem::path& path, const std::vector<ArchiveEntry>& entries) {
-  writeArchive(path, entries, true);
-}
-
-// The SHA-256 of some bytes, as lower-case hex (computed here with OpenSSL's
-// one-shot call, apart from the code under test).
-inline std::string sha256Hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0f];
-  }
-  return hex;
+  writeArchive(path, entries, ArchiveFormat::Zip);
 }
 
 }  // namespace tovrel::testing

@@ -119,8 +119,10 @@ TEST(ReleaseAssetNames, FollowSystemAndProcessor) {
 TEST(ReleaseAssetNames, ThisBuildsArchive) {
 #if defined(__linux__) && defined(__x86_64__)
   EXPECT_EQ(archiveFilename("v1.0.0", buildSystemName(), buildProcessorName()), "tovrel_linux_amd64.tar.gz");
+#elif defined(_WIN32) && defined(__x86_64__)
+  EXPECT_EQ(archiveFilename("v1.0.0", buildSystemName(), buildProcessorName()), "tovrel_windows_amd64.zip");
 #else
-  GTEST_SKIP() << "the expected name is written down for linux/amd64 builds only";
+  GTEST_SKIP() << "the expected name is written down for linux/amd64 and windows/amd64 builds only";
 #endif
 }
 
