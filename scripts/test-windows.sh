@@ -91,6 +91,9 @@ if [ -z "$TOVREL_TEST_LAUNCHER_URL" ]; then
 fi
 export TOVREL_TEST_LAUNCHER_URL
 
-(cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600) 2>&1 | tee "$dir/ctest.log" |
+# Twice as many tests as cores: under Wine a test spends most of its time
+# waiting for the wineserver and its child programs (on 2 cores the pass's
+# tests take 140 s so instead of 316 s).
+(cd "$dir" && ctest --output-on-failure -j "$((jobs * 2))" --timeout 600) 2>&1 | tee "$dir/ctest.log" |
   grep -v -E '^ *Start +[0-9]+: |Test +#[0-9]+: .* Passed +[0-9.]+ sec$'
 exit "${PIPESTATUS[0]}"
