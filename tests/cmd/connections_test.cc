@@ -135,13 +135,14 @@ TEST_F(Connections, AServiceClosingIdleConnectionsBetweenPollsDoesNotDisturbTheF
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("✓ Deployment completed successfully!\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Checking status... (retrying)"), std::string::npos) << r.out;
-  // Up to the upload one connection; then each poll on one of its own.
+  // Each poll on a connection of its own. (One connection up to the upload
+  // is the other tests' matter: here a slow machine may pack for longer
+  // than the service's second.)
   std::vector<devserver::LoggedRequest> before, polls;
   for (const auto& request : server.requests()) (request.path.ends_with("/status") ? polls : before).push_back(request);
   ASSERT_GE(before.size(), 3u);
   ASSERT_EQ(polls.size(), 2u);
   EXPECT_EQ(before.back().path, "/cli/sites/site-shop/deploy");
-  EXPECT_EQ(connectionsOf(before).size(), 1u);
   EXPECT_EQ(connectionsOf(polls).size(), 2u);
   EXPECT_FALSE(connectionsOf(polls).contains(before.back().connection));
 }

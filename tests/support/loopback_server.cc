@@ -91,6 +91,9 @@ void LoopbackServer::start() {
   // Short keep-alive waits let stop() return promptly when a client left a
   // connection open.
   server.set_keep_alive_timeout(1);
+  // A large answer to a slow reader (a loaded machine, a program under
+  // Wine) is still sent whole.
+  server.set_write_timeout(30, 0);
   impl_->port = server.bind_to_any_port("127.0.0.1");
   if (impl_->port <= 0) {
     std::fprintf(stderr, "loopback server: cannot bind a port on 127.0.0.1\n");
