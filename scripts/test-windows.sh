@@ -91,9 +91,14 @@ if [ -z "$TOVREL_TEST_LAUNCHER_URL" ]; then
 fi
 export TOVREL_TEST_LAUNCHER_URL
 
-# Twice as many tests as cores: under Wine a test spends most of its time
-# waiting for the wineserver and its child programs (on 2 cores the pass's
-# tests take 140 s so instead of 316 s).
-(cd "$dir" && ctest --output-on-failure -j "$((jobs * 2))" --timeout 600) 2>&1 | tee "$dir/ctest.log" |
+# Twice as many tests as cores, at most 8: under Wine a test spends most of
+# its time waiting for the wineserver and its child programs (on 2 cores the
+# pass's tests take 140 s so instead of 316 s); with many more at once Wine
+# now and then fails to start a program. That happens at any load, rarely
+# (a test program that ends at once without a word): a failed test runs a
+# second time, and fails the pass only if it fails again.
+test_jobs=$((jobs * 2 > 8 ? 8 : jobs * 2))
+(cd "$dir" && ctest --output-on-failure -j "$test_jobs" --timeout 600 --repeat until-pass:2) 2>&1 |
+  tee "$dir/ctest.log" |
   grep -v -E '^ *Start +[0-9]+: |Test +#[0-9]+: .* Passed +[0-9.]+ sec$'
 exit "${PIPESTATUS[0]}"
