@@ -1,6 +1,6 @@
 // Packing and walking what only POSIX systems have, or have in this form:
-// symbolic links (Windows makes them only with a privilege, and Wine's are
-// partial), FIFOs and Unix sockets, /proc, and permission bits that make a
+// symbolic links (Windows makes them only with a privilege, and Wine does
+// not make them all), FIFOs and Unix sockets, /proc, and permission bits that make a
 // file or folder unreadable (Windows has access lists instead, which Wine
 // does not enforce). CMake leaves this file out of the Windows build.
 #include <sys/socket.h>
@@ -180,7 +180,7 @@ TEST_F(ArchiveTest, ReadFailureKeepsAValidArchiveOfTheEntriesBefore) {
   EXPECT_EQ(unzip.status, 0) << unzip.output;
 }
 
-TEST_F(ArchiveTest, UnreadableFileStopsPackingWithAValidPartialArchive) {
+TEST_F(ArchiveTest, UnreadableFileStopsPackingWithAValidArchiveSoFar) {
   writeFile(project_ / "a.txt", "a\n");
   writeFile(project_ / "b-secret.txt", "secret\n");
   writeFile(project_ / "c.txt", "c\n");
