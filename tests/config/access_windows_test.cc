@@ -21,6 +21,7 @@
 #include "config/config.h"
 #include "fixtures.h"
 #include "scratch.h"
+#include "support/windows_text.h"
 
 namespace tovrel::config {
 
@@ -28,13 +29,7 @@ namespace testing {
 
 namespace {
 
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
+using tovrel::test::wide;
 
 std::string sidText(PSID sid) {
   LPSTR text = nullptr;
